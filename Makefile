@@ -1,0 +1,38 @@
+# Thin wrappers over CMake/Ninja/CTest. Each target installs what a fresh
+# machine lacks (scripts/deps.sh) before it builds.
+JOBS ?= $(shell nproc 2>/dev/null || echo 2)
+CMAKE_GEN = -G Ninja
+
+.PHONY: all build demo test bench sanitize tsan fuzz format clean
+
+all: build
+
+build:
+	@scripts/deps.sh
+	cmake -S . -B build $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	cmake --build build -j $(JOBS)
+
+demo: build
+	@scripts/demo.sh build
+
+test: build
+	ctest --test-dir build --output-on-failure -j $(JOBS)
+
+bench:
+	@scripts/deps.sh bench
+	cmake -S . -B build-bench $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Release -DVX_TESTS=OFF -DVX_BENCH=ON
+	cmake --build build-bench -j $(JOBS)
+	@scripts/bench.sh build-bench
+
+sanitize:
+	@scripts/deps.sh
+	cmake -S . -B build-sanitize $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DVX_SANITIZE=address,undefined
+	cmake --build build-sanitize -j $(JOBS)
+	ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+	  ctest --test-dir build-sanitize --output-on-failure -j $(JOBS)
+
+format:
+	git ls-files '*.c' '*.h' '*.cpp' | xargs clang-format -i
+
+clean:
+	rm -rf build build-bench build-sanitize build-tsan build-fuzz

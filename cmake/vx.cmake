@@ -1,0 +1,46 @@
+# vx_component(<name> SOURCES ... [DEPS ...])
+# A subsystem's code as a static archive `vx_<name>`: position independent,
+# hidden visibility, no exceptions and no RTTI. The shared library takes every
+# component whole.
+function(vx_component name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  if(NOT ARG_SOURCES)
+    return()
+  endif()
+  add_library(vx_${name} STATIC ${ARG_SOURCES})
+  target_include_directories(vx_${name} PUBLIC ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/include)
+  target_compile_options(vx_${name} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:-fno-exceptions -fno-rtti>)
+  set_target_properties(vx_${name} PROPERTIES POSITION_INDEPENDENT_CODE ON
+    CXX_VISIBILITY_PRESET hidden C_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
+  if(ARG_DEPS)
+    target_link_libraries(vx_${name} PUBLIC ${ARG_DEPS})
+  endif()
+  set_property(GLOBAL APPEND PROPERTY VX_COMPONENTS vx_${name})
+endfunction()
+
+# vx_test(<name> SOURCES ... [LIBS ...])
+# A GoogleTest program run by CTest under the same name.
+function(vx_test name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/include)
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gmock GTest::gtest_main)
+  add_test(NAME ${name} COMMAND ${name})
+  set_tests_properties(${name} PROPERTIES TIMEOUT 600)
+endfunction()
+
+# vx_subsystem(<name> [DEPS ...] [TEST_LIBS ...])
+# The usual folder: every .cpp but *_test.cpp makes the component, every
+# *_test.cpp the subsystem's white-box test program <name>_test.
+macro(vx_subsystem name)
+  cmake_parse_arguments(SUB "" "" "DEPS;TEST_LIBS" ${ARGN})
+  file(GLOB _vx_src CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  list(FILTER _vx_src EXCLUDE REGEX "_test\\.cpp$")
+  vx_component(${name} SOURCES ${_vx_src} DEPS ${SUB_DEPS})
+  if(VX_TESTS)
+    file(GLOB _vx_test_src CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
+    if(_vx_test_src)
+      vx_test(${name}_test SOURCES ${_vx_test_src} LIBS vx_${name} ${SUB_TEST_LIBS})
+    endif()
+  endif()
+endmacro()

@@ -1,0 +1,103 @@
+// The small layer that stands in for the operating-system services the
+// library was first written against: module loading, directory listing, path
+// joining, a recursive lock, pointer probes, the default code page (UTF-8),
+// ticks, debugger output and a UTF-16 printf-style formatter. Nothing above
+// this layer calls the operating system for these jobs.
+#ifndef VXCOM_CORE_PLATFORM_PLATFORM_H
+#define VXCOM_CORE_PLATFORM_PLATFORM_H
+
+#include <vxcom/vxtypes.h>
+
+#include <pthread.h>
+
+#include <cstdarg>
+#include <cstddef>
+#include <cstdint>
+
+namespace vx::plat {
+
+// ---- module loading ------------------------------------------------------
+
+// Loads a shared object (RTLD_NOW | RTLD_LOCAL). On failure returns null and
+// copies the loader's text (always terminated) into error_text when given.
+void *module_load(const char *path, char *error_text, size_t error_capacity);
+void *module_symbol(void *module, const char *name);
+void module_unload(void *module);
+
+// ---- directories and paths -----------------------------------------------
+
+// Called once per entry; return false to stop the listing early.
+using ListFn = bool (*)(const char *name, bool is_directory, void *context);
+
+// Lists the entries of a directory whose names match pattern, sorted by byte
+// order of the names, skipping "." and "..". pattern null or "*" matches all;
+// "*.ext" matches the extension without regard to case. Returns false when
+// the directory cannot be read (fn is then never called).
+bool list_directory(const char *directory, const char *pattern, ListFn fn, void *context);
+
+// Joins directory and name with "/", adding no separator when the directory
+// already ends in "/" or "\". Returns false (out holds "") when the result
+// with its terminator does not fit into capacity.
+bool path_join(char *out, size_t capacity, const char *directory, const char *name);
+
+// ---- recursive lock --------------------------------------------------------
+
+// A re-entrant lock that lives inside a caller's block (no allocation).
+struct RecursiveLock {
+  pthread_mutex_t mutex;
+};
+bool lock_init(RecursiveLock *lock);
+void lock_destroy(RecursiveLock *lock);
+void lock_enter(RecursiveLock *lock);
+void lock_leave(RecursiveLock *lock);
+
+// ---- pointer probes --------------------------------------------------------
+
+// Answer without faulting whether the whole range can be read / written, and
+// whether a wide string is readable up to its terminator or max_length units.
+// Each costs a system call: keep them off hot paths.
+bool probe_readable(const void *address, size_t size);
+bool probe_writable(void *address, size_t size);
+bool probe_wide_string(const vx_wchar *string, size_t max_length);
+
+// ---- default code page (UTF-8) ---------------------------------------------
+
+// Both conversions follow the same rules: source_length -1 converts through
+// the terminator (which is then written and counted); capacity 0 only
+// measures. The result is the number of units written (or needed), or 0 on
+// failure: invalid input (unpaired surrogate, malformed UTF-8) or a
+// destination that is too small.
+int wide_to_acp(const vx_wchar *source, int source_length, char *destination, int capacity);
+int acp_to_wide(const char *source, int source_length, vx_wchar *destination, int capacity);
+
+// ---- time and debugger output ----------------------------------------------
+
+// Milliseconds from a fixed point (monotonic clock), wrapping at 2^32.
+uint32_t tick_count();
+
+// Writes text unchanged to standard error.
+void debug_output(const char *text);
+
+// ---- wide text ---------------------------------------------------------------
+
+size_t wstr_len(const vx_wchar *s);
+// Code-unit order, as wcscmp on 16-bit units.
+int wstr_cmp(const vx_wchar *a, const vx_wchar *b);
+int wstr_ncmp(const vx_wchar *a, const vx_wchar *b, size_t n);
+// Finds needle in haystack (code-unit substring search); null when absent.
+const vx_wchar *wstr_str(const vx_wchar *haystack, const vx_wchar *needle);
+// Copies at most capacity - 1 units and always terminates (capacity > 0).
+void wstr_copy(vx_wchar *destination, size_t capacity, const vx_wchar *source);
+
+// UTF-16 printf-style formatting: flags (- + space # 0), width and precision
+// (also *), modifiers h l ll z, conversions d i u x X o c s p %. %s and %ls
+// take UTF-16 text, %hs and %S 8-bit text, %c / %lc a UTF-16 unit, %hc an
+// 8-bit char. Behaves like vsnprintf: writes at most capacity - 1 units and a
+// terminator (capacity > 0), and returns the length the whole result needs,
+// or -1 for a format it cannot read.
+int wide_vformat(vx_wchar *buffer, size_t capacity, const vx_wchar *format, va_list args);
+int wide_format(vx_wchar *buffer, size_t capacity, const vx_wchar *format, ...);
+
+}  // namespace vx::plat
+
+#endif  // VXCOM_CORE_PLATFORM_PLATFORM_H

@@ -1,0 +1,70 @@
+// What the foundation services offer the library's other subsystems beyond
+// the public API: the registry of live records behind safe handles, the
+// allocation fault-injection switch for tests, heap copies of wide text, and
+// the dictionary subsystem's unit-by-unit UTF-8 conversion.
+#ifndef VXCOM_CORE_SERVICES_SERVICES_INTERNAL_H
+#define VXCOM_CORE_SERVICES_SERVICES_INTERNAL_H
+
+#include <vxcom/vxservices.h>
+
+#include <cstddef>
+#include <cstdint>
+
+#include "core/services/status.h"
+
+namespace vx {
+
+// ---- live records ------------------------------------------------------------
+//
+// Records the library hands out behind safe handles (resource objects,
+// dictionaries, managers, iterators) are registered here from open to close.
+// A handle whose record is registered under its tag passes the handle check
+// without a system call; any other address pays for the pointer probes. The
+// subsystems also use live_record_is to refuse a handle whose record has
+// been closed instead of reading freed memory.
+
+void live_record_add(const void *record, uint32_t tag);
+void live_record_remove(const void *record);
+bool live_record_is(const void *record, uint32_t tag);
+
+// ---- allocation fault injection (tests only; not exported) ------------------
+
+// Makes the n-th heap allocation from now (1 = the next one) fail; with
+// persistent, every allocation from then on fails too. n = 0 switches the
+// injection off.
+void fault_fail_nth(uint64_t n, bool persistent);
+void fault_reset();
+// True once an injected failure has happened since the last arming.
+bool fault_triggered();
+// Blocks allocated through heap_* and not yet freed (for leak checks).
+int64_t heap_outstanding_blocks();
+
+// ---- wide text on the heap ---------------------------------------------------
+
+// Copies a wide string into a new heap block; null when allocation fails.
+vx_wchar *wstr_dup(vx_heap heap, const vx_wchar *source);
+
+// ---- UTF-8 by single UTF-16 units --------------------------------------------
+//
+// The dictionaries encode every UTF-16 unit by itself (surrogates included,
+// no pairing) and decode by the lead byte only. None of these allocates or
+// fails; the caller sizes destinations with the matching size function.
+
+// Bytes of the UTF-8 form including the terminator (1 for empty text).
+uint32_t utf8_size(const vx_wchar *text);
+// Writes the UTF-8 form and a terminator; returns bytes written incl. it.
+uint32_t wide_to_utf8(const vx_wchar *text, char *destination);
+// Units of the wide form including the terminator (1 for empty text).
+uint32_t utf8_wide_length(const char *text);
+// Writes the wide form and a terminator; returns units written incl. it.
+uint32_t utf8_to_wide(const char *text, vx_wchar *destination);
+// Decodes the unit at *cursor and advances past it; never moves past the
+// terminating 0 byte (returns 0 there). Lets callers compare a wide key with
+// a stored UTF-8 key without converting it first.
+vx_wchar utf8_next_unit(const unsigned char **cursor);
+// Reverses count bytes in place.
+void reverse_bytes(void *address, uint32_t count);
+
+}  // namespace vx
+
+#endif  // VXCOM_CORE_SERVICES_SERVICES_INTERNAL_H
