@@ -1,0 +1,165 @@
+/*
+ * vxedct.h - exception dictionaries of vxcom02W: typed entries looked up by a
+ * wide-string key, kept read-write in memory or read-only over an archive
+ * image.
+ *
+ * Conventions:
+ *  - A dictionary is a safe handle (tag VX_TAG_DICTIONARY) made by
+ *    edct_DctOpen and ended by edct_DctClose. Every allocation a dictionary
+ *    makes uses the heap handle of the resource object it was opened with, so
+ *    that resource must stay open until the dictionary is closed.
+ *  - Entry arrays from edct_DctGetEntryData belong to the caller until they
+ *    are released with edct_DctFreeEntryData on the same dictionary with the
+ *    same count. They stay valid after later changes of the dictionary
+ *    (read-write: they hold copies; read-only: they point into the image).
+ *  - Texts from edct_DctGetInfo are released with edct_DctFreeInfo on the same
+ *    dictionary (read-write: heap copies; read-only: they point into the
+ *    image and nothing is freed).
+ *  - edct_DctAddEntry copies the key, the attributes and the data; the
+ *    caller keeps its records and buffers.
+ *  - A read-only dictionary works in the caller's image buffer, which must
+ *    stay alive and unchanged until edct_DctClose. A scrambled image is
+ *    unscrambled in place by edct_DctOpen, so it cannot be opened twice.
+ *  - Null pointers: the filter of edct_DctGetEntryData, the image, the Notify
+ *    callback and the texts of an info record may be null; any other null
+ *    pointer gives 0x801E0083. Out-parameters are set to none first.
+ *  - Threads: every operation on a dictionary holds the dictionary's
+ *    re-entrant lock for its whole work, so one dictionary may be used from
+ *    several threads. The Notify callback runs with that lock held; it may
+ *    call back into the same dictionary, but must not wait for another
+ *    thread that uses it. edct_DctClose must not race other calls on the
+ *    same dictionary; a handle is not passed again after a successful close
+ *    (it is refused when it is).
+ *  - Not found is the error word 0x801E0000; status texts come from
+ *    edct_ErrorGetString (vxservices.h).
+ */
+#ifndef VXCOM_VXEDCT_H
+#define VXCOM_VXEDCT_H
+
+#include "vxtypes.h"
+
+VX_EXTERN_C_BEGIN
+
+/* ---- entry contents and representations --------------------------------- */
+
+/* What an entry's data means (Content). */
+#define EDCT_CONTENT_BROAD_NARROWS 0u /* with EDCT_REPR_SZZ_STRING */
+#define EDCT_CONTENT_USERWORDS 1u     /* with EDCT_REPR_BINARY */
+#define EDCT_CONTENT_ORTHOGRAPHIC 2u  /* with EDCT_REPR_SZ_STRING or _WSZ_STRING */
+
+/* How an entry's data is laid out (Representation). The dictionary stores any
+ * pair and never interprets the data. */
+#define EDCT_REPR_SZZ_STRING 0u /* 0-terminated narrow texts ended by an empty one */
+#define EDCT_REPR_BINARY 1u     /* raw bytes */
+#define EDCT_REPR_SZ_STRING 2u  /* one 0-terminated narrow text */
+#define EDCT_REPR_WSZ_STRING 3u /* one 0-terminated UTF-16 text */
+
+/* Filter word that matches any Content or POS. */
+#define EDCT_ANY 0xFFFFFFFFu
+/* Bytes of a Model block; Models compare over all of them. */
+#define EDCT_MODEL_SIZE 128u
+
+/* Reasons passed to the Notify callback. */
+#define EDCT_NOTIFY_NEW_KEY 0u /* entry added under a key no sub-dictionary held */
+#define EDCT_NOTIFY_REMOVED 1u /* key removed; the entry argument is null */
+#define EDCT_NOTIFY_ADDED 2u   /* entry added under a key already present */
+
+/* ---- records ---------------------------------------------------------------- */
+
+/* One entry: input of edct_DctAddEntry, output of edct_DctGetEntryData.
+ * Language and Engine are 0-terminated UTF-8 texts, Model a block of
+ * EDCT_MODEL_SIZE bytes; each may be null. */
+typedef struct vx_edct_entry {
+  uint32_t content;        /* EDCT_CONTENT_ value */
+  uint32_t representation; /* EDCT_REPR_ value */
+  uint32_t pos;            /* further class word of the entry */
+  const char *language;
+  const unsigned char *model;
+  const char *engine;
+  const void *data; /* the entry's data bytes */
+  uint32_t size;    /* number of data bytes */
+} vx_edct_entry;
+
+/* Narrows a lookup to matching sub-dictionaries. EDCT_ANY or null fields match
+ * anything. Representation is not filtered. In a read-write dictionary a
+ * sub-dictionary without Language, Model or Engine matches any value of that
+ * field; in a read-only one it does not. */
+typedef struct vx_edct_filter {
+  uint32_t content; /* EDCT_ANY or an EDCT_CONTENT_ value */
+  uint32_t pos;     /* EDCT_ANY or a POS word */
+  const char *language;
+  const unsigned char *model;
+  const char *engine;
+} vx_edct_filter;
+
+/* Descriptive information of a dictionary (edct_DctGetInfo, edct_DctSetInfo).
+ * The counts and the scrambled flag are output only. */
+typedef struct vx_edct_info {
+  const vx_wchar *name;
+  const vx_wchar *description;
+  const vx_wchar *character_set;
+  uint32_t scrambled;   /* 1 when the dictionary was opened from a scrambled image */
+  uint32_t key_count;   /* distinct keys */
+  uint32_t entry_count; /* entries */
+} vx_edct_info;
+
+/* Called by a read-write dictionary after every change, with its lock held:
+ * the dictionary, an EDCT_NOTIFY_ reason, the key, the entry added (null on
+ * removal) and the caller's data given to edct_DctOpen. Return 0 to accept;
+ * any other value makes the change call fail with 0x801E000C (the change
+ * stays made) and is kept for edct_DctGetCallbackError. */
+typedef int32_t (*vx_edct_notify)(vx_handle dictionary, uint32_t reason, const vx_wchar *key,
+                                  const vx_edct_entry *entry, void *data);
+
+/* ---- dictionaries ------------------------------------------------------------ */
+
+/* Opens a dictionary with the resource object's heap (g_vxNullHandle for the
+ * default). Without an image: an empty read-write dictionary (read_only must
+ * not be 1). With an image written by edct_DctArchive: read_only 1 works in
+ * the caller's buffer, any other value copies everything into a read-write
+ * dictionary. Notify is for read-write dictionaries only. */
+VX_API vx_status edct_DctOpen(vx_handle resource, void *image, uint32_t read_only,
+                              vx_edct_notify notify, void *notify_data, vx_handle *dictionary);
+/* Closes a dictionary. Refused, leaving it open, while an iterator is open on
+ * it (0x801E000E) or a dictionary manager holds it (0x801E0006). */
+VX_API vx_status edct_DctClose(vx_handle dictionary);
+/* Writes a read-write dictionary as an archive image. With a null buffer only
+ * the size is stored in *size; otherwise *size gives the capacity and
+ * receives the image size. swap 1 writes the other byte order; header_mode 0
+ * is plain, 1 scrambled. */
+VX_API vx_status edct_DctArchive(vx_handle dictionary, void *buffer, uint32_t *size, uint32_t swap,
+                                 uint32_t header_mode);
+/* Fills *info with the dictionary's texts and counts; release it with
+ * edct_DctFreeInfo. */
+VX_API vx_status edct_DctGetInfo(vx_handle dictionary, vx_edct_info *info);
+VX_API vx_status edct_DctFreeInfo(vx_handle dictionary, vx_edct_info *info);
+/* Replaces Name, Description and CharacterSet of a read-write dictionary with
+ * copies of the record's texts (null clears one); the counts are not read. */
+VX_API vx_status edct_DctSetInfo(vx_handle dictionary, const vx_edct_info *info);
+/* The value the latest caller callback on this dictionary returned (Notify or
+ * a text stream's callback); 0 after opening. */
+VX_API vx_status edct_DctGetCallbackError(vx_handle dictionary, int32_t *result);
+/* Stores the dictionary family's version word. */
+VX_API vx_status edct_GetVersion(uint32_t *version);
+
+/* ---- entries ------------------------------------------------------------------- */
+
+/* Adds count entries under key, in array order. A failing entry ends the call;
+ * those added before it stay. */
+VX_API vx_status edct_DctAddEntry(vx_handle dictionary, const vx_wchar *key,
+                                  const vx_edct_entry *entries, uint32_t count);
+/* Removes every entry of key; 0x801E0000 when no sub-dictionary holds it. */
+VX_API vx_status edct_DctRemoveEntry(vx_handle dictionary, const vx_wchar *key);
+/* Looks key up in the sub-dictionaries that match filter (null: all). The
+ * array lists them in creation order and, within one, newest entries first.
+ * Nothing found: 0x801E0000 with a null array and count 0. */
+VX_API vx_status edct_DctGetEntryData(vx_handle dictionary, const vx_wchar *key,
+                                      const vx_edct_filter *filter, vx_edct_entry **entries,
+                                      uint32_t *count);
+/* Releases an array from edct_DctGetEntryData; count 0 does nothing. */
+VX_API vx_status edct_DctFreeEntryData(vx_handle dictionary, vx_edct_entry *entries,
+                                       uint32_t count);
+
+VX_EXTERN_C_END
+
+#endif /* VXCOM_VXEDCT_H */
