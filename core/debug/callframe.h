@@ -21,8 +21,8 @@ namespace vx {
 
 // A family's trace labels, kept as one named constant per family.
 struct TraceFamily {
-  const vx_wchar *module;                   // e.g. u"EDCTSPI"
-  const vx_wchar *submodule;                // e.g. u"Edctspi"
+  const vx_wchar *module;                    // e.g. u"EDCTSPI"
+  const vx_wchar *submodule;                 // e.g. u"Edctspi"
   const vx_wchar *(*error_text)(vx_status);  // the family's ErrorGetString
 };
 

@@ -1,0 +1,54 @@
+// The call frame of the traced exported functions. The filter is asked once,
+// in the constructor; everything else is skipped unless it answered 1, so a
+// frame with tracing off costs one call and a compare.
+#include "core/debug/callframe.h"
+
+#include <vxcom/vxdebug.h>
+
+#include <cstdarg>
+
+#include "core/debug/debug_internal.h"
+
+namespace vx {
+
+CallFrame::CallFrame(const TraceFamily &family, const vx_wchar *function, const vx_wchar *file,
+                     uintptr_t instance, int line)
+    : family_(family),
+      function_(function),
+      file_(file),
+      instance_(instance),
+      line_(line),
+      active_(dbg_SubModActive(family.module, family.submodule) != 0) {
+  if (active_) {
+    dbg_TraceIn(dbg::kLevelFunc, family_.module, family_.submodule, instance_, function_, file_,
+                line_);
+  }
+}
+
+CallFrame::~CallFrame() {
+  if (active_) {
+    dbg_TraceOut(dbg::kLevelFunc, family_.module, family_.submodule, instance_, function_, file_,
+                 line_);
+  }
+}
+
+vx_status CallFrame::fail(vx_status status, int line) {
+  if (active_) {
+    const vx_wchar *text = family_.error_text != nullptr ? family_.error_text(status) : nullptr;
+    // The failure's text is an argument of "%s\n", never the format itself.
+    dbg_TraceArg(dbg::kLevelErr, family_.module, family_.submodule, instance_, function_, file_,
+                 line, u"%s\n", text != nullptr ? text : u"");
+  }
+  return status;
+}
+
+void CallFrame::arg(const vx_wchar *format, ...) {
+  if (!active_) return;
+  va_list args;
+  va_start(args, format);
+  dbg::trace_vformat(dbg::kLevelDetail1, family_.module, family_.submodule, instance_, function_,
+                     file_, line_, format, args);
+  va_end(args);
+}
+
+}  // namespace vx
