@@ -1,0 +1,176 @@
+// The archive image of a dictionary: one contiguous block that a read-only
+// dictionary searches in place and a read-write dictionary copies from.
+//
+// Layout (all words unsigned 32-bit in the writer's byte order, alignment
+// reckoned from the start of the buffer, which must be 4-aligned; padding
+// bytes hold 0xAA before scrambling):
+//   [scramble header: "_QRN", u32 image size]   only in header mode 1
+//   top record: version, body size, reserved 0, key count, entry count,
+//               sub-dictionary count
+//   Name, Description, CharacterSet: UTF-16 with their 0 (one 0 unit when
+//               absent), 2-aligned; then padding to 4
+//   block offset table: one word per block, counted from the table's end
+//   blocks, each 4-aligned:
+//     header (12 words: block size, key encoding, Content, Representation,
+//             POS, Language flag, Model flag, Engine flag, key count,
+//             entry count, key area size, data area size)
+//     [Language text][Model, 128 bytes][Engine text], by their flags
+//     key offset table (key count + 1 words; the last is the key area size)
+//     key area: 0-terminated keys ascending in UTF-16 code-unit order,
+//               UTF-8 when that is strictly shorter, else UTF-16
+//     data offset table (key count + 1 signed words, negated for a key with
+//               several entries; the last is the data area size)
+//     data area: a filler byte 0xAA, then each key's data; a single entry is
+//               its bytes at an even offset, several are (u16 size, bytes)
+//               pairs at even offsets, newest first.
+//
+// Conventions:
+//  - The writer runs over a memory block: with a null buffer it only counts,
+//    so a size query returns exactly the size the writing call fills.
+//  - Readers take every word in the host's byte order; an image written with
+//    byte swapping is for a host of the other order and is refused here as
+//    corrupt (0x801E0009).
+//  - A read-only dictionary borrows the caller's buffer until it is closed;
+//    every address in its views and in the entry records of its lookups
+//    points into that buffer.
+//  - Images come from outside and arrive without a length: the readers check
+//    every offset and size they use against the body size the image declares
+//    and never read outside the declared body (the caller guarantees that the
+//    declared body is readable).
+//  - Callers hold the dictionary's lock where one exists; opening and loading
+//    run before any other thread can reach the new dictionary.
+#ifndef VXCOM_CORE_EDCT_IMAGE_H
+#define VXCOM_CORE_EDCT_IMAGE_H
+
+#include <vxcom/vxedct.h>
+#include <vxcom/vxservices.h>
+
+#include <cstdint>
+
+#include "core/edct/edct_internal.h"
+
+namespace vx {
+
+// ---- constants of the format ---------------------------------------------------
+
+inline constexpr uint32_t kImageVersion = 5;        // written
+inline constexpr uint32_t kImageOldestVersion = 3;  // readers accept 3, 4 and 5
+inline constexpr uint32_t kImageHeaderSize = 8;     // scramble header
+inline constexpr uint32_t kImageTopSize = 24;       // top record
+inline constexpr uint32_t kImageBlockHeaderSize = 48;
+inline constexpr unsigned char kImagePadByte = 0xAA;
+inline constexpr unsigned char kImageMagic[4] = {'_', 'Q', 'R', 'N'};
+
+// Header modes of edct_WriteImage; others are refused.
+inline constexpr uint32_t kImagePlain = 0;
+inline constexpr uint32_t kImageScrambled = 1;
+
+// Key encodings of a block.
+inline constexpr uint32_t kKeyUtf8 = 0;
+inline constexpr uint32_t kKeyUtf16Le = 2;
+inline constexpr uint32_t kKeyUtf16Be = 3;
+
+// The scrambler adds a running 8-bit key to every byte after the header; the
+// key starts at kScrambleStart and grows by kScrambleStep (odd, so it runs
+// through all 256 values before it repeats) after each byte.
+inline constexpr unsigned char kScrambleStart = 0xA5;
+inline constexpr unsigned char kScrambleStep = 0x47;
+
+// ---- read-only sub-dictionary view -------------------------------------------------
+
+// The read-only dictionary's record for one block. The first nine fields are
+// the block's parts; the rest are header values that opening has checked
+// against the body, so that a lookup can trust them.
+struct EdctView {
+  const unsigned char *header;        // block header (12 words)
+  const char *language;               // or null
+  const unsigned char *model;         // 128 bytes, or null
+  const char *engine;                 // or null
+  const unsigned char *key_offsets;   // key count + 1 words
+  const unsigned char *keys;          // key area
+  const unsigned char *data_offsets;  // key count + 1 signed words
+  const unsigned char *data;          // data area (its filler byte first)
+  EdctView *next;                     // next view, null at the end
+  uint32_t content;
+  uint32_t representation;
+  uint32_t pos;
+  uint32_t key_count;
+  uint32_t key_area_size;
+  uint32_t data_area_size;
+  uint32_t utf16;           // 1: keys are UTF-16 (host order); 0: UTF-8
+  uint32_t data_alignment;  // 2 (version 5) or 1 (versions 3 and 4)
+};
+
+// ---- writer (image_write.cpp) ----------------------------------------------------------
+
+// Writes the read-write dictionary record as an image. buffer null: only
+// *size receives the image size. Otherwise *size is the capacity and receives
+// the image size; a too small capacity gives 0x80010285 and leaves *size as
+// it was. swap (non-zero) writes every word, every UTF-16 key and text and
+// the UTF-16 data of EDCT_CONTENT_ORTHOGRAPHIC / EDCT_REPR_WSZ_STRING
+// sub-dictionaries byte-reversed. header_mode kImagePlain or kImageScrambled;
+// any other value gives 0x801E0082 and writes nothing. An entry of 65536
+// bytes or more under a key with several entries gives 0x801E0005. An
+// allocation failure gives 0x801E0086.
+vx_status edct_WriteImage(EdctDct *record, void *buffer, uint32_t *size, uint32_t swap,
+                          uint32_t header_mode);
+// Writes one block at the block's current offset (4-aligned first).
+vx_status edct_WriteSubDct(vx_rsrc_record *resource, EdctSubDct *subdct, vx_memblock *block,
+                           uint32_t swap);
+
+// ---- scrambling (image_scramble.cpp) ---------------------------------------------------
+
+// Adds (undo false) or subtracts (undo true) the running key to count bytes,
+// the first of which takes the start value.
+void image_scramble(unsigned char *bytes, uint32_t count, bool undo);
+// Recognises a scrambled image by its magic. Then, and only when the
+// scrambled top record agrees with the header's size word, unscrambles the
+// body in place, advances *image by 8 and sets *scrambled to 1; otherwise
+// nothing changes and *scrambled is 0 (the open then refuses the image).
+// Result 0 always.
+vx_status edct_UnscrambleImage(void **image, uint32_t *scrambled);
+
+// ---- read-write loader (image_load.cpp) ------------------------------------------------
+
+// Copies every text, sub-dictionary and entry of image into record, a fresh
+// read-write record whose resource is set; every read is bounded by the body
+// size the image declares. Unknown version, non-zero reserved word, UTF-16
+// keys in the other byte order or inconsistent offsets and counts:
+// 0x801E0009; a read past the body: 0x80010285; allocation: 0x801E0086. On
+// failure the record holds what was loaded so far, for the caller to free.
+vx_status edct_LoadImage_RWDCT(EdctDct *record, const void *image);
+// Loads one block at the block's position into a fresh sub-dictionary.
+// data_alignment is that of a single entry's data: 2 or 1 (see image_load.cpp).
+vx_status edct_LoadSubDct_RWDCT(EdctSubDct *subdct, vx_memblock *block, vx_rsrc_record *resource,
+                                uint32_t data_alignment);
+
+// ---- read-only dictionary (image_ro.cpp, image_lookup.cpp) -------------------------------
+
+// Builds a read-only record with one view per block over image (nothing is
+// copied). Any offset or size that does not fit the declared body:
+// 0x801E0009; allocation: 0x801E0086. Nothing is kept on failure.
+vx_status edct_OpenImage_RODCT(vx_rsrc_record *resource, void *image, EdctDct **record);
+// Looks key up in every view that matches filter (null: all), in block
+// order. The array (heap of the record's resource; the entries point into
+// the image) is released with heap_Free. Nothing found: 0x801E0000 with a
+// null array and count 0. A failure (0x801E0086, 0x801E0009 for a corrupt
+// key or entry) is returned at once with the entries gathered so far.
+vx_status edct_EntryLookup_In_RODCT(const vx_wchar *key, const vx_edct_filter *filter,
+                                    EdctDct *record, vx_edct_entry **entries, uint32_t *count);
+// Appends key's entries in one view to *entries (*count of them so far).
+// Result 0 when some were appended, 0x801E0000 when the view has none.
+vx_status edct_SubDctLookup_RODCT(vx_heap heap, const vx_wchar *key, const vx_edct_filter *filter,
+                                  const EdctView *view, vx_edct_entry **entries, uint32_t *count);
+// 1 when filter (null matches) accepts the view, else 0. A given text or
+// Model matches only a view that has that field with an equal value.
+int edct_FilterMatch_RODCT(const vx_edct_filter *filter, const EdctView *view);
+// Compares a wide key with a stored key (UTF-16 in host order, or the
+// dictionary's UTF-8) in UTF-16 code-unit order: *result < 0, 0 or > 0.
+// Nothing is allocated (the heap handle is kept for the call's shape) and
+// the result is 0 always. The stored key must be 0-terminated.
+vx_status edct_KeyCompare(vx_heap heap, const vx_wchar *key, const void *stored,
+                          uint32_t stored_utf16, int32_t *result);
+
+}  // namespace vx
+
+#endif  // VXCOM_CORE_EDCT_IMAGE_H
