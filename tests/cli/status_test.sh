@@ -1,0 +1,76 @@
+#!/usr/bin/env bash
+# vxtool status and the tool's own options, run as a user would.
+#   status_test.sh <path to vxtool> <project version>
+set -u
+vxtool=${1:?usage: status_test.sh <vxtool> <version>}
+version=${2:?usage: status_test.sh <vxtool> <version>}
+failures=0
+out=$(mktemp) err=$(mktemp)
+trap 'rm -f "$out" "$err"' EXIT
+
+fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+
+# run <expected exit status> <args...>: output in $out and $err.
+run() {
+  local want=$1; shift
+  "$vxtool" "$@" >"$out" 2>"$err"
+  local got=$?
+  [ "$got" -eq "$want" ] || fail "vxtool $* exited $got, expected $want"
+}
+has() { grep -qF -- "$2" "$1" || fail "$3: no '$2' in: $(cat "$1")"; }
+lines() { local n; n=$(wc -l <"$1"); [ "$n" -eq "$2" ] || fail "$3: $n lines, expected $2"; }
+
+run 0 status 0x801E0086
+has "$out" "module     30 Exception dictionary" "edct word"
+has "$out" 'message    " allocation problem (out of memory?)."' "edct word"
+has "$out" "code       general 6 NoMemory" "edct word"
+has "$out" "submodule  0 EDCTSPI" "edct word"
+has "$out" "severity   error" "edct word"
+[ -s "$err" ] && fail "edct word wrote to stderr: $(cat "$err")"
+
+run 0 status 0x80150105
+has "$out" '"COULD NOT READ REQUESTED DATA"' "broker word"
+has "$out" "module     21 Broker SPI" "broker word"
+has "$out" "code       own 5 DataRead" "broker word"
+
+# Without 0x, lower case, fewer digits; a success word of the Service SPI;
+# a debug word (no family texts: the general function explains it).
+run 0 status 10201 80090001
+has "$out" "0x00010201" "short word"
+has "$out" "severity   success" "short word"
+has "$out" "submodule  2 array" "short word"
+has "$out" 'message    "Unknown error"' "short word"
+has "$out" "module     9 Debug SPI" "debug word"
+has "$out" 'message    "Unknown error. This Error is not a general error."' "debug word"
+
+# Bad words: one line on stderr naming the word, exit 2, good words still shown.
+for bad in zz 0x "" 123456789 0x1G -1; do
+  run 2 status "$bad"
+  lines "$err" 1 "bad word '$bad'"
+  has "$err" "'$bad'" "bad word '$bad'"
+  [ -s "$out" ] && fail "bad word '$bad' printed: $(cat "$out")"
+done
+run 2 status 0x801E0086 nothex 0x80220102
+lines "$err" 1 "mixed words"
+has "$out" '"WRONG FILE FORMAT"' "mixed words"
+has "$out" "0x801E0086" "mixed words"
+
+run 2 status
+has "$err" "usage: vxtool status WORD..." "no words"
+run 0 status --help
+has "$out" "usage: vxtool status WORD..." "status --help"
+
+run 0 --help
+has "$out" "usage: vxtool <command>" "--help"
+has "$out" "status" "--help"
+run 0 --version
+[ "$(head -n 1 "$out")" = "vxtool $version" ] || fail "--version: first line '$(head -n 1 "$out")'"
+run 2 no-such-command
+has "$err" "unknown command 'no-such-command'" "unknown command"
+run 2
+
+if [ "$failures" -ne 0 ]; then
+  echo "$failures check(s) failed"
+  exit 1
+fi
+echo "vxtool status: all checks passed"
