@@ -1,0 +1,160 @@
+// vxtool status WORD...: explains status words with the library's own text
+// functions -- severity, module, submodule, code (with its symbolic name) and
+// the message of the family that produced the word.
+#include <vxcom/vxservices.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "core/platform/platform.h"
+#include "core/services/status_names.h"
+#include "tools/vxtool/commands.h"
+
+namespace vxtool {
+namespace {
+
+using TextFn = const vx_wchar *(*)(vx_status);
+
+// The families with text functions, by the module number in their words.
+// The debug family (module 9) has none; its words, those of module 0 and of
+// modules outside this library are explained by vx_ErrorGetString.
+struct Family {
+  uint32_t module;
+  const char *text_name;
+  TextFn text;
+  TextFn submodule;
+};
+
+const Family kFamilies[] = {
+    {1, "srvspi_ErrorGetString", srvspi_ErrorGetString, srvspi_ErrorGetSubModuleName},
+    {6, "osspi_ErrorGetString", osspi_ErrorGetString, osspi_ErrorGetSubModuleName},
+    {11, "heap_ErrorGetString", heap_ErrorGetString, heap_ErrorGetSubModuleName},
+    {20, "critsec_ErrorGetString", critsec_ErrorGetString, critsec_ErrorGetSubModuleName},
+    {21, "brk_ErrorGetString", brk_ErrorGetString, brk_ErrorGetSubModuleName},
+    {22, "rsrc_ErrorGetString", rsrc_ErrorGetString, rsrc_ErrorGetSubModuleName},
+    {23, "safeh_ErrorGetString", safeh_ErrorGetString, safeh_ErrorGetSubModuleName},
+    {30, "edct_ErrorGetString", edct_ErrorGetString, edct_ErrorGetSubModuleName},
+    {34, "hdrpars_ErrorGetString", hdrpars_ErrorGetString, hdrpars_ErrorGetSubModuleName},
+};
+
+const Family *family_of(uint32_t module) {
+  for (const Family &f : kFamilies) {
+    if (f.module == module) return &f;
+  }
+  return nullptr;
+}
+
+const char kUsage[] =
+    "usage: vxtool status WORD...\n"
+    "\n"
+    "Explains each status word: severity, module, submodule, code and message.\n"
+    "WORD is hexadecimal, with or without 0x, 1 to 8 digits (e.g. 0x801E0086).\n"
+    "The message comes from the text function of the family whose module number\n"
+    "the word carries (vx_ErrorGetString for modules without one). Texts are shown\n"
+    "in quotes because their leading and trailing spaces are part of them.\n"
+    "Exit status: 0, or 2 when a word cannot be read (the others are still\n"
+    "explained).\n";
+
+int hex_digit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// 1 to 8 hex digits, optionally after 0x or 0X; nothing else (no sign, no
+// spaces), so a word is never silently cut or wrapped.
+bool parse_word(const char *text, vx_status *out) {
+  const char *p = text;
+  if (p[0] == '0' && (p[1] == 'x' || p[1] == 'X')) p += 2;
+  const size_t digits = std::strlen(p);
+  if (digits == 0 || digits > 8) return false;
+  uint32_t value = 0;
+  for (; *p != '\0'; ++p) {
+    const int d = hex_digit(*p);
+    if (d < 0) return false;
+    value = (value << 4) | static_cast<uint32_t>(d);
+  }
+  *out = value;
+  return true;
+}
+
+std::string utf8(const vx_wchar *text) {
+  if (text == nullptr) return "(none)";
+  const int size = vx::plat::wide_to_acp(text, -1, nullptr, 0);
+  if (size <= 0) return "(text not convertible)";
+  std::string out(static_cast<size_t>(size), '\0');
+  vx::plat::wide_to_acp(text, -1, out.data(), size);
+  out.resize(static_cast<size_t>(size) - 1);  // the terminator
+  return out;
+}
+
+// Names are shown without the spaces some of them carry.
+std::string trimmed(const vx_wchar *text) {
+  std::string s = utf8(text);
+  const size_t first = s.find_first_not_of(' ');
+  if (first == std::string::npos) return "";
+  return s.substr(first, s.find_last_not_of(' ') - first + 1);
+}
+
+void explain(vx_status status) {
+  const uint32_t module = VX_STATUS_MODULE(status);
+  const uint32_t submodule = VX_STATUS_SUBMODULE(status);
+  const uint32_t code = VX_STATUS_CODE(status);
+  const Family *family = family_of(module);
+
+  std::printf("0x%08X\n", static_cast<unsigned>(status));
+  std::printf("  severity   %s\n", VX_FAILED(status) ? "error" : "success");
+  std::printf("  module     %u %s\n", static_cast<unsigned>(module),
+              trimmed(vx_ErrorGetModuleName(status)).c_str());
+  if (family != nullptr) {
+    std::printf("  submodule  %u %s\n", static_cast<unsigned>(submodule),
+                trimmed(family->submodule(status)).c_str());
+  } else {
+    std::printf("  submodule  %u\n", static_cast<unsigned>(submodule));
+  }
+  const char *name = vx::status_code_name(status);
+  std::printf("  code       %s %u%s%s\n", VX_STATUS_IS_GENERAL(status) ? "general" : "own",
+              static_cast<unsigned>(code & 0x7Fu), name != nullptr ? " " : "",
+              name != nullptr ? name : "");
+  const TextFn text = family != nullptr ? family->text : vx_ErrorGetString;
+  std::printf("  message    \"%s\"  (%s)\n", utf8(text(status)).c_str(),
+              family != nullptr ? family->text_name : "vx_ErrorGetString");
+}
+
+}  // namespace
+
+int cmd_status(int argc, char **argv) {
+  if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+    std::fputs(kUsage, stdout);
+    return kExitOk;
+  }
+  if (argc < 2) {
+    std::fputs(kUsage, stderr);
+    return kExitUsage;
+  }
+  // A bad word does not stop the others: words are often pasted from a log
+  // in bulk, and the good ones are still worth explaining. The exit status
+  // still says that something could not be read.
+  int result = kExitOk;
+  bool first = true;
+  for (int i = 1; i < argc; ++i) {
+    vx_status status = 0;
+    if (!parse_word(argv[i], &status)) {
+      std::fflush(stdout);
+      std::fprintf(stderr,
+                   "vxtool status: '%s' is not a status word (1 to 8 hex digits, optionally "
+                   "after 0x)\n",
+                   argv[i]);
+      result = kExitUsage;
+      continue;
+    }
+    if (!first) std::printf("\n");
+    first = false;
+    explain(status);
+  }
+  return result;
+}
+
+}  // namespace vxtool

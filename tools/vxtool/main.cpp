@@ -1,0 +1,77 @@
+// vxtool: the library's jobs on the command line. `vxtool <command> ...`
+// dispatches to the subcommands of commands.h.
+#include <vxcom/vxservices.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "tools/vxtool/commands.h"
+
+namespace vxtool {
+
+#define VX_TOOL_ENTRY(name, summary) {#name, cmd_##name, summary},
+const Command kCommands[] = {VX_TOOL_COMMANDS(VX_TOOL_ENTRY)};
+#undef VX_TOOL_ENTRY
+const size_t kCommandCount = sizeof kCommands / sizeof kCommands[0];
+
+namespace {
+
+void print_usage(FILE *out) {
+  std::fprintf(out,
+               "usage: vxtool <command> [arguments]\n"
+               "       vxtool --help | --version\n"
+               "\n"
+               "commands:\n");
+  for (size_t i = 0; i < kCommandCount; ++i) {
+    std::fprintf(out, "  %-10s %s\n", kCommands[i].name, kCommands[i].summary);
+  }
+  std::fprintf(out, "\n'vxtool <command> --help' describes one command.\n");
+}
+
+void print_version() {
+  std::printf("vxtool %s\n", VX_VERSION_TEXT);
+  // The version words of the foundation services this tool is built with.
+  std::printf("library version words:\n");
+  const struct {
+    const char *name;
+    vx_status (*query)(uint32_t *);
+  } queries[] = {{"srvspi", srvspi_SpiGetVersion},
+                 {"osspi", osspi_SpiGetVersion},
+                 {"heap", heap_GetVersion},
+                 {"critsec", critsec_GetVersion}};
+  for (const auto &q : queries) {
+    uint32_t version = 0;
+    if (!VX_FAILED(q.query(&version))) {
+      std::printf("  %-8s 0x%08X\n", q.name, static_cast<unsigned>(version));
+    }
+  }
+}
+
+}  // namespace
+}  // namespace vxtool
+
+int main(int argc, char **argv) {
+  using namespace vxtool;
+  if (argc < 2) {
+    print_usage(stderr);
+    return kExitUsage;
+  }
+  const char *command = argv[1];
+  if (std::strcmp(command, "--help") == 0 || std::strcmp(command, "-h") == 0 ||
+      std::strcmp(command, "help") == 0) {
+    print_usage(stdout);
+    return kExitOk;
+  }
+  if (std::strcmp(command, "--version") == 0) {
+    print_version();
+    return kExitOk;
+  }
+  for (size_t i = 0; i < kCommandCount; ++i) {
+    if (std::strcmp(command, kCommands[i].name) == 0) {
+      return kCommands[i].handler(argc - 1, argv + 1);
+    }
+  }
+  std::fprintf(stderr, "vxtool: unknown command '%s'\n\n", command);
+  print_usage(stderr);
+  return kExitUsage;
+}
