@@ -1,6 +1,7 @@
 # Compares the dynamic symbol table of the shared library with the names
 # listed in tests/symbols/*.txt.
 #   cmake -DNM=<nm> -DLIBRARY=<libvxcom02W.so> -DLISTS=<tests/symbols> -P check_symbols.cmake
+cmake_minimum_required(VERSION 3.25)
 
 execute_process(COMMAND ${NM} -D --defined-only ${LIBRARY}
   OUTPUT_VARIABLE nm_out ERROR_VARIABLE nm_err RESULT_VARIABLE nm_rc)
