@@ -1,0 +1,194 @@
+// Read-write entry operations: adding, finding, removing and copying out the
+// entries of the sub-dictionaries of a read-write dictionary.
+#include <cstring>
+
+#include "core/debug/callframe.h"
+#include "core/edct/edct_internal.h"
+
+namespace vx {
+
+namespace {
+
+// Unlinks and frees the last sub-dictionary, made for an entry that could not
+// be added, so that a failing add leaves the list as it was.
+void drop_last_subdct(EdctDct *record, EdctSubDct *subdct, bool initialised) {
+  EdctSubDct **link = &record->subdcts;
+  while (*link != subdct) link = &(*link)->next;
+  *link = nullptr;
+  if (initialised) edct_FreeSubDct_RWDCT(record->resource, subdct);
+  heap_Free(edct_heap(record), subdct);
+}
+
+// Starts a fresh walk over a key's records.
+void reset_pending(EdctSubDct *subdct) { subdct->store.pending = kKeyMapNoPending; }
+
+void free_entry_copies(vx_heap heap, vx_edct_entry *entry) {
+  // One block holds all three attributes; its address is the first present one.
+  const void *attributes = entry->language != nullptr ? static_cast<const void *>(entry->language)
+                           : entry->model != nullptr  ? static_cast<const void *>(entry->model)
+                                                      : static_cast<const void *>(entry->engine);
+  heap_Free(heap, const_cast<void *>(attributes));
+  heap_Free(heap, const_cast<void *>(entry->data));
+}
+
+}  // namespace
+
+vx_status edct_KeyPresent_RWDCT(EdctDct *record, const vx_wchar *key) {
+  KeyMapResult result;
+  for (EdctSubDct *sub = record->subdcts; sub != nullptr; sub = sub->next) {
+    reset_pending(sub);
+    if (KeyMap_Get(&sub->store, key, &result) == kKeyMapOk) return VX_OK;
+  }
+  return kEdctNotFound;
+}
+
+vx_status edct_AddEntry_RWDCT(EdctDct *record, const vx_wchar *key, const vx_edct_entry *entry,
+                              uint32_t *reason) {
+  // Data bytes are copied from entry->data; a null address with a size would
+  // be read, so it is refused as a null pointer.
+  if (entry->data == nullptr && entry->size != 0) return kEdctNullPointer;
+  const bool present = !failed(edct_KeyPresent_RWDCT(record, key));
+  EdctSubDct *sub = edct_FindSubDct_RWDCT(record, entry);
+  bool created = false;
+  if (sub == nullptr) {
+    vx_status status = edct_AppendSubDct_RWDCT(record, &sub);
+    if (failed(status)) return status;
+    status = edct_InitSubDct_RWDCT(sub, entry, record->resource);
+    if (failed(status)) {
+      drop_last_subdct(record, sub, false);
+      return status;
+    }
+    created = true;
+  }
+  vx_status status = edct_AddToSubDct_RWDCT(sub, key, entry);
+  if (failed(status)) {
+    if (created) drop_last_subdct(record, sub, true);
+    return status;
+  }
+  // The dictionary's counts move only once the entry is in, so a failing add
+  // leaves them as they were.
+  if (!present) ++record->key_count;
+  ++record->entry_count;
+  *reason = present ? EDCT_NOTIFY_ADDED : EDCT_NOTIFY_NEW_KEY;
+  return VX_OK;
+}
+
+vx_status edct_RemoveEntry_RWDCT(EdctDct *record, const vx_wchar *key) {
+  CallFrame frame(kEdctTrace, u"edct_RemoveEntry_RWDCT", kEdctHlpFile,
+                  reinterpret_cast<uintptr_t>(record));
+  uint32_t removed = 0;
+  bool found = false;
+  vx_status status = VX_OK;
+  for (EdctSubDct *sub = record->subdcts; sub != nullptr; sub = sub->next) {
+    uint32_t count = 0;
+    uint32_t result = KeyMap_Remove(&sub->store, key, &count);
+    if (result == kKeyMapNoMemory) {
+      // The store could not take its removal stack and is unchanged. What the
+      // sub-dictionaries before it removed stays removed and counted; the key
+      // is still held here, so the dictionary's key count stays.
+      status = kEdctNoMemory;
+      break;
+    }
+    if (result != kKeyMapOk) continue;
+    sub->entry_count -= count;
+    sub->key_count -= 1;
+    removed += count;
+    found = true;
+  }
+  record->entry_count -= removed;
+  if (failed(status)) return frame.fail(status);
+  if (!found) return frame.fail(kEdctNotFound);
+  record->key_count -= 1;
+  return VX_OK;
+}
+
+vx_status edct_CopyEntry_RWDCT(vx_rsrc_record *resource, vx_edct_entry *out,
+                               const EdctSubDct *subdct, const KeyMapResult *result) {
+  vx_heap heap = resource->heap;
+  *out = vx_edct_entry{};
+  const size_t language = subdct->language ? std::strlen(subdct->language) + 1 : 0;
+  const size_t model = subdct->model ? EDCT_MODEL_SIZE : 0;
+  const size_t engine = subdct->engine ? std::strlen(subdct->engine) + 1 : 0;
+  char *block = nullptr;
+  if (language + model + engine != 0) {
+    block = static_cast<char *>(heap_Alloc(heap, language + model + engine));
+    if (block == nullptr) return kEdctNoMemory;
+  }
+  // One byte at least, so that an entry of size 0 still owns a block of its
+  // own and every record is released the same way.
+  void *data = heap_Alloc(heap, result->size != 0 ? result->size : 1);
+  if (data == nullptr) {
+    heap_Free(heap, block);
+    return kEdctNoMemory;
+  }
+  std::memcpy(data, result->data, result->size);
+  out->content = subdct->content;
+  out->representation = subdct->representation;
+  out->pos = subdct->pos;
+  if (language != 0) {
+    std::memcpy(block, subdct->language, language);
+    out->language = block;
+  }
+  if (model != 0) {
+    std::memcpy(block + language, subdct->model, model);
+    out->model = reinterpret_cast<unsigned char *>(block + language);
+  }
+  if (engine != 0) {
+    std::memcpy(block + language + model, subdct->engine, engine);
+    out->engine = block + language + model;
+  }
+  out->data = data;
+  out->size = result->size;
+  return VX_OK;
+}
+
+vx_status edct_EntryLookup_In_RWDCT(vx_rsrc_record *resource, const vx_wchar *key,
+                                    const vx_edct_filter *filter, EdctDct *record,
+                                    vx_edct_entry **entries, uint32_t *count) {
+  CallFrame frame(kEdctTrace, u"edct_EntryLookup_In_RWDCT", kEdctHlpFile,
+                  reinterpret_cast<uintptr_t>(record));
+  vx_heap heap = resource->heap;
+  vx_edct_entry *array = nullptr;
+  uint32_t n = 0;
+  vx_status status = VX_OK;
+  for (EdctSubDct *sub = record->subdcts; sub != nullptr && !failed(status); sub = sub->next) {
+    if (!edct_FilterMatch_RWDCT(sub, filter)) continue;
+    reset_pending(sub);
+    KeyMapResult result;
+    while (KeyMap_Get(&sub->store, key, &result) == kKeyMapOk) {
+      auto *grown = static_cast<vx_edct_entry *>(
+          heap_Realloc(heap, array, (static_cast<size_t>(n) + 1) * sizeof(vx_edct_entry)));
+      if (grown == nullptr) {
+        status = kEdctNoMemory;
+        break;
+      }
+      array = grown;
+      status = edct_CopyEntry_RWDCT(resource, &array[n], sub, &result);
+      if (failed(status)) break;
+      ++n;
+      if (!result.more) break;
+    }
+    // A walk cut short leaves nothing pending for the next lookup.
+    reset_pending(sub);
+  }
+  if (failed(status)) {
+    // All or nothing: what was gathered goes, the outputs stay none.
+    edct_EntryFree_In_RWDCT(resource, record, array, n);
+    return frame.fail(status);
+  }
+  if (n == 0) return frame.fail(kEdctNotFound);
+  *entries = array;
+  *count = n;
+  return VX_OK;
+}
+
+vx_status edct_EntryFree_In_RWDCT(vx_rsrc_record *resource, EdctDct *record, vx_edct_entry *entries,
+                                  uint32_t count) {
+  CallFrame frame(kEdctTrace, u"edct_EntryFree_In_RWDCT", kEdctHlpFile,
+                  reinterpret_cast<uintptr_t>(record));
+  for (uint32_t i = 0; i < count; ++i) free_entry_copies(resource->heap, &entries[i]);
+  heap_Free(resource->heap, entries);
+  return VX_OK;
+}
+
+}  // namespace vx
