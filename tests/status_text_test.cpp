@@ -39,9 +39,6 @@ constexpr vx_status word(bool error, uint32_t module, uint32_t sub, uint32_t cod
 constexpr vx_status err(uint32_t module, uint32_t sub, uint32_t code) {
   return word(true, module, sub, code);
 }
-constexpr vx_status ok(uint32_t module, uint32_t sub, uint32_t code) {
-  return word(false, module, sub, code);
-}
 
 struct Case {
   const char *function;

@@ -4,6 +4,7 @@
 set -u
 vxtool=${1:?usage: status_test.sh <vxtool> <version>}
 version=${2:?usage: status_test.sh <vxtool> <version>}
+[ -x "$vxtool" ] || { echo "FAIL: no vxtool at $vxtool"; exit 1; }
 failures=0
 out=$(mktemp) err=$(mktemp)
 trap 'rm -f "$out" "$err"' EXIT
