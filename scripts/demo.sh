@@ -31,3 +31,11 @@ echo "an allocation failure in a dictionary, a broker that could not read data,"
 echo "a header file in the wrong format, and a success word of an array search."
 echo
 run status 0x801E0086 0x80150105 0x80220102 0x00010201
+
+section "Tracing"
+echo "The trace service is configured by environment variables. vxtool trace shows"
+echo "what the current environment gives and whether a module would trace:"
+echo
+printf '$ VX_MODULES=EDCTSPI VX_SUBMODULES=Edctspi VX_TRACELEVEL=FUNC vxtool trace EDCTSPI Edctspi\n'
+VX_MODULES=EDCTSPI VX_SUBMODULES=Edctspi VX_TRACELEVEL=FUNC "$vxtool" trace EDCTSPI Edctspi
+printf '\n'

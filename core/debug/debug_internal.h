@@ -64,8 +64,20 @@ const vx_wchar *level_name(uint32_t level);
 // a variable that is not set.
 uint32_t parse_level_mask(const vx_wchar *text);
 uint32_t parse_info_mask(const vx_wchar *text);
-// Whether a name passes a filter (VX_MODULES or VX_SUBMODULES); null is a
-// filter that is not set.
+// How a filter (VX_MODULES or VX_SUBMODULES; null when not set) answers for
+// a name, with the rule that decided it.
+enum class FilterAnswer {
+  kNotSet,    // inactive: no filter
+  kNone,      // inactive: the filter contains "none" (it beats "full")
+  kFull,      // active: the filter contains "full"
+  kContains,  // active: the filter contains the name
+  kMissing,   // inactive: the filter does not contain the name
+};
+FilterAnswer filter_answer(const vx_wchar *filter, const vx_wchar *name);
+inline bool is_active(FilterAnswer a) {
+  return a == FilterAnswer::kFull || a == FilterAnswer::kContains;
+}
+// Whether a name passes a filter.
 bool name_active(const vx_wchar *filter, const vx_wchar *name);
 
 // ---- the environment ---------------------------------------------------------

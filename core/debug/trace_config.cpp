@@ -62,10 +62,16 @@ uint32_t parse_info_mask(const vx_wchar *text) {
   return mask;
 }
 
+FilterAnswer filter_answer(const vx_wchar *filter, const vx_wchar *name) {
+  if (filter == nullptr) return FilterAnswer::kNotSet;
+  if (contains(filter, u"none")) return FilterAnswer::kNone;  // "none" wins here
+  if (contains(filter, u"full")) return FilterAnswer::kFull;
+  return name != nullptr && contains(filter, name) ? FilterAnswer::kContains
+                                                   : FilterAnswer::kMissing;
+}
+
 bool name_active(const vx_wchar *filter, const vx_wchar *name) {
-  if (filter == nullptr || contains(filter, u"none")) return false;  // "none" wins here
-  if (contains(filter, u"full")) return true;
-  return name != nullptr && contains(filter, name);
+  return is_active(filter_answer(filter, name));
 }
 
 vx_wchar *env_wide(const char *name) {

@@ -7,7 +7,8 @@
 #include <cstddef>
 
 #define VX_TOOL_COMMANDS(X) \
-  X(status, "explain status words: severity, module, submodule, code and message")
+  X(status, "explain status words: severity, module, submodule, code and message") \
+  X(trace, "show the trace configuration the environment gives, and what would trace")
 
 namespace vxtool {
 

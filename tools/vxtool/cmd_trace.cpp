@@ -1,0 +1,173 @@
+// vxtool trace [MODULE SUBMODULE]: shows the trace configuration that the
+// environment of this shell gives -- as the library itself reads it -- and
+// whether a module and submodule would trace. This is what to run when a
+// trace does not show up.
+#include <vxcom/vxdebug.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "core/debug/debug_internal.h"
+#include "core/platform/platform.h"
+#include "tools/vxtool/commands.h"
+
+namespace vxtool {
+namespace {
+
+namespace dbg = vx::dbg;
+
+const char kUsage[] =
+    "usage: vxtool trace [MODULE SUBMODULE]\n"
+    "\n"
+    "Shows the trace configuration the environment gives: the level mask and\n"
+    "its names (VX_TRACELEVEL), the info mask and its keywords (VX_TRACEINFO),\n"
+    "the module and submodule filters (VX_MODULES, VX_SUBMODULES), the log\n"
+    "target (VX_LOGFILE) and the capture and replay directories (VX_OUTPATH,\n"
+    "VX_INPATH). Then it says whether dbg_SubModActive answers 1 for MODULE and\n"
+    "SUBMODULE, or, without them, for the names the library's own functions\n"
+    "use. Nothing is opened or written.\n";
+
+std::string utf8(const vx_wchar *text) {
+  const int size = vx::plat::wide_to_acp(text, -1, nullptr, 0);
+  if (size <= 0) return "?";
+  std::string out(static_cast<size_t>(size), '\0');
+  vx::plat::wide_to_acp(text, -1, out.data(), size);
+  out.resize(static_cast<size_t>(size) - 1);
+  return out;
+}
+
+std::u16string wide(const char *text) {
+  const int units = vx::plat::acp_to_wide(text, -1, nullptr, 0);
+  if (units <= 0) return u"";
+  std::u16string out(static_cast<size_t>(units), u'\0');
+  vx::plat::acp_to_wide(text, -1, out.data(), units);
+  out.resize(static_cast<size_t>(units) - 1);
+  return out;
+}
+
+// The variable as it stands in the environment, quoted, or "(not set)".
+void show_variable(const char *name) {
+  const char *value = std::getenv(name);
+  if (value == nullptr) {
+    std::printf("  %-14s (not set)\n", name);
+  } else {
+    std::printf("  %-14s \"%s\"\n", name, value);
+  }
+}
+
+void show_masks(const dbg::Settings &s) {
+  show_variable("VX_TRACELEVEL");
+  std::printf("  %-14s 0x%02X", "  level mask", static_cast<unsigned>(s.level_mask));
+  if (s.level_mask == 0) std::printf("  (no level-filtered record is written)");
+  for (const dbg::Keyword &k : dbg::kLevelNames) {
+    if (s.level_mask & k.bit) std::printf(" %s", utf8(k.text).c_str());
+  }
+  std::printf("\n");
+  show_variable("VX_TRACEINFO");
+  std::printf("  %-14s 0x%02X", "  info mask", static_cast<unsigned>(s.info_mask));
+  if (s.info_mask == 0) std::printf("  (records show no fields before their text)");
+  for (const dbg::Keyword &k : dbg::kInfoKeywords) {
+    if (s.info_mask & k.bit) std::printf(" %s", utf8(k.text).c_str());
+  }
+  std::printf("\n");
+}
+
+void show_targets(const dbg::Settings &s) {
+  show_variable("VX_LOGFILE");
+  if (s.log_file != nullptr) {
+    std::printf(
+        "  %-14s the file above, emptied by the first dbg_Init; standard error\n"
+        "  %-14s when it cannot be opened\n",
+        "  log", "");
+  } else {
+    std::printf("  %-14s standard error (the debugger output)\n", "  log");
+  }
+  show_variable("VX_OUTPATH");
+  if (s.capture_dir != nullptr) {
+    std::printf("  %-14s %s<submodule>_<function>_<variable>.out\n", "  capture",
+                utf8(s.capture_dir).c_str());
+  } else {
+    std::printf("  %-14s off\n", "  capture");
+  }
+  show_variable("VX_INPATH");
+  if (s.replay_dir != nullptr) {
+    std::printf("  %-14s %s<submodule>_<function>_<variable>.in\n", "  replay",
+                utf8(s.replay_dir).c_str());
+  } else {
+    std::printf("  %-14s off\n", "  replay");
+  }
+}
+
+const char *reason(dbg::FilterAnswer answer, const char *variable) {
+  static char text[96];
+  switch (answer) {
+    case dbg::FilterAnswer::kNotSet:
+      std::snprintf(text, sizeof text, "inactive: %s is not set", variable);
+      break;
+    case dbg::FilterAnswer::kNone:
+      std::snprintf(text, sizeof text, "inactive: %s contains \"none\"", variable);
+      break;
+    case dbg::FilterAnswer::kFull:
+      std::snprintf(text, sizeof text, "active: %s contains \"full\"", variable);
+      break;
+    case dbg::FilterAnswer::kContains:
+      std::snprintf(text, sizeof text, "active: %s contains the name", variable);
+      break;
+    case dbg::FilterAnswer::kMissing:
+      std::snprintf(text, sizeof text, "inactive: %s does not contain the name", variable);
+      break;
+  }
+  return text;
+}
+
+void show_answer(const dbg::Settings &s, const char *module, const char *submodule) {
+  std::u16string m = wide(module), sub = wide(submodule);
+  dbg::FilterAnswer ma = dbg::filter_answer(s.modules, m.c_str());
+  dbg::FilterAnswer sa = dbg::filter_answer(s.submodules, sub.c_str());
+  bool active = dbg::is_active(ma) && dbg::is_active(sa);
+  std::printf("  %s / %s: dbg_SubModActive answers %d\n", module, submodule, active ? 1 : 0);
+  std::printf("    module     %s\n", reason(ma, "VX_MODULES"));
+  std::printf("    submodule  %s\n", reason(sa, "VX_SUBMODULES"));
+  if (active && (s.level_mask & dbg::kLevelFunc) == 0) {
+    std::printf("    (entry and exit need \"FUNC\" in VX_TRACELEVEL)\n");
+  }
+}
+
+}  // namespace
+
+int cmd_trace(int argc, char **argv) {
+  if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+    std::fputs(kUsage, stdout);
+    return kExitOk;
+  }
+  if (argc != 1 && argc != 3) {
+    std::fputs(kUsage, stderr);
+    return kExitUsage;
+  }
+  dbg::Settings settings;
+  dbg::settings_read(&settings);
+  std::printf("levels and fields\n");
+  show_masks(settings);
+  std::printf("filters\n");
+  show_variable("VX_MODULES");
+  show_variable("VX_SUBMODULES");
+  std::printf("output\n");
+  show_targets(settings);
+  std::printf("answers\n");
+  if (argc == 3) {
+    show_answer(settings, argv[1], argv[2]);
+  } else {
+    // The names the library's own traced functions pass.
+    const char *own[][2] = {{"BROKER", "BROKER"},
+                            {"HDRPARS", "PARSER"},
+                            {"EDCTSPI", "Edctspi"},
+                            {"EDCTSPI", "DctStrm"}};
+    for (const auto &pair : own) show_answer(settings, pair[0], pair[1]);
+  }
+  dbg::settings_release(&settings);
+  return kExitOk;
+}
+
+}  // namespace vxtool
