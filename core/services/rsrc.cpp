@@ -1,0 +1,70 @@
+// Resource objects: the context record carrying the heap handle and the
+// caller's words, resolved from a safe handle by InitRsrcFunction.
+#include <vxcom/vxservices.h>
+
+#include "core/services/codes.h"
+#include "core/services/services_internal.h"
+
+using namespace vx;
+
+namespace {
+
+// What the null handle stands for; never freed.
+vx_rsrc_record g_default_record = {VX_TAG_RESOURCE, 0, 0, 0, nullptr, 0};
+
+}  // namespace
+
+extern "C" {
+
+vx_status rsrc_Open(vx_heap heap, uintptr_t word2, void *broker, uintptr_t word4, vx_handle *out) {
+  vx_status status = osspi_IsGoodWritePtr(out, sizeof(vx_handle));
+  if (failed(status)) return status;
+  *out = g_vxNullHandle;
+  auto *record = static_cast<vx_rsrc_record *>(heap_Calloc(heap, sizeof(vx_rsrc_record), 1));
+  if (record == nullptr) return kRsrcNoMemory;
+  record->heap = heap;
+  record->word2 = word2;
+  record->broker = broker;
+  record->word4 = word4;
+  record->tag = VX_TAG_RESOURCE;
+  live_record_add(record, VX_TAG_RESOURCE);
+  *out = vx_handle{record, VX_TAG_RESOURCE};
+  return VX_OK;
+}
+
+vx_status rsrc_Close(vx_handle resource) {
+  vx_rsrc_record *record = nullptr;
+  vx_status status = InitRsrcFunction(resource, &record);
+  if (failed(status)) return status;
+  if (record == &g_default_record) return VX_OK;
+  live_record_remove(record);
+  record->tag = 0;
+  heap_Free(record->heap, record);
+  return VX_OK;
+}
+
+vx_status InitRsrcFunction(vx_handle resource, vx_rsrc_record **out) {
+  if (out != nullptr) *out = nullptr;
+  if (safeh_HandlesEqual(resource, g_vxNullHandle)) {
+    if (out != nullptr) *out = &g_default_record;
+    return VX_OK;
+  }
+  // The record is larger than five 32-bit words with 64-bit addresses: the
+  // check covers the whole of it.
+  vx_status status = safeh_HandleCheck(resource, VX_TAG_RESOURCE, sizeof(vx_rsrc_record));
+  if (failed(status)) {
+    return is_general(status) && general_index(status) == kGenInvalidHandle ? kRsrcInvalidHandle
+                                                                            : status;
+  }
+  auto *record = static_cast<vx_rsrc_record *>(resource.object);
+  if (out != nullptr) *out = record;
+  // Resource records come only from rsrc_Open (or are the default record), so
+  // an address that is not registered is a closed record: it is refused
+  // without reading it, since its memory was freed when it was closed.
+  if (record != &g_default_record && !live_record_is(record, VX_TAG_RESOURCE)) {
+    return kRsrcInvalidHandle;
+  }
+  return record->tag == VX_TAG_RESOURCE ? VX_OK : kRsrcInvalidHandle;
+}
+
+}  // extern "C"
