@@ -6,9 +6,8 @@
 #ifndef VXCOM_CORE_PLATFORM_PLATFORM_H
 #define VXCOM_CORE_PLATFORM_PLATFORM_H
 
-#include <vxcom/vxtypes.h>
-
 #include <pthread.h>
+#include <vxcom/vxtypes.h>
 
 #include <cstdarg>
 #include <cstddef>
