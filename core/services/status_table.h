@@ -185,31 +185,30 @@
 // Own codes of the Resource SPI (module 22).
 #define VX_RSRC_CODES(X) X(1, InvalidHandle, u"Invalid resource handle")
 
-// The own codes as named constants, for the families to build their words
-// with (vx::error_own(vx::kModBroker, 1, vx::own::kBrkDataRead)).
+// The own codes as named constants, one namespace per family, for the
+// families to build their words with:
+//   vx::error_own(vx::kModBroker, 1, vx::own::brk::kDataRead)
 namespace vx::own {
 
-#define VX_OWN_ENUMERATOR(prefix, code, name, text) k##prefix##name = code,
-#define VX_OWN_BRK(code, name, text) VX_OWN_ENUMERATOR(Brk, code, name, text)
-#define VX_OWN_EDCT(code, name, text) VX_OWN_ENUMERATOR(Edct, code, name, text)
-#define VX_OWN_HDRPARS(code, name, text) VX_OWN_ENUMERATOR(Hdrpars, code, name, text)
-#define VX_OWN_SRVSPI(code, name, text) VX_OWN_ENUMERATOR(Srvspi, code, name, text)
-#define VX_OWN_OSSPI(code, name, text) VX_OWN_ENUMERATOR(Osspi, code, name, text)
-#define VX_OWN_RSRC(code, name, text) VX_OWN_ENUMERATOR(Rsrc, code, name, text)
-
-enum BrokerCode : uint32_t { VX_BROKER_CODES(VX_OWN_BRK) };
-enum EdctCode : uint32_t { VX_EDCT_CODES(VX_OWN_EDCT) };
-enum HdrparsCode : uint32_t { VX_HDRPARS_CODES(VX_OWN_HDRPARS) };
-enum SrvspiCode : uint32_t { VX_SRVSPI_CODES(VX_OWN_SRVSPI) };
-enum OsspiCode : uint32_t { VX_OSSPI_CODES(VX_OWN_OSSPI) };
-enum RsrcCode : uint32_t { VX_RSRC_CODES(VX_OWN_RSRC) };
-
-#undef VX_OWN_BRK
-#undef VX_OWN_EDCT
-#undef VX_OWN_HDRPARS
-#undef VX_OWN_SRVSPI
-#undef VX_OWN_OSSPI
-#undef VX_OWN_RSRC
+#define VX_OWN_ENUMERATOR(code, name, text) k##name = code,
+namespace brk {
+enum Code : uint32_t { VX_BROKER_CODES(VX_OWN_ENUMERATOR) };
+}
+namespace edct {
+enum Code : uint32_t { VX_EDCT_CODES(VX_OWN_ENUMERATOR) };
+}
+namespace hdrpars {
+enum Code : uint32_t { VX_HDRPARS_CODES(VX_OWN_ENUMERATOR) };
+}
+namespace srvspi {
+enum Code : uint32_t { VX_SRVSPI_CODES(VX_OWN_ENUMERATOR) };
+}
+namespace osspi {
+enum Code : uint32_t { VX_OSSPI_CODES(VX_OWN_ENUMERATOR) };
+}
+namespace rsrc {
+enum Code : uint32_t { VX_RSRC_CODES(VX_OWN_ENUMERATOR) };
+}
 #undef VX_OWN_ENUMERATOR
 
 }  // namespace vx::own
