@@ -1,0 +1,186 @@
+// Dictionary objects: resolving handles, opening, closing and archiving.
+#include "core/debug/callframe.h"
+#include "core/edct/dct_frame.h"
+#include "core/edct/edct_internal.h"
+#include "core/edct/image.h"
+#include "core/services/services_internal.h"
+
+namespace vx {
+
+const TraceFamily kEdctTrace{u"EDCTSPI", u"Edctspi", edct_ErrorGetString};
+const TraceFamily kDctStrmTrace{u"EDCTSPI", u"DctStrm", edct_ErrorGetString};
+
+vx_status edct_InitDctFunction(vx_handle handle, EdctDct **record) {
+  vx_status status = safeh_HandleCheck(handle, VX_TAG_DICTIONARY, kEdctSharedSize);
+  if (failed(status)) return status;
+  // A dictionary is registered as live from its open to its close. An address
+  // that passed the handle check but is not live is a closed (freed) record:
+  // refuse it before reading any of its words.
+  if (!live_record_is(handle.object, VX_TAG_DICTIONARY)) return kEdctStaleHandle;
+  auto *dct = static_cast<EdctDct *>(handle.object);
+  status = srvspi_SecValidate(dct->secure, VX_TAG_DICTIONARY);
+  if (failed(status)) return status;
+  if (record == nullptr) return kEdctNullPointer;
+  // The resource is resolved again through its handle rather than by reading
+  // its tag: a resource closed before the dictionary is freed memory, which
+  // the resource registry refuses without reading it.
+  vx_rsrc_record *resource = nullptr;
+  if (failed(InitRsrcFunction(dct->resource_handle, &resource)) || resource != dct->resource ||
+      resource->tag != VX_TAG_RESOURCE) {
+    return kEdctInvalidResource;
+  }
+  *record = dct;
+  return VX_OK;
+}
+
+vx_status edct_CreateDct_RWDCT(vx_rsrc_record *resource, const void *image, EdctDct **record) {
+  auto *dct = static_cast<EdctDct *>(heap_Calloc(resource->heap, 1, sizeof(EdctDct)));
+  if (dct == nullptr) return kEdctNoMemory;
+  dct->kind = kEdctKindReadWrite;
+  dct->resource = resource;
+  if (image != nullptr) {
+    vx_status status = edct_LoadImage_RWDCT(dct, image);
+    if (failed(status)) {
+      edct_CloseDct_RWDCT(dct);
+      return status;
+    }
+  }
+  *record = dct;
+  return VX_OK;
+}
+
+vx_status edct_CloseDct_RWDCT(EdctDct *record) {
+  vx_heap heap = edct_heap(record);
+  heap_Free(heap, record->name);
+  heap_Free(heap, record->description);
+  heap_Free(heap, record->charset);
+  EdctSubDct *subdct = record->subdcts;
+  while (subdct != nullptr) {
+    EdctSubDct *next = subdct->next;
+    edct_FreeSubDct_RWDCT(record->resource, subdct);
+    heap_Free(heap, subdct);
+    subdct = next;
+  }
+  heap_Free(heap, record);
+  return VX_OK;
+}
+
+vx_status edct_CloseDct_RODCT(EdctDct *record) {
+  // The views are independent blocks, so the order of freeing is free; the
+  // caller's image is not touched.
+  vx_heap heap = edct_heap(record);
+  EdctView *view = record->views;
+  while (view != nullptr) {
+    EdctView *next = view->next;
+    heap_Free(heap, view);
+    view = next;
+  }
+  heap_Free(heap, record);
+  return VX_OK;
+}
+
+uint32_t edct_CountSubDcts(const EdctDct *record) {
+  uint32_t count = 0;
+  if (record->kind == kEdctKindReadOnly) {
+    for (const EdctView *view = record->views; view != nullptr; view = view->next) ++count;
+  } else {
+    for (const EdctSubDct *sub = record->subdcts; sub != nullptr; sub = sub->next) ++count;
+  }
+  return count;
+}
+
+namespace {
+
+vx_status discard(EdctDct *record) {
+  return record->kind == kEdctKindReadOnly ? edct_CloseDct_RODCT(record)
+                                           : edct_CloseDct_RWDCT(record);
+}
+
+}  // namespace
+
+}  // namespace vx
+
+using namespace vx;
+
+vx_status edct_DctOpen(vx_handle resource, void *image, uint32_t read_only, vx_edct_notify notify,
+                       void *notify_data, vx_handle *dictionary) {
+  CallFrame frame(kEdctTrace, u"edct_DctOpen", kEdctspiFile, edct_instance(resource));
+  vx_rsrc_record *rsrc = nullptr;
+  vx_status status = InitRsrcFunction(resource, &rsrc);
+  if (failed(status)) return frame.fail(status);
+  if (dictionary == nullptr) return frame.fail(kEdctNullPointer);
+  *dictionary = g_vxNullHandle;
+  // A read-only dictionary takes no Notify. Refusing that before the image is
+  // looked at keeps a scrambled image scrambled, so the caller can open the
+  // same buffer again with other arguments.
+  const bool ro = read_only == 1;
+  if (ro && notify != nullptr) return frame.fail(kEdctReadOnly);
+
+  EdctDct *dct = nullptr;
+  uint32_t scrambled = 0;
+  if (image != nullptr) {
+    edct_UnscrambleImage(&image, &scrambled);
+    status = ro ? edct_OpenImage_RODCT(rsrc, image, &dct) : edct_CreateDct_RWDCT(rsrc, image, &dct);
+  } else {
+    status = ro ? kEdctReadOnly : edct_CreateDct_RWDCT(rsrc, nullptr, &dct);
+  }
+  if (failed(status)) return frame.fail(status);
+
+  if (notify != nullptr) {
+    dct->notify = notify;
+    dct->notify_data = notify_data;
+  }
+  status = srvspi_SecOpen(resource, VX_TAG_DICTIONARY, &dct->secure);
+  if (failed(status)) {
+    discard(dct);
+    return frame.fail(status);
+  }
+  dct->open_iterators = 0;
+  dct->register_count = 0;
+  dct->scrambled = scrambled;
+  dct->resource_handle = resource;
+  live_record_add(dct, VX_TAG_DICTIONARY);
+  *dictionary = vx_handle{dct, VX_TAG_DICTIONARY};
+  return VX_OK;
+}
+
+vx_status edct_DctClose(vx_handle dictionary) {
+  CallFrame frame(kEdctTrace, u"edct_DctClose", kEdctspiFile, edct_instance(dictionary));
+  EdctDct *dct = nullptr;
+  vx_status status = edct_InitDctFunction(dictionary, &dct);
+  if (failed(status)) return frame.fail(status);
+  DctLock lock(frame);
+  if (failed(status = lock.lock(dct))) return frame.fail(status);
+  if (dct->open_iterators != 0) return frame.fail(kEdctIteratorOpen);
+  if (dct->register_count > 0) return frame.fail(kEdctStillRegistered);
+  if (dct->register_count < 0) return frame.fail(kEdctRegisterCount);
+
+  // From here on the handle is refused; the lock is left and closed through
+  // the guard's copy of the secure object, since the record goes first.
+  live_record_remove(dct);
+  status = discard(dct);
+  lock.unlock();
+  vx_status closed = srvspi_SecClose(&lock.secure());
+  if (failed(closed)) frame.fail(closed);
+  return frame.check(status);
+}
+
+vx_status edct_DctArchive(vx_handle dictionary, void *buffer, uint32_t *size, uint32_t swap,
+                          uint32_t header_mode) {
+  CallFrame frame(kEdctTrace, u"edct_DctArchive", kEdctspiFile, edct_instance(dictionary));
+  EdctDct *dct = nullptr;
+  vx_status status = edct_InitDctFunction(dictionary, &dct);
+  if (failed(status)) return frame.fail(status);
+  if (size == nullptr) return frame.fail(kEdctNullPointer);
+  DctLock lock(frame);
+  if (failed(status = lock.lock(dct))) return frame.fail(status);
+  if (dct->kind == kEdctKindReadOnly) return frame.fail(kEdctReadOnly);
+  return frame.check(edct_WriteImage(dct, buffer, size, swap, header_mode));
+}
+
+vx_status edct_GetVersion(uint32_t *version) {
+  CallFrame frame(kEdctTrace, u"edct_GetVersion", kEdctspiFile, 0);
+  if (version == nullptr) return frame.fail(kEdctNullPointer);
+  *version = kEdctVersion;
+  return VX_OK;
+}
