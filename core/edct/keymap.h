@@ -140,8 +140,19 @@ uint32_t Tree_Remove(NodePool *pool, const TreeComparator *comparator, const voi
 void Tree_Clear(NodePool *pool);
 // Tree_Clear, then frees the block. A null pool is ignored.
 void Pool_Destroy(NodePool *pool);
-// Height of the tree (0 when empty), walking down the taller side.
+// Height of the subtree at subtree_root (0 for none), walking down the
+// taller side (the left one on balance 0).
 uint32_t tree_height(const NodePool *pool, uint32_t subtree_root);
+
+// UTF-16 code-unit order of two 0-terminated keys (as wcscmp on 16-bit units).
+inline int32_t wide_compare(const vx_wchar *a, const vx_wchar *b) {
+  while (*a == *b) {
+    if (*a == 0) return 0;
+    ++a;
+    ++b;
+  }
+  return static_cast<int32_t>(*a) - static_cast<int32_t>(*b);
+}
 
 // Lookup and insertion specialised to items that are byte offsets of UTF-16
 // keys in base (the multimap's records): the same results as Tree_Find and
@@ -191,7 +202,11 @@ inline constexpr uint32_t kKeyMapNoPending = 0xFFFFFFFFu;
 //   padding   to a multiple of 4 (only with a chain link)
 //   link      u32 offset of the previous record of the same key (only when
 //             the length is negative)
-// Offset 0 holds a filler byte, so no record starts there.
+// Offset 0 holds a filler byte, so no record starts there. Empty data cannot
+// say "link follows" by a negated 0, so a linked record of 0 bytes stores
+// kKeyMapEmptyLinked as its length (sizes stay below 2^31, so it is free);
+// without it a second entry of 0 bytes would cut off the key's older ones.
+inline constexpr int32_t kKeyMapEmptyLinked = INT32_MIN;
 struct KeyMap {
   NodePool *pool;          // tree of the newest record offset of each key
   TreeComparator compare;  // item and key comparison over the byte store

@@ -1,0 +1,218 @@
+// Multimap from UTF-16 keys to byte strings: records packed back to back in a
+// byte store, the newest record of each key indexed in the AVL tree by its
+// offset, older records of the key reached through chain links.
+#include "core/edct/keymap.h"
+
+#include <cstring>
+
+namespace vx {
+
+namespace {
+
+inline uint64_t align4(uint64_t offset) { return (offset + 3) & ~static_cast<uint64_t>(3); }
+
+inline const vx_wchar *key_at(const Vec *bytes, uint32_t offset) {
+  return reinterpret_cast<const vx_wchar *>(bytes->storage +
+                                            static_cast<size_t>(offset) * bytes->element_size);
+}
+
+inline size_t wide_length(const vx_wchar *text) {
+  const vx_wchar *end = text;
+  while (*end != 0) ++end;
+  return static_cast<size_t>(end - text);
+}
+
+// The comparator is embedded in the multimap just before its byte store, so
+// the callbacks find the records from the comparator's address.
+inline const KeyMap *map_of(const TreeComparator *comparator) {
+  return reinterpret_cast<const KeyMap *>(reinterpret_cast<const unsigned char *>(comparator) -
+                                          offsetof(KeyMap, compare));
+}
+
+int32_t record_item_compare(const TreeComparator *comparator, uint32_t new_item,
+                            uint32_t node_item) {
+  const Vec *bytes = &map_of(comparator)->bytes;
+  return wide_compare(key_at(bytes, new_item), key_at(bytes, node_item));
+}
+
+int32_t record_key_compare(const TreeComparator *comparator, const void *key, uint32_t node_item) {
+  return wide_compare(static_cast<const vx_wchar *>(key),
+                      key_at(&map_of(comparator)->bytes, node_item));
+}
+
+// True while the multimap uses its own comparisons, which the tree can then
+// run inline.
+inline bool own_comparisons(const KeyMap *map) {
+  return map->compare.item_compare == record_item_compare &&
+         map->compare.key_compare == record_key_compare;
+}
+
+uint32_t find_record(const KeyMap *map, const vx_wchar *key) {
+  if (own_comparisons(map)) return tree_find_wide(map->pool, map->bytes.storage, key);
+  return Tree_Find(map->pool, &map->compare, key);
+}
+
+// Offsets are reckoned from the storage, whose heap address is at least
+// 4-aligned, so an offset that is a multiple of 4 is an aligned address.
+// Reads the length word at length_at: the data size, and whether a chain link
+// follows the data.
+inline bool read_length(const Vec *bytes, uint64_t length_at, uint32_t *size) {
+  int32_t length;
+  std::memcpy(&length, bytes->storage + length_at, 4);
+  if (length >= 0) {
+    *size = static_cast<uint32_t>(length);
+    return false;
+  }
+  *size = length == kKeyMapEmptyLinked ? 0 : static_cast<uint32_t>(-length);
+  return true;
+}
+
+// Fills result from the record at offset and sets *pending to the key's next
+// older record, or to none.
+void deliver(const Vec *bytes, uint32_t offset, KeyMapResult *result, uint32_t *pending) {
+  const vx_wchar *key = key_at(bytes, offset);
+  uint64_t length_at = align4(offset + (wide_length(key) + 1) * 2);
+  uint64_t data_at = length_at + 4;
+  bool linked = read_length(bytes, length_at, &result->size);
+  result->key = key;
+  result->data = bytes->storage + data_at;
+  result->more = linked ? 1 : 0;
+  *pending = kKeyMapNoPending;
+  if (linked) std::memcpy(pending, bytes->storage + align4(data_at + result->size), 4);
+}
+
+// Where a caller's pointer lies in the byte store (a key or data delivered by
+// KeyMap_Get may be added again): its offset, or -1 when it is elsewhere.
+inline int64_t offset_in_store(const Vec *bytes, const void *address) {
+  const unsigned char *at = static_cast<const unsigned char *>(address);
+  if (bytes->storage == nullptr || at < bytes->storage || at >= bytes->storage + bytes->capacity) {
+    return -1;
+  }
+  return at - bytes->storage;
+}
+
+}  // namespace
+
+uint32_t KeyMap_Create(KeyMap *map, vx_rsrc_record *resource, uint32_t pool_step,
+                       uint32_t byte_store_step) {
+  std::memset(map, 0, sizeof(*map));
+  map->resource = resource;
+  map->pending = kKeyMapNoPending;
+  map->compare.item_compare = record_item_compare;
+  map->compare.key_compare = record_key_compare;
+  Vec_Init(&map->bytes, resource, 1, byte_store_step);
+  map->pool = Pool_Create(resource, 0, pool_step);
+  if (map->pool == nullptr) return kKeyMapNoMemory;
+  // The filler byte keeps every record offset above 0, which means "none".
+  const unsigned char filler = 0;
+  if (Vec_Push(&map->bytes, &filler) != 0) {
+    Pool_Destroy(map->pool);
+    map->pool = nullptr;
+    return kKeyMapNoMemory;
+  }
+  return kKeyMapOk;
+}
+
+uint32_t KeyMap_Add(KeyMap *map, const vx_wchar *key, const void *data, uint32_t size) {
+  Vec *bytes = &map->bytes;
+  uint64_t key_bytes = (static_cast<uint64_t>(wide_length(key)) + 1) * 2;
+  // The whole record, including a chain link in case the key is present,
+  // must fit below the 32-bit offset limit and its size in the length word.
+  uint64_t record_at = bytes->count + Vec_Padding(bytes->count, 2);
+  uint64_t length_at = align4(record_at + key_bytes);
+  uint64_t end_with_link = align4(length_at + 4 + size) + 4;
+  if (end_with_link >= kVecNoRoom || size > static_cast<uint32_t>(INT32_MAX)) {
+    return kKeyMapNoMemory;
+  }
+  // All the memory the add can need is taken before anything is written: room
+  // for the record with its link, then a free tree node. A failure of either
+  // returns with the records, the tree and the counts as they were (only the
+  // capacity may have grown), so the caller can report it and go on.
+  int64_t key_in_store = offset_in_store(bytes, key);
+  int64_t data_in_store = size != 0 ? offset_in_store(bytes, data) : -1;
+  if (!vec_reserve(bytes, static_cast<uint32_t>(end_with_link))) return kKeyMapNoMemory;
+  if (map->pool->free_head == 0 && (Pool_Grow(&map->pool, 0) != 0 || map->pool->free_head == 0)) {
+    return kKeyMapNoMemory;
+  }
+  if (key_in_store >= 0) key = reinterpret_cast<const vx_wchar *>(bytes->storage + key_in_store);
+  if (data_in_store >= 0) data = bytes->storage + data_in_store;
+
+  // None of these can fail now.
+  uint32_t record = Vec_AppendAligned(bytes, key, static_cast<uint32_t>(key_bytes), 2);
+  int32_t length = static_cast<int32_t>(size);
+  uint32_t length_offset = Vec_AppendAligned(bytes, &length, 4, 4);
+  Vec_AppendAligned(bytes, data, size, 1);
+  uint32_t previous = own_comparisons(map) ? tree_insert_wide(&map->pool, bytes->storage, record)
+                                           : Tree_Insert(&map->pool, &map->compare, record);
+  if (previous == 0) return kKeyMapOk;
+  // The key was present: the tree now points at this record, which links to
+  // the previous newest one and says so by a negative length.
+  Vec_AppendAligned(bytes, &previous, 4, 4);
+  length = size == 0 ? kKeyMapEmptyLinked : -length;
+  std::memcpy(bytes->storage + length_offset, &length, 4);
+  return kKeyMapDuplicate;
+}
+
+uint32_t KeyMap_Get(KeyMap *map, const vx_wchar *key, KeyMapResult *result) {
+  uint32_t offset = map->pending;
+  if (offset == kKeyMapNoPending) {
+    offset = find_record(map, key);
+    if (offset == 0) return kKeyMapNotFound;
+  }
+  deliver(&map->bytes, offset, result, &map->pending);
+  return kKeyMapOk;
+}
+
+uint32_t KeyMap_Remove(KeyMap *map, const vx_wchar *key, uint32_t *count) {
+  *count = 0;
+  uint32_t offset = find_record(map, key);
+  if (offset == 0) return kKeyMapNotFound;
+  const Vec *bytes = &map->bytes;
+  uint32_t records = 0;
+  for (;;) {
+    records++;
+    uint64_t length_at = align4(offset + (wide_length(key_at(bytes, offset)) + 1) * 2);
+    uint32_t size;
+    if (!read_length(bytes, length_at, &size)) break;
+    std::memcpy(&offset, bytes->storage + align4(length_at + 4 + size), 4);
+  }
+  uint32_t node = Tree_Remove(map->pool, &map->compare, key);
+  if (node == kTreeNoMemory) return kKeyMapNoMemory;
+  if (node == 0) return kKeyMapNotFound;
+  // The node goes back to the free list for the next key; the records stay
+  // as dead bytes (moving them would change the offsets the tree holds).
+  Pool_NodeFree(map->pool, node);
+  *count = records;
+  return kKeyMapOk;
+}
+
+uint32_t KeyMap_Free(KeyMap *map) {
+  Pool_Destroy(map->pool);
+  map->pool = nullptr;
+  Vec_Free(&map->bytes);
+  map->pending = kKeyMapNoPending;
+  return kKeyMapOk;
+}
+
+uint32_t KeyMapCur_Open(KeyMapCursor *cursor, KeyMap *map) {
+  cursor->map = map;
+  cursor->pending = kKeyMapNoPending;
+  return TreeCur_Open(&cursor->tree, map->pool) == 0 ? 0 : 1;
+}
+
+uint32_t KeyMapCur_Current(KeyMapResult *result, KeyMapCursor *cursor) {
+  uint32_t offset = cursor->pending;
+  if (offset == kKeyMapNoPending) {
+    const PoolNode *node = TreeCur_Node(&cursor->tree);
+    if (node == nullptr) return kKeyMapNotFound;
+    offset = node->item;
+  }
+  deliver(&cursor->map->bytes, offset, result, &cursor->pending);
+  return kKeyMapOk;
+}
+
+void KeyMapCur_NextKey(KeyMapCursor *cursor) { TreeCur_Next(&cursor->tree); }
+
+void KeyMapCur_Release(KeyMapCursor *cursor) { Vec_Free(&cursor->tree.stack); }
+
+}  // namespace vx
