@@ -18,7 +18,10 @@ CallFrame::CallFrame(const TraceFamily &family, const vx_wchar *function, const 
       file_(file),
       instance_(instance),
       line_(line),
-      active_(dbg_SubModActive(family.module, family.submodule) != 0) {
+      // The filter test of dbg_SubModActive, with its quick "no VX_MODULES"
+      // answer taken here without the call.
+      active_(dbg::g_state.module_filter != nullptr &&
+              dbg_SubModActive(family.module, family.submodule) != 0) {
   if (active_) {
     dbg_TraceIn(dbg::kLevelFunc, family_.module, family_.submodule, instance_, function_, file_,
                 line_);
