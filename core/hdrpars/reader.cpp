@@ -1,0 +1,177 @@
+// The header reader: the file's VERSION and HEADER elements, the sibling
+// lists of the tag tree, the tag lookup and the release of a structure.
+#include "core/debug/callframe.h"
+#include "core/hdrpars/hdrpars_internal.h"
+#include "core/platform/platform.h"
+#include "core/services/services_internal.h"
+
+namespace vx {
+namespace {
+
+const TraceFamily kHdrTrace{u"HDRPARS", u"PARSER", hdrpars_ErrorGetString};
+constexpr const vx_wchar *kHdrSourcePath = u"core/hdrpars/src/hdrpars";
+
+// Children are read down to this depth of the tree (the HEADER's top level is
+// depth 1); an element below it keeps its raw text as a leaf value. Every level
+// copies the text of the one above, so without a bound a small file of deeply
+// nested distinct names could cost quadratic time and memory, and the
+// recursion could run out of stack.
+constexpr uint32_t kMaxTagDepth = 100;
+
+// Reads sibling elements from resource into *first. Reports only a failure
+// to allocate the first node; any other failure ends the list, and what was
+// read so far stays.
+vx_status read_list(vx_hdr_resource *resource, uint32_t depth, vx_hdr_tag **first) {
+  *first = nullptr;
+  vx_hdr_tag **link = first;
+  uint64_t pos = 0;
+  for (;;) {
+    auto *node = static_cast<vx_hdr_tag *>(heap_Calloc(kHdrHeap, 1, sizeof(vx_hdr_tag)));
+    if (node == nullptr) return link == first ? kHdrNoMemory : 0;
+    if (read_element(resource, &pos, &node->name, &node->value) != 0) {
+      heap_Free(kHdrHeap, node);
+      return 0;
+    }
+    // A value is stripped, so it has children only when it starts with "<";
+    // a leaf's text is not copied into a resource just to find none.
+    if (node->value[0] == u'<' && depth < kMaxTagDepth) {
+      read_sibling_list(node->value, plat::wstr_len(node->value), depth + 1, &node->children);
+    }
+    *link = node;
+    link = &node->next;
+  }
+}
+
+bool starts_with(const vx_wchar *s, const vx_wchar *prefix) {
+  return plat::wstr_ncmp(s, prefix, plat::wstr_len(prefix)) == 0;
+}
+
+// Finds VERSION at character 7 or 8 and then the first HEADER; returns the
+// HEADER's value (the caller releases it).
+vx_status find_header(vx_hdr_resource *r, vx_wchar **header) {
+  *header = nullptr;
+  vx_wchar *name = nullptr, *value = nullptr;
+  uint64_t pos = 7;
+  vx_status s = read_element(r, &pos, &name, &value);
+  if (s == kHdrNoElement) {
+    pos = 8;
+    s = read_element(r, &pos, &name, &value);
+  }
+  bool version_ok = s == 0 && plat::wstr_cmp(name, u"VERSION") == 0 && starts_with(value, u"VX_");
+  heap_Free(kHdrHeap, name);
+  heap_Free(kHdrHeap, value);
+  if (!version_ok) return kHdrWrongFormat;
+  // Elements before the first HEADER are read and dropped.
+  for (;;) {
+    if (read_element(r, &pos, &name, &value) != 0) return kHdrWrongFormat;
+    bool is_header = plat::wstr_cmp(name, u"HEADER") == 0;
+    heap_Free(kHdrHeap, name);
+    if (is_header) {
+      *header = value;
+      return 0;
+    }
+    heap_Free(kHdrHeap, value);
+  }
+}
+
+}  // namespace
+
+vx_status read_sibling_list(const vx_wchar *text, size_t count, uint32_t depth,
+                            vx_hdr_tag **first) {
+  *first = nullptr;
+  vx_hdr_resource *r = nullptr;
+  vx_status s = resource_open_text(text, count, &r);
+  if (s != 0) return s;
+  s = read_list(r, depth, first);
+  hdrpars_CloseResource(r);
+  return s;
+}
+
+void free_tags(vx_hdr_tag *first) {
+  // Siblings in a loop, children by recursion: a long sibling list must not
+  // cost stack.
+  while (first != nullptr) {
+    vx_hdr_tag *next = first->next;
+    free_tags(first->children);
+    heap_Free(kHdrHeap, first->value);
+    heap_Free(kHdrHeap, first->name);
+    heap_Free(kHdrHeap, first);
+    first = next;
+  }
+}
+
+}  // namespace vx
+
+using namespace vx;
+
+extern "C" {
+
+VX_API vx_status hdrpars_ReadFileHeader(const vx_wchar *file_name, vx_hdr_file **out) {
+  CallFrame frame(kHdrTrace, u"hdrpars_Read", kHdrSourcePath, 0);
+  if (out == nullptr || file_name == nullptr) return frame.fail(kHdrInvalidArgument);
+  *out = nullptr;
+  frame.arg(u"filename = %s\n", file_name);
+
+  vx_hdr_resource *r = nullptr;
+  vx_status s = hdrpars_OpenResource(file_name, 0, kNoLimit, HDRPARS_RESOURCE_FILE, 0, &r);
+  if (s != 0) return frame.fail(s);
+
+  auto *file = static_cast<vx_hdr_file *>(heap_Calloc(kHdrHeap, 1, sizeof(vx_hdr_file)));
+  vx_wchar *header = nullptr;
+  if (file == nullptr || (file->file_name = wstr_dup(kHdrHeap, file_name)) == nullptr) {
+    s = kHdrNoMemory;
+  } else {
+    s = find_header(r, &header);
+  }
+  if (s == 0) {
+    vx_hdr_resource *text = nullptr;
+    s = resource_open_text(header, plat::wstr_len(header), &text);
+    if (s == 0) {
+      // Not even the first node: the whole tag list is missing, which the
+      // caller sees as a file it cannot use.
+      if (read_list(text, 1, &file->tags) != 0) s = kHdrWrongFormat;
+      hdrpars_CloseResource(text);
+    }
+    heap_Free(kHdrHeap, header);
+  }
+  hdrpars_CloseResource(r);
+  if (s != 0) {
+    hdrpars_DeleteFileStructure(file);
+    return frame.fail(s);
+  }
+  *out = file;
+  return 0;
+}
+
+VX_API vx_status hdrpars_FindTag(vx_hdr_tag *list, const vx_wchar *name, vx_hdr_tag **out) {
+  if (out == nullptr) return 0;
+  *out = name == nullptr ? nullptr : find_child(list, name);
+  return 0;
+}
+
+VX_API vx_status hdrpars_DeleteFileStructure(vx_hdr_file *file) {
+  if (file == nullptr) return 0;
+  heap_Free(kHdrHeap, file->file_name);
+  free_tags(file->tags);
+  // Entries go last first. A block still mapped is released all the same:
+  // the structure owns it, and a refused close would leak its file and
+  // windows.
+  vx_hdr_data *reversed = nullptr;
+  for (vx_hdr_data *e = file->data; e != nullptr;) {
+    vx_hdr_data *next = e->next;
+    e->next = reversed;
+    reversed = e;
+    e = next;
+  }
+  while (reversed != nullptr) {
+    vx_hdr_data *next = reversed->next;
+    resource_destroy(reversed->resource);
+    heap_Free(kHdrHeap, reversed->broker_string);
+    heap_Free(kHdrHeap, reversed);
+    reversed = next;
+  }
+  heap_Free(kHdrHeap, file);
+  return 0;
+}
+
+}  // extern "C"
