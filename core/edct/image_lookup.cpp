@@ -1,0 +1,128 @@
+// The read-only lookup: a binary search over a view's key offset table,
+// comparing the caller's UTF-16 key with the stored keys in place. Every key
+// offset and data offset it uses is checked against the areas that opening
+// has checked against the body, so a corrupt table gives 0x801E0009 and no
+// read leaves the image.
+#include "core/edct/image.h"
+#include "core/edct/image_bytes.h"
+
+namespace vx {
+namespace {
+
+// The stored key i, or null when its offset lies outside the key area (or is
+// odd for UTF-16 keys). The area ends with a 0, so the key ends inside it.
+const void *stored_key(const EdctView *view, uint32_t i) {
+  const uint32_t offset = load_word(view->key_offsets, i);
+  if (offset >= view->key_area_size || (view->utf16 != 0 && offset % 2 != 0)) return nullptr;
+  return view->keys + offset;
+}
+
+vx_status compare_at(const EdctView *view, const vx_wchar *key, uint32_t i, int32_t *order) {
+  const void *stored = stored_key(view, i);
+  if (stored == nullptr) return kEdctCorrupt;
+  return edct_KeyCompare(0, key, stored, view->utf16, order);
+}
+
+vx_edct_entry view_entry(const EdctView *view, const unsigned char *data, uint32_t size) {
+  vx_edct_entry e{};
+  e.content = view->content;
+  e.representation = view->representation;
+  e.pos = view->pos;
+  e.language = view->language;
+  e.model = view->model;
+  e.engine = view->engine;
+  e.data = data;
+  e.size = size;
+  return e;
+}
+
+// Grows the caller's array by n records; false leaves it as it was.
+bool grow(vx_heap heap, vx_edct_entry **entries, uint32_t count, uint32_t n) {
+  auto *grown = static_cast<vx_edct_entry *>(
+      heap_Realloc(heap, *entries, (size_t{count} + n) * sizeof(vx_edct_entry)));
+  if (grown == nullptr) return false;
+  *entries = grown;
+  return true;
+}
+
+// Appends the entries of key i.
+vx_status append_entries(vx_heap heap, const EdctView *view, uint32_t i, vx_edct_entry **entries,
+                         uint32_t *count) {
+  const uint32_t word = load_word(view->data_offsets, i);
+  const uint32_t offset = offset_magnitude(word);
+  const uint32_t next = offset_magnitude(load_word(view->data_offsets, i + 1));
+  if (offset == 0 || offset > next || next > view->data_area_size) return kEdctCorrupt;
+  if (!offset_is_list(word)) {
+    const uint64_t start = align_up(offset, view->data_alignment);
+    if (start > next) return kEdctCorrupt;
+    if (!grow(heap, entries, *count, 1)) return kEdctNoMemory;
+    (*entries)[(*count)++] =
+        view_entry(view, view->data + start, static_cast<uint32_t>(next - start));
+    return VX_OK;
+  }
+  // A list: (16-bit size, data) pairs at even offsets up to the next key's
+  // data. The first walk checks and counts, so the array grows once.
+  uint32_t n = 0;
+  for (uint64_t at = align_up(offset, 2); at < next; ++n) {
+    if (at + 2 > next) return kEdctCorrupt;
+    const uint64_t end = at + 2 + load_u16(view->data + at);
+    if (end > next) return kEdctCorrupt;
+    at = align_up(end, 2);
+  }
+  if (n == 0) return kEdctCorrupt;
+  if (!grow(heap, entries, *count, n)) return kEdctNoMemory;
+  for (uint64_t at = align_up(offset, 2); at < next;) {
+    const uint32_t size = load_u16(view->data + at);
+    (*entries)[(*count)++] = view_entry(view, view->data + at + 2, size);
+    at = align_up(at + 2 + size, 2);
+  }
+  return VX_OK;
+}
+
+}  // namespace
+
+vx_status edct_SubDctLookup_RODCT(vx_heap heap, const vx_wchar *key, const vx_edct_filter *filter,
+                                  const EdctView *view, vx_edct_entry **entries, uint32_t *count) {
+  if (edct_FilterMatch_RODCT(filter, view) == 0 || view->key_count == 0) return kEdctNotFound;
+  // Outside the stored range nothing is searched.
+  int32_t order = 0;
+  vx_status status = compare_at(view, key, 0, &order);
+  if (failed(status)) return status;
+  if (order < 0) return kEdctNotFound;
+  const uint32_t last = view->key_count - 1;
+  if (order > 0) {
+    if (failed(status = compare_at(view, key, last, &order))) return status;
+    if (order > 0) return kEdctNotFound;
+  }
+  int64_t low = 0, high = last;
+  while (low <= high) {
+    const auto middle = static_cast<uint32_t>((low + high) / 2);
+    if (failed(status = compare_at(view, key, middle, &order))) return status;
+    if (order == 0) return append_entries(heap, view, middle, entries, count);
+    if (order < 0) {
+      high = int64_t{middle} - 1;
+    } else {
+      low = int64_t{middle} + 1;
+    }
+  }
+  return kEdctNotFound;
+}
+
+vx_status edct_EntryLookup_In_RODCT(const vx_wchar *key, const vx_edct_filter *filter,
+                                    EdctDct *record, vx_edct_entry **entries, uint32_t *count) {
+  if (key == nullptr || record == nullptr || entries == nullptr || count == nullptr) {
+    return kEdctNullPointer;
+  }
+  *entries = nullptr;
+  *count = 0;
+  const vx_heap heap = edct_heap(record);
+  // The views' records are appended to one array as they are found; a
+  // failure hands out what was gathered before it.
+  for (const EdctView *view = record->views; view != nullptr; view = view->next) {
+    vx_status status = edct_SubDctLookup_RODCT(heap, key, filter, view, entries, count);
+    if (failed(status) && status != kEdctNotFound) return status;
+  }
+  return *count == 0 ? kEdctNotFound : VX_OK;
+}
+
+}  // namespace vx
