@@ -100,9 +100,9 @@ class TraceRecord : public ChildTest {
  protected:
   // Runs the helper with a log file and the given settings; returns the log.
   std::string traced(std::map<std::string, std::string> env, const std::vector<std::string> &cmds,
-                     ChildResult *result = nullptr) {
+                     ChildResult *result = nullptr, int expected_exit = 0) {
     env["VX_LOGFILE"] = path("trace.log");
-    ChildResult r = run(env, cmds);
+    ChildResult r = run(env, cmds, expected_exit);
     if (result != nullptr) *result = r;
     return read_file(path("trace.log"));
   }
@@ -200,7 +200,7 @@ TEST_F(TraceRecord, WithoutLogFileRecordsGoToStandardError) {
 TEST_F(TraceRecord, AssertEndsTheProcessAfterItsRecord) {
   ChildResult r;
   std::string log =
-      traced({{"VX_TRACEINFO", ""}}, {"init", "assert|it broke", "trace|1|never"}, &r);
+      traced({{"VX_TRACEINFO", ""}}, {"init", "assert|it broke", "trace|1|never"}, &r, 255);
   EXPECT_EQ(r.exit_status, 255);
   EXPECT_EQ(r.out, "init 0\n");
   EXPECT_THAT(log, MatchesRegex("Program generated assertion:    EDCTSPI i:      1234 = line: 120 "

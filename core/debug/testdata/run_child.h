@@ -90,9 +90,13 @@ class ChildTest : public ::testing::Test {
   }
   void TearDown() override { std::filesystem::remove_all(dir_); }
 
+  // Every child is expected to end normally (a sanitizer report in it ends
+  // it otherwise) unless the case says which status it ends with.
   ChildResult run(const std::map<std::string, std::string> &env,
-                  const std::vector<std::string> &commands) {
-    return run_child(env, commands, dir_);
+                  const std::vector<std::string> &commands, int expected_exit = 0) {
+    ChildResult r = run_child(env, commands, dir_);
+    EXPECT_EQ(r.exit_status, expected_exit) << r.err;
+    return r;
   }
   std::string path(const std::string &name) const { return (dir_ / name).string(); }
   // The directory with its separator, as VX_OUTPATH and VX_INPATH expect.

@@ -76,19 +76,16 @@ constexpr int32_t kLine = 120;
 
 // Capture and replay variables: module "MOD", submodule "SUB", function "fn".
 std::deque<std::u16string> g_names;
-std::deque<vx_dbg_var> g_vars;
+std::deque<std::vector<vx_dbg_var>> g_var_arrays;  // alive until the process ends
 
 const vx_dbg_var *make_vars(const std::string &prefix, int count, int first) {
   if (count == 0) return nullptr;
-  size_t start = g_vars.size();
+  std::vector<vx_dbg_var> &vars = g_var_arrays.emplace_back();
   for (int i = 0; i < count; ++i) {
     g_names.push_back(wide(prefix + std::to_string(first + i)));
-    g_vars.push_back({u"MOD", u"SUB", u"fn", g_names.back().c_str()});
+    vars.push_back({u"MOD", u"SUB", u"fn", g_names.back().c_str()});
   }
-  // A deque keeps its elements in place, but not contiguous: copy them out.
-  auto *array = new vx_dbg_var[count];
-  for (int i = 0; i < count; ++i) array[i] = g_vars[start + i];
-  return array;
+  return vars.data();
 }
 
 // A small family of its own, as a later subsystem would declare it. Its
