@@ -1,23 +1,11 @@
-// Critical sections: a heap block holding the platform's recursive lock,
-// followed by the heap handle it was allocated with so that closing frees it
-// with the same handle. The caller's handle is the block's address.
+// Critical sections: re-entrant locks in heap blocks (see critsec_block.h).
 #include <vxcom/vxservices.h>
 
 #include "core/platform/platform.h"
 #include "core/services/codes.h"
+#include "core/services/critsec_block.h"
 
 using namespace vx;
-
-namespace {
-
-struct CritsecBlock {
-  plat::RecursiveLock lock;
-  vx_heap heap;
-};
-
-CritsecBlock *block_of(vx_critsec cs) { return static_cast<CritsecBlock *>(cs); }
-
-}  // namespace
 
 extern "C" {
 
@@ -39,21 +27,15 @@ vx_status critsec_ObjOpen(uintptr_t /*instance*/, vx_heap heap, uint32_t /*flags
 }
 
 vx_status critsec_ObjClose(vx_critsec cs) {
-  CritsecBlock *block = block_of(cs);
+  CritsecBlock *block = critsec_block(cs);
   plat::lock_destroy(&block->lock);
   heap_Free(block->heap, block);
   return VX_OK;
 }
 
-vx_status critsec_Enter(vx_critsec cs) {
-  plat::lock_enter(&block_of(cs)->lock);
-  return VX_OK;
-}
+vx_status critsec_Enter(vx_critsec cs) { return critsec_enter(cs); }
 
-vx_status critsec_Leave(vx_critsec cs) {
-  plat::lock_leave(&block_of(cs)->lock);
-  return VX_OK;
-}
+vx_status critsec_Leave(vx_critsec cs) { return critsec_leave(cs); }
 
 vx_status critsec_GetVersion(uint32_t *version) {
   if (version == nullptr) return kCritsecNullPointer;

@@ -5,6 +5,7 @@
 #include <vxcom/vxservices.h>
 
 #include "core/services/codes.h"
+#include "core/services/critsec_block.h"
 #include "core/services/services_internal.h"
 
 using namespace vx;
@@ -41,13 +42,27 @@ void forget(vx_secobj *record) {
   record->shared = nullptr;
 }
 
+// The extended operations on a block whose record has been checked. The
+// plain layer runs them on its own records as on extended ones (the same
+// block under the other magic) without building the swapped copy, which on
+// the lock path would cost more than the lock itself.
+vx_status lock_checked(const vx_secobj &record, uint32_t magic) {
+  if (!is_good(record, magic)) return kSecInvalidHandle;
+  return critsec_enter(shared_of(record)->lock);
+}
+
+vx_status unlock_checked(const vx_secobj &record, uint32_t magic) {
+  if (!is_good(record, magic)) return kSecInvalidHandle;
+  return critsec_leave(shared_of(record)->lock);
+}
+
 // Holds a secure object's lock for a scope, so every path leaves it.
 class LockHold {
  public:
   explicit LockHold(const vx_secobj &record) : lock_(shared_of(record)->lock) {
-    critsec_Enter(lock_);
+    critsec_enter(lock_);
   }
-  ~LockHold() { critsec_Leave(lock_); }
+  ~LockHold() { critsec_leave(lock_); }
   LockHold(const LockHold &) = delete;
   LockHold &operator=(const LockHold &) = delete;
 
@@ -104,15 +119,9 @@ vx_status srvspi_SecExGetState(vx_secobj record, uint32_t *state) {
   return VX_OK;
 }
 
-vx_status srvspi_SecExLock(vx_secobj record) {
-  if (!is_good(record, kSecMagicExtended)) return kSecInvalidHandle;
-  return critsec_Enter(shared_of(record)->lock);
-}
+vx_status srvspi_SecExLock(vx_secobj record) { return lock_checked(record, kSecMagicExtended); }
 
-vx_status srvspi_SecExUnlock(vx_secobj record) {
-  if (!is_good(record, kSecMagicExtended)) return kSecInvalidHandle;
-  return critsec_Leave(shared_of(record)->lock);
-}
+vx_status srvspi_SecExUnlock(vx_secobj record) { return unlock_checked(record, kSecMagicExtended); }
 
 vx_status srvspi_SecExToState(vx_secobj record, const uint32_t *allowed, uint32_t allowed_count,
                               uint32_t new_state, uint32_t *previous) {
@@ -159,15 +168,9 @@ vx_status srvspi_SecValidate(vx_secobj record, uint32_t identifier) {
                                                                             : kSecInvalidHandle;
 }
 
-vx_status srvspi_SecLock(vx_secobj record) {
-  if (!is_good(record, kSecMagicPlain)) return kSecInvalidHandle;
-  return srvspi_SecExLock(as_extended(record));
-}
+vx_status srvspi_SecLock(vx_secobj record) { return lock_checked(record, kSecMagicPlain); }
 
-vx_status srvspi_SecUnlock(vx_secobj record) {
-  if (!is_good(record, kSecMagicPlain)) return kSecInvalidHandle;
-  return srvspi_SecExUnlock(as_extended(record));
-}
+vx_status srvspi_SecUnlock(vx_secobj record) { return unlock_checked(record, kSecMagicPlain); }
 
 vx_status srvspi_SecToBusy(vx_secobj record) {
   if (!is_good(record, kSecMagicPlain)) return kSecInvalidHandle;

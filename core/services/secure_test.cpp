@@ -170,11 +170,10 @@ TEST(ExtendedSecure, OpensWithTheResourceAndChecksOut) {
   EXPECT_EQ(srvspi_SecExGetState(s, &state), 0u);
   EXPECT_EQ(state, 7u);
   EXPECT_EQ(srvspi_SecExOpen(h, 1, 0, nullptr), 0x80010183u);
-  EXPECT_EQ(srvspi_SecExOpen({h.object, 1}, 1, 0, &s), 0x80160101u);
-  EXPECT_EQ(s.magic, 0u);  // the out record was cleared on entry
-  vx_secobj again;
-  ASSERT_EQ(srvspi_SecExOpen(h, 56613, 7, &again), 0u);
-  EXPECT_EQ(srvspi_SecExClose(&again), 0u);
+  vx_secobj refused = s;
+  EXPECT_EQ(srvspi_SecExOpen({h.object, 1}, 1, 0, &refused), 0x80160101u);
+  EXPECT_EQ(refused.magic, 0u);  // the out record was cleared on entry
+  EXPECT_EQ(srvspi_SecExClose(&s), 0u);
   EXPECT_EQ(srvspi_SecExClose(nullptr), 0x80010183u);
   EXPECT_EQ(rsrc_Close(h), 0u);
 }
