@@ -74,6 +74,18 @@ void show_masks(const dbg::Settings &s) {
   std::printf("\n");
 }
 
+// A capture or replay directory and the file names it gives.
+void show_directory(const char *variable, const char *label, const vx_wchar *directory,
+                    const char *suffix) {
+  show_variable(variable);
+  if (directory != nullptr) {
+    std::printf("  %-14s %s<submodule>_<function>_<variable>.%s\n", label, utf8(directory).c_str(),
+                suffix);
+  } else {
+    std::printf("  %-14s off\n", label);
+  }
+}
+
 void show_targets(const dbg::Settings &s) {
   show_variable("VX_LOGFILE");
   if (s.log_file != nullptr) {
@@ -84,20 +96,8 @@ void show_targets(const dbg::Settings &s) {
   } else {
     std::printf("  %-14s standard error (the debugger output)\n", "  log");
   }
-  show_variable("VX_OUTPATH");
-  if (s.capture_dir != nullptr) {
-    std::printf("  %-14s %s<submodule>_<function>_<variable>.out\n", "  capture",
-                utf8(s.capture_dir).c_str());
-  } else {
-    std::printf("  %-14s off\n", "  capture");
-  }
-  show_variable("VX_INPATH");
-  if (s.replay_dir != nullptr) {
-    std::printf("  %-14s %s<submodule>_<function>_<variable>.in\n", "  replay",
-                utf8(s.replay_dir).c_str());
-  } else {
-    std::printf("  %-14s off\n", "  replay");
-  }
+  show_directory("VX_OUTPATH", "  capture", s.capture_dir, "out");
+  show_directory("VX_INPATH", "  replay", s.replay_dir, "in");
 }
 
 const char *reason(dbg::FilterAnswer answer, const char *variable) {
