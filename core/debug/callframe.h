@@ -10,6 +10,10 @@
 //     ...
 //     return frame.check(status);   // traces it when it is a failure
 //   }
+//
+// The entry, exit and argument records show the frame's own line (where it
+// was made); a failure shows the line that called fail or check. The family
+// constant and the texts passed in must outlive the frame.
 #ifndef VXCOM_CORE_DEBUG_CALLFRAME_H
 #define VXCOM_CORE_DEBUG_CALLFRAME_H
 

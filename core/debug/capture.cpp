@@ -33,6 +33,8 @@ struct Table {
 
 Slot g_capture_slots[kCaptureSlots];
 Slot g_replay_slots[kReplaySlots];
+// Capture files are written and replay files read as text; on this system
+// text mode is the only mode, so "w" and "r" do what "wt" and "rt" say.
 Table g_capture = {g_capture_slots, kCaptureSlots, 0, u"out", "w"};
 Table g_replay = {g_replay_slots, kReplaySlots, 0, u"in", "r"};
 
