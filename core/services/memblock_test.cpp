@@ -120,8 +120,12 @@ TEST(MemoryBlock, NullRecordsAreWrongArguments) {
 }
 
 TEST(FirstWord, ArrayCountAndMemblockGetUsedAreOneFunction) {
-  EXPECT_EQ(reinterpret_cast<void *>(&srvspi_ArrayCount),
-            reinterpret_cast<void *>(&srvspi_MemblockGetUsed));
+  // Read back through volatile: a compiler may take two declared functions
+  // to have distinct addresses and fold a direct comparison to false.
+  void *volatile count_fn = reinterpret_cast<void *>(&srvspi_ArrayCount);
+  void *volatile used_fn = reinterpret_cast<void *>(&srvspi_MemblockGetUsed);
+  void *count_address = count_fn, *used_address = used_fn;
+  EXPECT_EQ(count_address, used_address);
   vx_memblock b;
   ASSERT_EQ(srvspi_MemblockInit(&b, 0, nullptr), 0u);
   ASSERT_EQ(srvspi_MemblockAlloc(&b, 42, nullptr), 0u);
