@@ -32,7 +32,8 @@ vx_status find_binary_section(const vx_wchar *file_name, uint64_t *start, uint64
   uint8_t marker[2 * kMarkerChars];
   ascii_to_le(kBinaryMarker, kMarkerChars, marker);
   uint64_t pos = 0;
-  s = text_find(r, 0, marker, kMarkerChars, &pos) == 0 ? 0 : kHdrNoBinaryData;
+  s = text_find(r, 0, marker, kMarkerChars, &pos);
+  if (s != 0 && s != kHdrNoMemory) s = kHdrNoBinaryData;  // not found, or unreadable
   if (s == 0 && !resource_file_length(r, length)) s = kHdrNoBinaryData;
   hdrpars_CloseResource(r);
   *start = pos * 2 + 2 * kMarkerChars;
