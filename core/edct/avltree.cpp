@@ -154,6 +154,10 @@ uint32_t find_with(const NodePool *pool, const void *key, const Compare &compare
   uint32_t at = pool->root;
   while (at != 0) {
     const PoolNode *node = pool_node(pool, at);
+    // Both children are fetched while the key of this node is compared, so a
+    // level costs about one memory access instead of two in a large tree.
+    if (node->left != 0) __builtin_prefetch(pool_node(pool, node->left));
+    if (node->right != 0) __builtin_prefetch(pool_node(pool, node->right));
     int32_t order = compare.key(key, node->item);
     if (order == 0) return node->item;
     at = order < 0 ? node->left : node->right;
