@@ -46,6 +46,45 @@ inline uintptr_t edct_instance(vx_handle handle) {
   return reinterpret_cast<uintptr_t>(handle.object);
 }
 
+// The whole frame of an exported call on one dictionary handle: trace, resolve
+// the handle, (the caller's argument checks), lock, work, unlock, trace.
+//
+//   DctCall call(u"edct_DctGetInfo", dictionary);
+//   vx_status status = call.resolve();
+//   if (failed(status)) return status;
+//   if (info == nullptr) return call.fail(kEdctNullPointer);
+//   if (failed(status = call.lock())) return status;
+//   ... work on call.dct() ...
+//   return call.check(status);
+class DctCall {
+ public:
+  DctCall(const vx_wchar *function, vx_handle handle, int line = __builtin_LINE())
+      : frame_(kEdctTrace, function, kEdctspiFile, edct_instance(handle), line),
+        handle_(handle),
+        lock_(frame_) {}
+
+  // Resolves the handle with edct_InitDctFunction; a failure is traced.
+  vx_status resolve() { return frame_.check(edct_InitDctFunction(handle_, &dct_)); }
+  // Takes the dictionary's lock; a failure is traced.
+  vx_status lock() { return frame_.check(lock_.lock(dct_)); }
+  vx_status fail(vx_status status, int line = __builtin_LINE()) {
+    return frame_.fail(status, line);
+  }
+  vx_status check(vx_status status, int line = __builtin_LINE()) {
+    return frame_.check(status, line);
+  }
+
+  EdctDct *dct() const { return dct_; }
+  vx_handle handle() const { return handle_; }
+  DctLock &guard() { return lock_; }
+
+ private:
+  CallFrame frame_;
+  vx_handle handle_;
+  EdctDct *dct_ = nullptr;
+  DctLock lock_;  // after frame_: unlocked before the exit is traced
+};
+
 }  // namespace vx
 
 #endif  // VXCOM_CORE_EDCT_DCT_FRAME_H

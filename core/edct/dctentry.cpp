@@ -20,74 +20,70 @@ vx_status notify(EdctDct *dct, vx_handle handle, uint32_t reason, const vx_wchar
 
 vx_status edct_DctAddEntry(vx_handle dictionary, const vx_wchar *key, const vx_edct_entry *entries,
                            uint32_t count) {
-  CallFrame frame(kEdctTrace, u"edct_DctAddEntry", kEdctspiFile, edct_instance(dictionary));
-  EdctDct *dct = nullptr;
-  vx_status status = edct_InitDctFunction(dictionary, &dct);
-  if (failed(status)) return frame.fail(status);
-  if (key == nullptr || entries == nullptr) return frame.fail(kEdctNullPointer);
-  if (dct->kind == kEdctKindReadOnly) return frame.fail(kEdctReadOnly);
-  DctLock lock(frame);
-  if (failed(status = lock.lock(dct))) return frame.fail(status);
-  if (dct->open_iterators != 0) return frame.fail(kEdctIteratorOpen);
+  DctCall call(u"edct_DctAddEntry", dictionary);
+  vx_status status = call.resolve();
+  if (failed(status)) return status;
+  EdctDct *dct = call.dct();
+  if (key == nullptr || entries == nullptr) return call.fail(kEdctNullPointer);
+  if (dct->kind == kEdctKindReadOnly) return call.fail(kEdctReadOnly);
+  if (failed(status = call.lock())) return status;
+  if (dct->open_iterators != 0) return call.fail(kEdctIteratorOpen);
   for (uint32_t i = 0; i < count; ++i) {
     uint32_t reason = 0;
     status = edct_AddEntry_RWDCT(dct, key, &entries[i], &reason);
-    if (failed(status)) return frame.fail(status);
+    if (failed(status)) return call.fail(status);
     status = notify(dct, dictionary, reason, key, &entries[i]);
-    if (failed(status)) return frame.fail(status);
+    if (failed(status)) return call.fail(status);
   }
   return VX_OK;
 }
 
 vx_status edct_DctRemoveEntry(vx_handle dictionary, const vx_wchar *key) {
-  CallFrame frame(kEdctTrace, u"edct_DctRemoveEntry", kEdctspiFile, edct_instance(dictionary));
-  EdctDct *dct = nullptr;
-  vx_status status = edct_InitDctFunction(dictionary, &dct);
-  if (failed(status)) return frame.fail(status);
-  if (key == nullptr) return frame.fail(kEdctNullPointer);
-  if (dct->kind == kEdctKindReadOnly) return frame.fail(kEdctReadOnly);
-  DctLock lock(frame);
-  if (failed(status = lock.lock(dct))) return frame.fail(status);
-  if (dct->open_iterators != 0) return frame.fail(kEdctIteratorOpen);
+  DctCall call(u"edct_DctRemoveEntry", dictionary);
+  vx_status status = call.resolve();
+  if (failed(status)) return status;
+  EdctDct *dct = call.dct();
+  if (key == nullptr) return call.fail(kEdctNullPointer);
+  if (dct->kind == kEdctKindReadOnly) return call.fail(kEdctReadOnly);
+  if (failed(status = call.lock())) return status;
+  if (dct->open_iterators != 0) return call.fail(kEdctIteratorOpen);
   status = edct_RemoveEntry_RWDCT(dct, key);
-  if (failed(status)) return frame.fail(status);
-  return frame.check(notify(dct, dictionary, EDCT_NOTIFY_REMOVED, key, nullptr));
+  if (failed(status)) return call.fail(status);
+  return call.check(notify(dct, dictionary, EDCT_NOTIFY_REMOVED, key, nullptr));
 }
 
 vx_status edct_DctGetEntryData(vx_handle dictionary, const vx_wchar *key,
                                const vx_edct_filter *filter, vx_edct_entry **entries,
                                uint32_t *count) {
-  CallFrame frame(kEdctTrace, u"edct_DctGetEntryData", kEdctspiFile, edct_instance(dictionary));
-  EdctDct *dct = nullptr;
-  vx_status status = edct_InitDctFunction(dictionary, &dct);
-  if (failed(status)) return frame.fail(status);
+  DctCall call(u"edct_DctGetEntryData", dictionary);
+  vx_status status = call.resolve();
+  if (failed(status)) return status;
+  EdctDct *dct = call.dct();
   if (key == nullptr || entries == nullptr || count == nullptr) {
-    return frame.fail(kEdctNullPointer);
+    return call.fail(kEdctNullPointer);
   }
   *entries = nullptr;
   *count = 0;
-  DctLock lock(frame);
-  if (failed(status = lock.lock(dct))) return frame.fail(status);
+  if (failed(status = call.lock())) return status;
   if (dct->kind == kEdctKindReadOnly) {
     status = edct_EntryLookup_In_RODCT(key, filter, dct, entries, count);
   } else {
     status = edct_EntryLookup_In_RWDCT(dct->resource, key, filter, dct, entries, count);
   }
-  return frame.check(status);
+  return call.check(status);
 }
 
 vx_status edct_DctFreeEntryData(vx_handle dictionary, vx_edct_entry *entries, uint32_t count) {
-  CallFrame frame(kEdctTrace, u"edct_DctFreeEntryData", kEdctspiFile, edct_instance(dictionary));
-  EdctDct *dct = nullptr;
-  vx_status status = edct_InitDctFunction(dictionary, &dct);
-  if (failed(status)) return frame.fail(status);
+  DctCall call(u"edct_DctFreeEntryData", dictionary);
+  vx_status status = call.resolve();
+  if (failed(status)) return status;
+  EdctDct *dct = call.dct();
   if (count == 0) return VX_OK;
-  if (entries == nullptr) return frame.fail(kEdctNullPointer);
-  DctLock lock(frame);
-  if (failed(status = lock.lock(dct))) return frame.fail(status);
+  if (entries == nullptr) return call.fail(kEdctNullPointer);
+  if (failed(status = call.lock())) return status;
   if (dct->kind == kEdctKindReadOnly) {
     heap_Free(edct_heap(dct), entries);  // the records point into the image
     return VX_OK;
   }
-  return frame.check(edct_EntryFree_In_RWDCT(dct->resource, dct, entries, count));
+  return call.check(edct_EntryFree_In_RWDCT(dct->resource, dct, entries, count));
 }

@@ -32,14 +32,13 @@ bool copy_texts(vx_heap heap, const vx_edct_info &from, vx_wchar *copies[3]) {
 }  // namespace
 
 vx_status edct_DctGetInfo(vx_handle dictionary, vx_edct_info *info) {
-  CallFrame frame(kEdctTrace, u"edct_DctGetInfo", kEdctspiFile, edct_instance(dictionary));
-  EdctDct *dct = nullptr;
-  vx_status status = edct_InitDctFunction(dictionary, &dct);
-  if (failed(status)) return frame.fail(status);
-  if (info == nullptr) return frame.fail(kEdctNullPointer);
+  DctCall call(u"edct_DctGetInfo", dictionary);
+  vx_status status = call.resolve();
+  if (failed(status)) return status;
+  EdctDct *dct = call.dct();
+  if (info == nullptr) return call.fail(kEdctNullPointer);
   *info = vx_edct_info{};
-  DctLock lock(frame);
-  if (failed(status = lock.lock(dct))) return frame.fail(status);
+  if (failed(status = call.lock())) return status;
   if (dct->kind == kEdctKindReadOnly) {
     info->name = dct->name;
     info->description = dct->description;
@@ -47,7 +46,7 @@ vx_status edct_DctGetInfo(vx_handle dictionary, vx_edct_info *info) {
   } else {
     vx_wchar *copies[3];
     vx_edct_info current{dct->name, dct->description, dct->charset, 0, 0, 0};
-    if (!copy_texts(edct_heap(dct), current, copies)) return frame.fail(kEdctNoMemory);
+    if (!copy_texts(edct_heap(dct), current, copies)) return call.fail(kEdctNoMemory);
     info->description = copies[0];
     info->name = copies[1];
     info->character_set = copies[2];
@@ -59,13 +58,12 @@ vx_status edct_DctGetInfo(vx_handle dictionary, vx_edct_info *info) {
 }
 
 vx_status edct_DctFreeInfo(vx_handle dictionary, vx_edct_info *info) {
-  CallFrame frame(kEdctTrace, u"edct_DctFreeInfo", kEdctspiFile, edct_instance(dictionary));
-  EdctDct *dct = nullptr;
-  vx_status status = edct_InitDctFunction(dictionary, &dct);
-  if (failed(status)) return frame.fail(status);
-  if (info == nullptr) return frame.fail(kEdctNullPointer);
-  DctLock lock(frame);
-  if (failed(status = lock.lock(dct))) return frame.fail(status);
+  DctCall call(u"edct_DctFreeInfo", dictionary);
+  vx_status status = call.resolve();
+  if (failed(status)) return status;
+  EdctDct *dct = call.dct();
+  if (info == nullptr) return call.fail(kEdctNullPointer);
+  if (failed(status = call.lock())) return status;
   if (dct->kind == kEdctKindReadOnly) return VX_OK;  // the texts are the image's
   vx_heap heap = edct_heap(dct);
   heap_Free(heap, const_cast<vx_wchar *>(info->description));
@@ -77,20 +75,19 @@ vx_status edct_DctFreeInfo(vx_handle dictionary, vx_edct_info *info) {
 }
 
 vx_status edct_DctSetInfo(vx_handle dictionary, const vx_edct_info *info) {
-  CallFrame frame(kEdctTrace, u"edct_DctSetInfo", kEdctspiFile, edct_instance(dictionary));
-  EdctDct *dct = nullptr;
-  vx_status status = edct_InitDctFunction(dictionary, &dct);
-  if (failed(status)) return frame.fail(status);
-  if (info == nullptr) return frame.fail(kEdctNullPointer);
-  if (dct->kind == kEdctKindReadOnly) return frame.fail(kEdctReadOnly);
-  DctLock lock(frame);
-  if (failed(status = lock.lock(dct))) return frame.fail(status);
+  DctCall call(u"edct_DctSetInfo", dictionary);
+  vx_status status = call.resolve();
+  if (failed(status)) return status;
+  EdctDct *dct = call.dct();
+  if (info == nullptr) return call.fail(kEdctNullPointer);
+  if (dct->kind == kEdctKindReadOnly) return call.fail(kEdctReadOnly);
+  if (failed(status = call.lock())) return status;
   // The new texts are copied before the old ones go, so that an allocation
   // failure leaves the dictionary's texts as they were instead of losing them
   // (and a caller may pass the dictionary's own texts back).
   vx_wchar *copies[3];
   vx_heap heap = edct_heap(dct);
-  if (!copy_texts(heap, *info, copies)) return frame.fail(kEdctNoMemory);
+  if (!copy_texts(heap, *info, copies)) return call.fail(kEdctNoMemory);
   heap_Free(heap, dct->name);
   heap_Free(heap, dct->description);
   heap_Free(heap, dct->charset);
@@ -101,14 +98,13 @@ vx_status edct_DctSetInfo(vx_handle dictionary, const vx_edct_info *info) {
 }
 
 vx_status edct_DctGetCallbackError(vx_handle dictionary, int32_t *result) {
-  CallFrame frame(kEdctTrace, u"edct_DctGetCallbackError", kEdctspiFile, edct_instance(dictionary));
-  EdctDct *dct = nullptr;
-  vx_status status = edct_InitDctFunction(dictionary, &dct);
-  if (failed(status)) return frame.fail(status);
-  if (result == nullptr) return frame.fail(kEdctNullPointer);
+  DctCall call(u"edct_DctGetCallbackError", dictionary);
+  vx_status status = call.resolve();
+  if (failed(status)) return status;
+  EdctDct *dct = call.dct();
+  if (result == nullptr) return call.fail(kEdctNullPointer);
   *result = 0;
-  DctLock lock(frame);
-  if (failed(status = lock.lock(dct))) return frame.fail(status);
+  if (failed(status = call.lock())) return status;
   *result = dct->callback_result;
   return VX_OK;
 }

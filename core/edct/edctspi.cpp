@@ -145,37 +145,35 @@ vx_status edct_DctOpen(vx_handle resource, void *image, uint32_t read_only, vx_e
 }
 
 vx_status edct_DctClose(vx_handle dictionary) {
-  CallFrame frame(kEdctTrace, u"edct_DctClose", kEdctspiFile, edct_instance(dictionary));
-  EdctDct *dct = nullptr;
-  vx_status status = edct_InitDctFunction(dictionary, &dct);
-  if (failed(status)) return frame.fail(status);
-  DctLock lock(frame);
-  if (failed(status = lock.lock(dct))) return frame.fail(status);
-  if (dct->open_iterators != 0) return frame.fail(kEdctIteratorOpen);
-  if (dct->register_count > 0) return frame.fail(kEdctStillRegistered);
-  if (dct->register_count < 0) return frame.fail(kEdctRegisterCount);
+  DctCall call(u"edct_DctClose", dictionary);
+  vx_status status = call.resolve();
+  if (failed(status)) return status;
+  EdctDct *dct = call.dct();
+  if (failed(status = call.lock())) return status;
+  if (dct->open_iterators != 0) return call.fail(kEdctIteratorOpen);
+  if (dct->register_count > 0) return call.fail(kEdctStillRegistered);
+  if (dct->register_count < 0) return call.fail(kEdctRegisterCount);
 
   // From here on the handle is refused; the lock is left and closed through
   // the guard's copy of the secure object, since the record goes first.
   live_record_remove(dct);
   status = discard(dct);
-  lock.unlock();
-  vx_status closed = srvspi_SecClose(&lock.secure());
-  if (failed(closed)) frame.fail(closed);
-  return frame.check(status);
+  call.guard().unlock();
+  vx_status closed = srvspi_SecClose(&call.guard().secure());
+  if (failed(closed)) call.fail(closed);
+  return call.check(status);
 }
 
 vx_status edct_DctArchive(vx_handle dictionary, void *buffer, uint32_t *size, uint32_t swap,
                           uint32_t header_mode) {
-  CallFrame frame(kEdctTrace, u"edct_DctArchive", kEdctspiFile, edct_instance(dictionary));
-  EdctDct *dct = nullptr;
-  vx_status status = edct_InitDctFunction(dictionary, &dct);
-  if (failed(status)) return frame.fail(status);
-  if (size == nullptr) return frame.fail(kEdctNullPointer);
-  DctLock lock(frame);
-  if (failed(status = lock.lock(dct))) return frame.fail(status);
-  if (dct->kind == kEdctKindReadOnly) return frame.fail(kEdctReadOnly);
-  return frame.check(edct_WriteImage(dct, buffer, size, swap, header_mode));
+  DctCall call(u"edct_DctArchive", dictionary);
+  vx_status status = call.resolve();
+  if (failed(status)) return status;
+  EdctDct *dct = call.dct();
+  if (size == nullptr) return call.fail(kEdctNullPointer);
+  if (failed(status = call.lock())) return status;
+  if (dct->kind == kEdctKindReadOnly) return call.fail(kEdctReadOnly);
+  return call.check(edct_WriteImage(dct, buffer, size, swap, header_mode));
 }
 
 vx_status edct_GetVersion(uint32_t *version) {
