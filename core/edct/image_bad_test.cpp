@@ -1,0 +1,226 @@
+// Archive images from outside: corrupt images are refused with 0x801E0009
+// (or 0x80010285 where the read-write loader would read past the body) and
+// nothing is read outside the declared body; allocation failures while
+// writing, loading, opening and looking up give 0x801E0086 and leak nothing.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "core/edct/image.h"
+#include "core/edct/image_testing.h"
+#include "core/services/fault_driver.h"
+
+namespace vx {
+namespace {
+
+using testing::Bytes;
+using testing::Dict;
+using testing::ImageBuffer;
+
+constexpr vx_status kOk = VX_OK;
+constexpr vx_status kCorrupt = 0x801E0009;
+constexpr vx_status kPastBody = 0x80010285;
+constexpr vx_status kNotFound = 0x801E0000;
+
+// The 122-byte image of {"ab": "x", "c": "yz"}: top record at 0, block
+// offset table at 32, block header at 36, key offset table at 84, keys at
+// 96, data offset table at 104, data area at 116.
+Bytes base_image() {
+  Dict d;
+  d.add(u"ab", EDCT_CONTENT_USERWORDS, "x");
+  d.add(u"c", EDCT_CONTENT_USERWORDS, "yz");
+  return d.archive();
+}
+
+struct Corruption {
+  const char *what;
+  size_t offset;
+  uint32_t value;
+  bool byte;  // store one byte instead of a word
+  vx_status read_only_open, lookup_ab, lookup_c, read_write_open;
+};
+
+const Corruption kCorruptions[] = {
+    {"unknown version", 0, 6, false, kCorrupt, 0, 0, kCorrupt},
+    {"older unknown version", 0, 2, false, kCorrupt, 0, 0, kCorrupt},
+    {"reserved word set", 8, 1, false, kCorrupt, 0, 0, kCorrupt},
+    {"body shorter than the top record", 4, 20, false, kCorrupt, 0, 0, kPastBody},
+    {"body one byte short", 4, 121, false, kCorrupt, 0, 0, kPastBody},
+    {"more blocks than the body holds", 20, 2, false, kCorrupt, 0, 0, kCorrupt},
+    {"block offset beside the block", 32, 4, false, kCorrupt, 0, 0, kCorrupt},
+    {"misaligned block offset", 32, 2, false, kCorrupt, 0, 0, kCorrupt},
+    {"block larger than the body", 36, 1000, false, kCorrupt, 0, 0, kCorrupt},
+    {"block smaller than its data", 36, 80, false, kCorrupt, 0, 0, kCorrupt},
+    {"UTF-16 keys of the other byte order", 40, kKeyUtf16Be, false, kCorrupt, 0, 0, kCorrupt},
+    {"unknown key encoding", 40, 1, false, kCorrupt, 0, 0, kCorrupt},
+    {"language flag 2", 56, 2, false, kCorrupt, 0, 0, kCorrupt},
+    {"language flag without a text", 56, 1, false, kCorrupt, 0, 0, kCorrupt},
+    {"key count too large", 68, 3, false, kCorrupt, 0, 0, kPastBody},
+    {"huge key count", 68, 0x40000000, false, kCorrupt, 0, 0, kPastBody},
+    {"key area size disagrees", 76, 6, false, kCorrupt, 0, 0, kCorrupt},
+    {"key table's last word disagrees", 92, 4, false, kCorrupt, 0, 0, kCorrupt},
+    {"key area without its final 0", 100, 'X', true, kCorrupt, 0, 0, kCorrupt},
+    {"data area size disagrees", 80, 7, false, kCorrupt, 0, 0, kCorrupt},
+    {"data table's last word too large", 112, 100, false, kCorrupt, 0, 0, kCorrupt},
+    {"key offset outside the key area", 88, 50, false, kOk, kOk, kCorrupt, kCorrupt},
+    {"keys out of order", 88, 2, false, kOk, kOk, kNotFound, kCorrupt},
+    {"data offset outside the data area", 108, 100, false, kOk, kCorrupt, kCorrupt, kCorrupt},
+    {"data offset 0", 104, 0, false, kOk, kCorrupt, kOk, kCorrupt},
+    {"list size past the next key", 108, 0xFFFFFFFDu, false, kOk, kOk, kCorrupt, kPastBody},
+    {"list without room for its size", 104, 0xFFFFFFFFu, false, kOk, kCorrupt, kOk, kPastBody},
+    {"block entry count disagrees", 72, 5, false, kOk, kOk, kOk, kCorrupt},
+    {"dictionary entry count disagrees", 16, 9, false, kOk, kOk, kOk, kCorrupt},
+    {"dictionary key count too large", 12, 9, false, kOk, kOk, kOk, kCorrupt},
+};
+
+class CorruptImage : public ::testing::TestWithParam<Corruption> {};
+
+TEST_P(CorruptImage, IsRefusedWithoutReadingOutsideTheBody) {
+  const Corruption &c = GetParam();
+  Bytes image = base_image();
+  ASSERT_EQ(image.size(), 122u);
+  if (c.byte) {
+    image[c.offset] = static_cast<unsigned char>(c.value);
+  } else {
+    testing::set_word(image, c.offset, c.value);
+  }
+  {
+    // The buffer has exactly the image's size, so a read past it would be
+    // caught by AddressSanitizer.
+    ImageBuffer buffer(image);
+    vx_status status = 0;
+    Dict ro(buffer.data(), 1, &status);
+    EXPECT_EQ(status, c.read_only_open);
+    if (status == VX_OK) {
+      ro.lookup(u"ab", nullptr, &status);
+      EXPECT_EQ(status, c.lookup_ab);
+      ro.lookup(u"c", nullptr, &status);
+      EXPECT_EQ(status, c.lookup_c);
+    }
+  }
+  ImageBuffer buffer(image);
+  vx_status status = 0;
+  Dict rw(buffer.data(), 0, &status);
+  EXPECT_EQ(status, c.read_write_open);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, CorruptImage, ::testing::ValuesIn(kCorruptions),
+                         [](const ::testing::TestParamInfo<Corruption> &info) {
+                           std::string name;
+                           for (const char *p = info.param.what; *p != 0; ++p) {
+                             if (std::isalnum(static_cast<unsigned char>(*p))) name += *p;
+                           }
+                           return name;
+                         });
+
+// ---- allocation failures ---------------------------------------------------------
+
+// Three sub-dictionaries sharing the key "k", UTF-8 and UTF-16 keys, a list.
+void fill(Dict &d) {
+  d.add(u"k", EDCT_CONTENT_USERWORDS, "one");
+  d.add(u"k", EDCT_CONTENT_USERWORDS, "two");
+  d.add(u"k", EDCT_CONTENT_ORTHOGRAPHIC, "three", "de", nullptr, "e", 0, EDCT_REPR_SZ_STRING);
+  d.add(u"\u4E00", EDCT_CONTENT_ORTHOGRAPHIC, "four", "de", nullptr, "e", 0, EDCT_REPR_SZ_STRING);
+  d.add(u"k", EDCT_CONTENT_BROAD_NARROWS, "five", nullptr, nullptr, nullptr, 3);
+  d.add(u"other", EDCT_CONTENT_BROAD_NARROWS, "six", nullptr, nullptr, nullptr, 3);
+  vx_edct_info info{u"N", u"D", u"C", 0, 0, 0};
+  ASSERT_EQ(edct_DctSetInfo(d.handle, &info), VX_OK);
+}
+
+vx_rsrc_record *default_resource() {
+  vx_rsrc_record *resource = nullptr;
+  EXPECT_EQ(InitRsrcFunction(g_vxNullHandle, &resource), VX_OK);
+  return resource;
+}
+
+TEST(ImageAllocationFailure, ArchiveGivesNoMemoryAndKeepsTheSize) {
+  Dict d;
+  fill(d);
+  uint32_t needed = 0;
+  ASSERT_EQ(edct_WriteImage(d.record(), nullptr, &needed, 0, 0), VX_OK);
+  Bytes buffer(needed);
+  for (bool writing : {false, true}) {
+    uint32_t size = 0;
+    auto r = fault::run_alloc_failures({
+        .operation =
+            [&] {
+              size = writing ? needed : 0;
+              return edct_WriteImage(d.record(), writing ? buffer.data() : nullptr, &size, 0, 0);
+            },
+        .expected_status = 0x801E0086,
+        .unchanged = [&] { return size == (writing ? needed : 0); },
+    });
+    EXPECT_TRUE(r.ok);
+    EXPECT_EQ(r.final_status, VX_OK);
+    EXPECT_GE(r.failed_attempts, 1u);
+    EXPECT_EQ(size, needed);
+  }
+}
+
+TEST(ImageAllocationFailure, ReadWriteLoadGivesNoMemoryAndKeepsNothing) {
+  Dict d;
+  fill(d);
+  ImageBuffer image(d.archive());
+  vx_rsrc_record *resource = default_resource();
+  EdctDct *record = nullptr;
+  auto r = fault::run_alloc_failures({
+      .operation =
+          [&] {
+            record = nullptr;
+            vx_status status = edct_CreateDct_RWDCT(resource, image.data(), &record);
+            if (status == VX_OK) {
+              EXPECT_EQ(record->entry_count, 6u);
+              edct_CloseDct_RWDCT(record);
+            }
+            return status;
+          },
+      .expected_status = 0x801E0086,
+      .unchanged = [&] { return record == nullptr; },
+  });
+  EXPECT_TRUE(r.ok);
+  EXPECT_EQ(r.final_status, VX_OK);
+  EXPECT_GE(r.failed_attempts, 5u);
+}
+
+TEST(ImageAllocationFailure, ReadOnlyOpenAndLookupGiveNoMemory) {
+  Dict d;
+  fill(d);
+  ImageBuffer image(d.archive());
+  vx_rsrc_record *resource = default_resource();
+  EdctDct *record = nullptr;
+  auto opened = fault::run_alloc_failures({
+      .operation =
+          [&] {
+            record = nullptr;
+            vx_status status = edct_OpenImage_RODCT(resource, image.data(), &record);
+            if (status == VX_OK) edct_CloseDct_RODCT(record);
+            return status;
+          },
+      .expected_status = 0x801E0086,
+      .unchanged = [&] { return record == nullptr; },
+  });
+  EXPECT_TRUE(opened.ok);
+  EXPECT_GE(opened.failed_attempts, 4u);  // the record and three views
+
+  ASSERT_EQ(edct_OpenImage_RODCT(resource, image.data(), &record), VX_OK);
+  uint32_t last_count = 0;
+  auto looked_up = fault::run_alloc_failures({
+      .operation =
+          [&] {
+            vx_edct_entry *entries = nullptr;
+            vx_status status =
+                edct_EntryLookup_In_RODCT(u"k", nullptr, record, &entries, &last_count);
+            heap_Free(resource->heap, entries);  // what was gathered is the caller's
+            return status;
+          },
+      .expected_status = 0x801E0086,
+  });
+  EXPECT_TRUE(looked_up.ok);
+  EXPECT_EQ(looked_up.failed_attempts, 3u);  // one growth per view that holds the key
+  EXPECT_EQ(last_count, 4u);
+  edct_CloseDct_RODCT(record);
+}
+
+}  // namespace
+}  // namespace vx
