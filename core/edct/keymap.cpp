@@ -84,11 +84,10 @@ void deliver(const Vec *bytes, uint32_t offset, KeyMapResult *result, uint32_t *
 // Where a caller's pointer lies in the byte store (a key or data delivered by
 // KeyMap_Get may be added again): its offset, or -1 when it is elsewhere.
 inline int64_t offset_in_store(const Vec *bytes, const void *address) {
-  const unsigned char *at = static_cast<const unsigned char *>(address);
-  if (bytes->storage == nullptr || at < bytes->storage || at >= bytes->storage + bytes->capacity) {
-    return -1;
-  }
-  return at - bytes->storage;
+  uintptr_t at = reinterpret_cast<uintptr_t>(address);
+  uintptr_t start = reinterpret_cast<uintptr_t>(bytes->storage);
+  if (bytes->storage == nullptr || at < start || at - start >= bytes->capacity) return -1;
+  return static_cast<int64_t>(at - start);
 }
 
 }  // namespace

@@ -224,7 +224,8 @@ struct KeyMapResult {
 };
 
 // Creates the pool (initial capacity one step) and the byte store with its
-// filler byte, installs the comparisons, pending none. Result 0, or
+// filler byte, installs the comparisons, pending none. The pool step must be
+// above 0 (the pool cannot start without nodes). Result 0, or
 // kKeyMapNoMemory with nothing allocated (KeyMap_Free is then harmless).
 uint32_t KeyMap_Create(KeyMap *map, vx_rsrc_record *resource, uint32_t pool_step,
                        uint32_t byte_store_step);
