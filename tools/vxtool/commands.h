@@ -8,7 +8,8 @@
 
 #define VX_TOOL_COMMANDS(X) \
   X(status, "explain status words: severity, module, submodule, code and message") \
-  X(trace, "show the trace configuration the environment gives, and what would trace")
+  X(trace, "show the trace configuration the environment gives, and what would trace") \
+  X(hdr, "header files: print the tag tree, list, extract and build data blocks")
 
 namespace vxtool {
 

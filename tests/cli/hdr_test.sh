@@ -1,0 +1,63 @@
+#!/usr/bin/env bash
+# vxtool hdr: build a header file from a text tree and block files, then
+# print it, list its blocks and extract them again.
+#   hdr_test.sh <path to vxtool> <project version>
+set -u
+vxtool=${1:?usage: hdr_test.sh <vxtool> <version>}
+[ -x "$vxtool" ] || { echo "FAIL: no vxtool at $vxtool"; exit 1; }
+failures=0
+dir=$(mktemp -d)
+trap 'rm -rf "$dir"' EXIT
+fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+
+run() {
+  local want=$1; shift
+  "$vxtool" "$@" >"$dir/out" 2>"$dir/err"
+  local got=$?
+  [ "$got" -eq "$want" ] || fail "vxtool $* exited $got, expected $want: $(cat "$dir/err")"
+}
+
+printf '<NAME>demo</NAME>\n<VOICE>\n  <RATE>22050</RATE>\n</VOICE>\n<DATABLOCK><BROKERSTRING>demo/a</BROKERSTRING></DATABLOCK>\n' >"$dir/tree.txt"
+printf 'first block' >"$dir/a.bin"
+head -c 70000 /dev/urandom >"$dir/b.bin"
+
+run 0 hdr build "$dir/tree.txt" --block demo/a="$dir/a.bin" --block demo/b="$dir/b.bin" -o "$dir/x.hdr"
+[ "$(head -c 2 "$dir/x.hdr" | od -An -tx1 | tr -d ' ')" = "fffe" ] || fail "no byte-order mark"
+
+run 0 hdr print "$dir/x.hdr"
+expected='NAME: demo
+VOICE
+...RATE: 22050
+DATABLOCK
+...BROKERSTRING: demo/a
+...SIZE: 11
+...OFFSET: 0
+DATABLOCK
+...BROKERSTRING: demo/b
+...SIZE: 70000
+...OFFSET: 11'
+[ "$(cat "$dir/out")" = "$expected" ] || fail "print gave: $(cat "$dir/out")"
+
+run 0 hdr blocks "$dir/x.hdr"
+grep -Eq '^demo/a +0 +11$' "$dir/out" || fail "blocks: $(cat "$dir/out")"
+grep -Eq '^demo/b +11 +70000$' "$dir/out" || fail "blocks: $(cat "$dir/out")"
+
+run 0 hdr extract "$dir/x.hdr" demo/b -o "$dir/b.out"
+cmp -s "$dir/b.bin" "$dir/b.out" || fail "extract -o differs from the block file"
+run 0 hdr extract "$dir/x.hdr" demo/a
+[ "$(cat "$dir/out")" = "first block" ] || fail "extract to stdout gave: $(cat "$dir/out")"
+
+# Errors: the status word, its text and the file.
+run 1 hdr extract "$dir/x.hdr" demo/none
+grep -q '0x80220106 DATABLOCK NOT FOUND' "$dir/err" || fail "unknown block: $(cat "$dir/err")"
+printf 'not a header' >"$dir/bad.hdr"
+run 1 hdr print "$dir/bad.hdr"
+grep -q "0x80220102 WRONG FILE FORMAT.*bad.hdr" "$dir/err" || fail "bad file: $(cat "$dir/err")"
+# A DATABLOCK in the tree whose block file is not given.
+run 1 hdr build "$dir/tree.txt" -o "$dir/y.hdr"
+grep -q '0x80220106' "$dir/err" || fail "missing block: $(cat "$dir/err")"
+[ -e "$dir/y.hdr" ] && fail "a failed build left a file"
+run 2 hdr build "$dir/tree.txt"
+run 2 hdr frobnicate
+
+[ "$failures" -eq 0 ] && echo "PASS: vxtool hdr" || exit 1

@@ -1,0 +1,322 @@
+// vxtool hdr: header files on the command line -- print the tag tree, list
+// the data blocks, extract one block, and build a header file from a UTF-8
+// text of nested tags and block files, all through the library's reader and
+// writer.
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vxcom/vxhdrpars.h>
+#include <vxcom/vxservices.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/hdrpars/hdrpars_codes.h"
+#include "core/platform/platform.h"
+#include "tools/vxtool/commands.h"
+
+namespace vxtool {
+namespace {
+
+const char kUsage[] =
+    "usage: vxtool hdr print FILE\n"
+    "       vxtool hdr blocks FILE\n"
+    "       vxtool hdr extract FILE NAME [-o OUT]\n"
+    "       vxtool hdr build TREE.txt [--block NAME=PATH]... -o FILE\n"
+    "\n"
+    "print    shows the tag tree, one tag a line, \"...\" per level of depth.\n"
+    "blocks   lists each DATABLOCK: its name (BROKERSTRING), offset and size.\n"
+    "extract  writes the bytes of the data block NAME to OUT (default: standard\n"
+    "         output).\n"
+    "build    writes a header file from TREE.txt, a UTF-8 text of nested tags in\n"
+    "         the header syntax (<NAME>value</NAME>, no attributes, no escaping),\n"
+    "         and the given block files: each --block NAME=PATH stores the bytes of\n"
+    "         PATH as the data block NAME (a DATABLOCK with that BROKERSTRING is\n"
+    "         added to the tree unless TREE.txt has one).\n"
+    "Errors show the status word, its text and the file; the exit status is then 1\n"
+    "(2 for bad usage).\n";
+
+std::u16string wide(const char *utf8) {
+  int n = vx::plat::acp_to_wide(utf8, -1, nullptr, 0);
+  if (n <= 0) return {};
+  std::u16string out(static_cast<size_t>(n), u'\0');
+  vx::plat::acp_to_wide(utf8, -1, out.data(), n);
+  out.resize(static_cast<size_t>(n - 1));
+  return out;
+}
+
+std::string narrow(const vx_wchar *s) {
+  if (s == nullptr) return {};
+  int n = vx::plat::wide_to_acp(s, -1, nullptr, 0);
+  if (n <= 0) {  // not convertible: show the units below 0x80 and '?' for the rest
+    std::string out;
+    for (; *s != 0; ++s) out.push_back(*s < 0x80 ? static_cast<char>(*s) : '?');
+    return out;
+  }
+  std::string out(static_cast<size_t>(n), '\0');
+  vx::plat::wide_to_acp(s, -1, out.data(), n);
+  out.resize(static_cast<size_t>(n - 1));
+  return out;
+}
+
+std::string trimmed(const vx_wchar *s) {
+  std::string t = narrow(s);
+  size_t a = t.find_first_not_of(" \t\r\n"), b = t.find_last_not_of(" \t\r\n");
+  return a == std::string::npos ? std::string() : t.substr(a, b - a + 1);
+}
+
+int fail(vx_status status, const std::string &file) {
+  std::fprintf(stderr, "vxtool hdr: 0x%08X %s: %s\n", static_cast<unsigned>(status),
+               narrow(hdrpars_ErrorGetString(status)).c_str(), file.c_str());
+  return kExitFailure;
+}
+
+int usage(const char *message) {
+  if (message != nullptr) std::fprintf(stderr, "vxtool hdr: %s\n", message);
+  std::fputs(kUsage, stderr);
+  return kExitUsage;
+}
+
+// Reads a header file; on failure reports it and returns null.
+vx_hdr_file *read_file(const char *path, int *exit_code) {
+  vx_hdr_file *file = nullptr;
+  std::u16string name = wide(path);
+  vx_status s = hdrpars_ReadFileHeader(name.c_str(), &file);
+  if (s != 0) *exit_code = fail(s, path);
+  return file;
+}
+
+vx_hdr_tag *child(vx_hdr_tag *list, const vx_wchar *name) {
+  vx_hdr_tag *found = nullptr;
+  hdrpars_FindTag(list, name, &found);
+  return found;
+}
+
+int do_print(const char *path) {
+  int code = kExitOk;
+  vx_hdr_file *file = read_file(path, &code);
+  if (file == nullptr) return code;
+  hdrpars_PrintFileStructure(file);
+  hdrpars_DeleteFileStructure(file);
+  return kExitOk;
+}
+
+int do_blocks(const char *path) {
+  int code = kExitOk;
+  vx_hdr_file *file = read_file(path, &code);
+  if (file == nullptr) return code;
+  std::printf("%-32s %12s %12s\n", "NAME", "OFFSET", "SIZE");
+  for (vx_hdr_tag *t = file->tags; t != nullptr; t = t->next) {
+    if (std::u16string(t->name) != u"DATABLOCK") continue;
+    vx_hdr_tag *name = child(t->children, u"BROKERSTRING");
+    vx_hdr_tag *offset = child(t->children, u"OFFSET");
+    vx_hdr_tag *size = child(t->children, u"SIZE");
+    std::printf("%-32s %12s %12s\n", name ? trimmed(name->value).c_str() : "(no BROKERSTRING)",
+                offset ? trimmed(offset->value).c_str() : "-",
+                size ? trimmed(size->value).c_str() : "-");
+  }
+  hdrpars_DeleteFileStructure(file);
+  return kExitOk;
+}
+
+int do_extract(const char *path, const char *block, const char *out_path) {
+  int code = kExitOk;
+  vx_hdr_file *file = read_file(path, &code);
+  if (file == nullptr) return code;
+  vx_hdr_data *data = nullptr;
+  std::u16string name = wide(block);
+  vx_status s = hdrpars_OpenData(name.c_str(), file, &data);
+  FILE *out = nullptr;
+  if (s == 0) {
+    out = out_path != nullptr ? std::fopen(out_path, "wb") : stdout;
+    if (out == nullptr) {
+      std::fprintf(stderr, "vxtool hdr: cannot create %s\n", out_path);
+      code = kExitFailure;
+    }
+  } else {
+    code = fail(s, std::string(path) + ": " + block);
+  }
+  for (uint32_t done = 0; out != nullptr && code == kExitOk && done < data->size;) {
+    const void *bytes = nullptr;
+    uint32_t length = 0;
+    s = hdrpars_DataMap(data->resource, done, 1u << 16, &bytes, &length);
+    if (s == 0 && length == 0) s = vx::kHdrFileRead;  // the block ends early
+    if (s != 0) {
+      code = fail(s, path);
+    } else if (std::fwrite(bytes, 1, length, out) != length) {
+      std::fprintf(stderr, "vxtool hdr: cannot write %s\n", out_path ? out_path : "output");
+      code = kExitFailure;
+    }
+    hdrpars_DataUnMap(data->resource, bytes);
+    done += length;
+  }
+  if (out != nullptr && out != stdout && std::fclose(out) != 0 && code == kExitOk) {
+    code = kExitFailure;
+  }
+  hdrpars_DeleteFileStructure(file);
+  return code;
+}
+
+// ---- build ---------------------------------------------------------------------
+
+// Records the structure will release are allocated on the library's heap.
+vx_wchar *heap_copy(const std::u16string &s) {
+  auto *out = static_cast<vx_wchar *>(heap_Alloc(0, (s.size() + 1) * sizeof(vx_wchar)));
+  if (out == nullptr) return nullptr;
+  std::memcpy(out, s.c_str(), (s.size() + 1) * sizeof(vx_wchar));
+  return out;
+}
+
+vx_hdr_tag *new_tag(const std::u16string &name, const std::u16string &value) {
+  auto *t = static_cast<vx_hdr_tag *>(heap_Calloc(0, 1, sizeof(vx_hdr_tag)));
+  if (t == nullptr) return nullptr;
+  t->name = heap_copy(name);
+  t->value = heap_copy(value);
+  return t;
+}
+
+bool has_block(vx_hdr_tag *tags, const std::u16string &name) {
+  for (vx_hdr_tag *t = tags; t != nullptr; t = t->next) {
+    if (std::u16string(t->name) != u"DATABLOCK") continue;
+    vx_hdr_tag *b = child(t->children, u"BROKERSTRING");
+    if (b != nullptr && name == b->value) return true;
+  }
+  return false;
+}
+
+// The tree text wrapped into a header file the reader takes, in a temporary
+// UTF-16 file.
+bool write_tree_file(const std::u16string &tree, std::string *path) {
+  const char *dir = std::getenv("TMPDIR");
+  std::string tmpl = std::string(dir && *dir ? dir : "/tmp") + "/vxtool-hdr-XXXXXX";
+  int fd = mkstemp(tmpl.data());
+  if (fd < 0) return false;
+  std::u16string text =
+      u"<QRN>\r\n<VERSION>VX_1.0</VERSION>\r\n<HEADER>\r\n" + tree + u"\r\n</HEADER>\r\n</QRN>";
+  std::string bytes = "\xFF\xFE";
+  for (char16_t u : text) {
+    bytes.push_back(static_cast<char>(u & 0xFF));
+    bytes.push_back(static_cast<char>(u >> 8));
+  }
+  bool ok = write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+  ok = close(fd) == 0 && ok;
+  *path = tmpl;
+  return ok;
+}
+
+int do_build(const char *tree_path, const std::vector<std::pair<std::string, std::string>> &blocks,
+             const char *out_path) {
+  std::ifstream in(tree_path, std::ios::binary);
+  if (!in) {
+    std::fprintf(stderr, "vxtool hdr: cannot read %s\n", tree_path);
+    return kExitFailure;
+  }
+  std::string utf8((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (utf8.rfind("\xEF\xBB\xBF", 0) == 0) utf8.erase(0, 3);
+  std::u16string tree = wide(utf8.c_str());
+  if (tree.empty() && !utf8.empty()) {
+    std::fprintf(stderr, "vxtool hdr: %s is not UTF-8 text\n", tree_path);
+    return kExitFailure;
+  }
+  std::string temp;
+  if (!write_tree_file(tree, &temp)) {
+    if (!temp.empty()) unlink(temp.c_str());
+    std::fprintf(stderr, "vxtool hdr: cannot write a temporary file\n");
+    return kExitFailure;
+  }
+  int code = kExitOk;
+  vx_hdr_file *file = nullptr;
+  std::u16string wtemp = wide(temp.c_str());
+  vx_status s = hdrpars_ReadFileHeader(wtemp.c_str(), &file);
+  unlink(temp.c_str());
+  if (s != 0) return fail(s, tree_path);
+
+  vx_hdr_tag **tail = &file->tags;
+  while (*tail != nullptr) tail = &(*tail)->next;
+  vx_hdr_data **data_tail = &file->data;
+  for (const auto &[name, path] : blocks) {
+    std::u16string broker = wide(name.c_str());
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size >= 0x7FFFFFFF) {
+      std::fprintf(stderr, "vxtool hdr: cannot use %s as a data block\n", path.c_str());
+      code = kExitFailure;
+      break;
+    }
+    if (!has_block(file->tags, broker)) {
+      vx_hdr_tag *block = new_tag(u"DATABLOCK", u"");
+      if (block != nullptr) block->children = new_tag(u"BROKERSTRING", broker);
+      *tail = block;
+      if (block == nullptr || block->children == nullptr) s = vx::kHdrNoMemory;
+      if (block != nullptr) tail = &block->next;
+    }
+    auto *entry = static_cast<vx_hdr_data *>(heap_Calloc(0, 1, sizeof(vx_hdr_data)));
+    if (s == 0 && entry == nullptr) s = vx::kHdrNoMemory;
+    if (s == 0) {
+      *data_tail = entry;
+      data_tail = &entry->next;
+      entry->size = static_cast<uint32_t>(st.st_size);
+      entry->broker_string = heap_copy(broker);
+      std::u16string wpath = wide(path.c_str());
+      s = hdrpars_OpenResource(wpath.c_str(), 0, entry->size, HDRPARS_RESOURCE_FILE, 0,
+                               &entry->resource);
+    }
+    if (s != 0) {
+      code = fail(s, path);
+      break;
+    }
+  }
+  if (code == kExitOk) {
+    heap_Free(0, file->file_name);
+    file->file_name = heap_copy(wide(out_path));
+    s = hdrpars_WriteFile(file);
+    if (s != 0) code = fail(s, out_path);
+  }
+  hdrpars_DeleteFileStructure(file);
+  return code;
+}
+
+}  // namespace
+
+int cmd_hdr(int argc, char **argv) {
+  if (argc < 2) return usage(nullptr);
+  std::string sub = argv[1];
+  if (sub == "--help" || sub == "-h") {
+    std::fputs(kUsage, stdout);
+    return kExitOk;
+  }
+  if (sub == "print" && argc == 3) return do_print(argv[2]);
+  if (sub == "blocks" && argc == 3) return do_blocks(argv[2]);
+  if (sub == "extract" && (argc == 4 || (argc == 6 && std::strcmp(argv[4], "-o") == 0))) {
+    return do_extract(argv[2], argv[3], argc == 6 ? argv[5] : nullptr);
+  }
+  if (sub == "build" && argc >= 3) {
+    std::vector<std::pair<std::string, std::string>> blocks;
+    const char *out = nullptr;
+    for (int i = 3; i < argc; ++i) {
+      std::string a = argv[i];
+      if (a == "-o" && i + 1 < argc) {
+        out = argv[++i];
+      } else if (a == "--block" && i + 1 < argc) {
+        std::string spec = argv[++i];
+        size_t eq = spec.find('=');
+        if (eq == std::string::npos || eq == 0) return usage("--block takes NAME=PATH");
+        for (const auto &b : blocks) {
+          if (b.first == spec.substr(0, eq)) return usage("a block name is given twice");
+        }
+        blocks.emplace_back(spec.substr(0, eq), spec.substr(eq + 1));
+      } else {
+        return usage(("unexpected argument " + a).c_str());
+      }
+    }
+    if (out == nullptr) return usage("build needs -o FILE");
+    return do_build(argv[2], blocks, out);
+  }
+  return usage(nullptr);
+}
+
+}  // namespace vxtool
