@@ -13,6 +13,14 @@ using ::testing::HasSubstr;
 const std::string kRule(73, '-');
 const std::string kBanner = kRule + "\nDBGSPI : LOGGING ENDED NORMALLY\n" + kRule + "\n";
 
+// A value type (in hex, as the helper takes it), values to capture, and what
+// the case expects to see.
+struct TypeCase {
+  const char *type;
+  const char *values;
+  const char *expected;
+};
+
 class Capture : public ChildTest {
  protected:
   std::map<std::string, std::string> capture_env() { return {{"VX_OUTPATH", dir_slash()}}; }
@@ -20,11 +28,7 @@ class Capture : public ChildTest {
 };
 
 TEST_F(Capture, EachTypeIsWrittenInItsFormat) {
-  struct Case {
-    const char *type;
-    const char *values;
-    const char *lines;
-  } cases[] = {
+  const TypeCase cases[] = {
       {"1", "01,ab,ff", "01\nab\nff\n"},
       {"0", "7f,ff,80", "7f\nff\n80\n"},  // signed bytes by their bits
       {"3", "1234,ffff", "1234\nffff\n"},
@@ -36,11 +40,11 @@ TEST_F(Capture, EachTypeIsWrittenInItsFormat) {
       {"14", "a", "0000000a\n"},     // type 20 (hex 14): a word, captured only
       {"5", "1,2", "Logging of this Data Type not supported\n"},
   };
-  for (const Case &c : cases) {
+  for (const TypeCase &c : cases) {
     ChildResult r = run(
         capture_env(), {"vars|1|0|v", std::string("output|v0|") + c.type + "|" + c.values, "term"});
     EXPECT_EQ(r.out, "init 0\n");
-    EXPECT_EQ(captured("v0"), c.lines + kBanner) << "type " << c.type;
+    EXPECT_EQ(captured("v0"), c.expected + kBanner) << "type " << c.type;
   }
 }
 
@@ -99,11 +103,7 @@ class Replay : public ChildTest {
 };
 
 TEST_F(Replay, ReadsWhatCaptureWrote) {
-  struct Case {
-    const char *type;
-    const char *values;
-    const char *read;
-  } cases[] = {
+  const TypeCase cases[] = {
       {"1", "01,ab,ff", "input 01 ab ff"},
       {"0", "80,7f,ff", "input 80 7f ff"},
       {"3", "1234,0,ffff", "input 1234 0000 ffff"},
@@ -111,12 +111,12 @@ TEST_F(Replay, ReadsWhatCaptureWrote) {
       {"7", "deadbeef,0,1", "input deadbeef 00000000 00000001"},
       {"6", "80000000,ffffffff,5", "input 80000000 ffffffff 00000005"},
   };
-  for (const Case &c : cases) {
+  for (const TypeCase &c : cases) {
     run({{"VX_OUTPATH", dir_slash()}},
         {"vars|1|0|v", std::string("output|v0|") + c.type + "|" + c.values, "term"});
     std::filesystem::rename(path("SUB_fn_v0.out"), path("SUB_fn_v0.in"));
     ChildResult r = run(replay_env(), {"vars|0|1|v", std::string("input|v0|") + c.type + "|3"});
-    EXPECT_EQ(r.out, std::string("init 0\n") + c.read + "\n") << "type " << c.type;
+    EXPECT_EQ(r.out, std::string("init 0\n") + c.expected + "\n") << "type " << c.type;
   }
 }
 

@@ -100,26 +100,28 @@ void show_targets(const dbg::Settings &s) {
   show_directory("VX_INPATH", "  replay", s.replay_dir, "in");
 }
 
-const char *reason(dbg::FilterAnswer answer, const char *variable) {
-  static char text[96];
+// "<active or inactive>: <variable> <rule>" for a filter's answer.
+void print_reason(const char *label, dbg::FilterAnswer answer, const char *variable) {
+  const char *rule = "";
   switch (answer) {
     case dbg::FilterAnswer::kNotSet:
-      std::snprintf(text, sizeof text, "inactive: %s is not set", variable);
+      rule = "is not set";
       break;
     case dbg::FilterAnswer::kNone:
-      std::snprintf(text, sizeof text, "inactive: %s contains \"none\"", variable);
+      rule = "contains \"none\"";
       break;
     case dbg::FilterAnswer::kFull:
-      std::snprintf(text, sizeof text, "active: %s contains \"full\"", variable);
+      rule = "contains \"full\"";
       break;
     case dbg::FilterAnswer::kContains:
-      std::snprintf(text, sizeof text, "active: %s contains the name", variable);
+      rule = "contains the name";
       break;
     case dbg::FilterAnswer::kMissing:
-      std::snprintf(text, sizeof text, "inactive: %s does not contain the name", variable);
+      rule = "does not contain the name";
       break;
   }
-  return text;
+  std::printf("    %-10s %s: %s %s\n", label, dbg::is_active(answer) ? "active" : "inactive",
+              variable, rule);
 }
 
 void show_answer(const dbg::Settings &s, const char *module, const char *submodule) {
@@ -128,8 +130,8 @@ void show_answer(const dbg::Settings &s, const char *module, const char *submodu
   dbg::FilterAnswer sa = dbg::filter_answer(s.submodules, sub.c_str());
   bool active = dbg::is_active(ma) && dbg::is_active(sa);
   std::printf("  %s / %s: dbg_SubModActive answers %d\n", module, submodule, active ? 1 : 0);
-  std::printf("    module     %s\n", reason(ma, "VX_MODULES"));
-  std::printf("    submodule  %s\n", reason(sa, "VX_SUBMODULES"));
+  print_reason("module", ma, "VX_MODULES");
+  print_reason("submodule", sa, "VX_SUBMODULES");
   if (active && (s.level_mask & dbg::kLevelFunc) == 0) {
     std::printf("    (entry and exit need \"FUNC\" in VX_TRACELEVEL)\n");
   }
