@@ -102,24 +102,10 @@ void show_targets(const dbg::Settings &s) {
 
 // "<active or inactive>: <variable> <rule>" for a filter's answer.
 void print_reason(const char *label, dbg::FilterAnswer answer, const char *variable) {
-  const char *rule = "";
-  switch (answer) {
-    case dbg::FilterAnswer::kNotSet:
-      rule = "is not set";
-      break;
-    case dbg::FilterAnswer::kNone:
-      rule = "contains \"none\"";
-      break;
-    case dbg::FilterAnswer::kFull:
-      rule = "contains \"full\"";
-      break;
-    case dbg::FilterAnswer::kContains:
-      rule = "contains the name";
-      break;
-    case dbg::FilterAnswer::kMissing:
-      rule = "does not contain the name";
-      break;
-  }
+  // In the order of dbg::FilterAnswer.
+  static const char *const kRules[] = {"is not set", "contains \"none\"", "contains \"full\"",
+                                       "contains the name", "does not contain the name"};
+  const char *rule = kRules[static_cast<int>(answer)];
   std::printf("    %-10s %s: %s %s\n", label, dbg::is_active(answer) ? "active" : "inactive",
               variable, rule);
 }
