@@ -17,8 +17,7 @@ namespace {
 
 std::string ascii(const vx_wchar *text) {
   std::string out;
-  for (; *text != 0; ++text)
-    out.push_back(static_cast<char>(*text));
+  for (; *text != 0; ++text) out.push_back(static_cast<char>(*text));
   return out;
 }
 
@@ -30,18 +29,16 @@ void trace_some_calls(const std::string &log) {
   setenv("VX_LOGFILE", log.c_str(), 1);
   dbg_Init(0, nullptr, 0, nullptr);
   vx_handle dct;
-  if (edct_DctOpen(g_vxNullHandle, nullptr, 0, nullptr, nullptr, &dct) != VX_OK)
-    std::_Exit(2);
-  edct_DctGetInfo(dct, nullptr);     // a failure
-  edct_DctRemoveEntry(dct, u"none"); // traced by the read-write helper too
+  if (edct_DctOpen(g_vxNullHandle, nullptr, 0, nullptr, nullptr, &dct) != VX_OK) std::_Exit(2);
+  edct_DctGetInfo(dct, nullptr);      // a failure
+  edct_DctRemoveEntry(dct, u"none");  // traced by the read-write helper too
   edct_DctClose(dct);
   dbg_Terminate();
   std::_Exit(0);
 }
 
 TEST(DictionaryTrace, CallsTraceEntryFailureAndExitWithTheFamilyLabels) {
-  const std::string log =
-      ::testing::TempDir() + "edct_trace_" + std::to_string(getpid()) + ".log";
+  const std::string log = ::testing::TempDir() + "edct_trace_" + std::to_string(getpid()) + ".log";
   EXPECT_EXIT(trace_some_calls(log), ::testing::ExitedWithCode(0), "");
   std::ifstream in(log);
   std::stringstream text;
@@ -59,26 +56,20 @@ TEST(DictionaryTrace, CallsTraceEntryFailureAndExitWithTheFamilyLabels) {
   auto has_line = [&](const std::string &function, const std::string &end) {
     std::istringstream lines(records);
     for (std::string line; std::getline(lines, line);) {
-      if (line.find(" " + function + " ") != std::string::npos &&
-          line.size() >= end.size() &&
+      if (line.find(" " + function + " ") != std::string::npos && line.size() >= end.size() &&
           line.compare(line.size() - end.size(), end.size(), end) == 0) {
         return true;
       }
     }
     return false;
   };
-  for (const char *function :
-       {"edct_DctOpen", "edct_DctGetInfo", "edct_DctClose"}) {
+  for (const char *function : {"edct_DctOpen", "edct_DctGetInfo", "edct_DctClose"}) {
     EXPECT_TRUE(has_line(function, "> ")) << function << "\n" << records;
     EXPECT_TRUE(has_line(function, "< ")) << function << "\n" << records;
   }
-  EXPECT_NE(records.find(ascii(edct_ErrorGetString(0x801E0083))),
-            std::string::npos)
-      << records;
-  EXPECT_NE(records.find(ascii(edct_ErrorGetString(0x801E0000))),
-            std::string::npos)
-      << records;
+  EXPECT_NE(records.find(ascii(edct_ErrorGetString(0x801E0083))), std::string::npos) << records;
+  EXPECT_NE(records.find(ascii(edct_ErrorGetString(0x801E0000))), std::string::npos) << records;
 }
 
-} // namespace
-} // namespace vx
+}  // namespace
+}  // namespace vx
