@@ -65,7 +65,8 @@ const vx_wchar *level_name(uint32_t level);
 uint32_t parse_level_mask(const vx_wchar *text);
 uint32_t parse_info_mask(const vx_wchar *text);
 // How a filter (VX_MODULES or VX_SUBMODULES; null when not set) answers for
-// a name, with the rule that decided it.
+// a name, with the rule that decided it (vxtool trace names the rules in
+// this order).
 enum class FilterAnswer {
   kNotSet,    // inactive: no filter
   kNone,      // inactive: the filter contains "none" (it beats "full")
