@@ -46,13 +46,15 @@ inline uintptr_t edct_instance(vx_handle handle) {
   return reinterpret_cast<uintptr_t>(handle.object);
 }
 
+// Whether a call changes the dictionary (refused on a read-only one).
+enum class DctAccess { kRead, kChange };
+
 // The whole frame of an exported call on one dictionary handle: trace, resolve
 // the handle, (the caller's argument checks), lock, work, unlock, trace.
 //
 //   DctCall call(u"edct_DctGetInfo", dictionary);
-//   vx_status status = call.resolve();
+//   vx_status status = call.begin(info != nullptr);
 //   if (failed(status)) return status;
-//   if (info == nullptr) return call.fail(kEdctNullPointer);
 //   if (failed(status = call.lock())) return status;
 //   ... work on call.dct() ...
 //   return call.check(status);
@@ -65,6 +67,17 @@ class DctCall {
 
   // Resolves the handle with edct_InitDctFunction; a failure is traced.
   vx_status resolve() { return frame_.check(edct_InitDctFunction(handle_, &dct_)); }
+  // Resolves, then the argument checks every call makes in this order: a
+  // missing pointer (0x801E0083), then for a change a read-only dictionary
+  // (0x801E0004). A failure is traced.
+  vx_status begin(bool pointers_given, DctAccess access = DctAccess::kRead) {
+    vx_status status = resolve();
+    if (failed(status)) return status;
+    if (!pointers_given) return frame_.fail(kEdctNullPointer);
+    if (access == DctAccess::kChange && dct_->kind == kEdctKindReadOnly)
+      return frame_.fail(kEdctReadOnly);
+    return VX_OK;
+  }
   // Takes the dictionary's lock; a failure is traced.
   vx_status lock() { return frame_.check(lock_.lock(dct_)); }
   vx_status fail(vx_status status, int line = __builtin_LINE()) {

@@ -21,11 +21,9 @@ vx_status notify(EdctDct *dct, vx_handle handle, uint32_t reason, const vx_wchar
 vx_status edct_DctAddEntry(vx_handle dictionary, const vx_wchar *key, const vx_edct_entry *entries,
                            uint32_t count) {
   DctCall call(u"edct_DctAddEntry", dictionary);
-  vx_status status = call.resolve();
+  vx_status status = call.begin(key != nullptr && entries != nullptr, DctAccess::kChange);
   if (failed(status)) return status;
   EdctDct *dct = call.dct();
-  if (key == nullptr || entries == nullptr) return call.fail(kEdctNullPointer);
-  if (dct->kind == kEdctKindReadOnly) return call.fail(kEdctReadOnly);
   if (failed(status = call.lock())) return status;
   if (dct->open_iterators != 0) return call.fail(kEdctIteratorOpen);
   for (uint32_t i = 0; i < count; ++i) {
@@ -40,11 +38,9 @@ vx_status edct_DctAddEntry(vx_handle dictionary, const vx_wchar *key, const vx_e
 
 vx_status edct_DctRemoveEntry(vx_handle dictionary, const vx_wchar *key) {
   DctCall call(u"edct_DctRemoveEntry", dictionary);
-  vx_status status = call.resolve();
+  vx_status status = call.begin(key != nullptr, DctAccess::kChange);
   if (failed(status)) return status;
   EdctDct *dct = call.dct();
-  if (key == nullptr) return call.fail(kEdctNullPointer);
-  if (dct->kind == kEdctKindReadOnly) return call.fail(kEdctReadOnly);
   if (failed(status = call.lock())) return status;
   if (dct->open_iterators != 0) return call.fail(kEdctIteratorOpen);
   status = edct_RemoveEntry_RWDCT(dct, key);
@@ -56,12 +52,9 @@ vx_status edct_DctGetEntryData(vx_handle dictionary, const vx_wchar *key,
                                const vx_edct_filter *filter, vx_edct_entry **entries,
                                uint32_t *count) {
   DctCall call(u"edct_DctGetEntryData", dictionary);
-  vx_status status = call.resolve();
+  vx_status status = call.begin(key != nullptr && entries != nullptr && count != nullptr);
   if (failed(status)) return status;
   EdctDct *dct = call.dct();
-  if (key == nullptr || entries == nullptr || count == nullptr) {
-    return call.fail(kEdctNullPointer);
-  }
   *entries = nullptr;
   *count = 0;
   if (failed(status = call.lock())) return status;

@@ -33,10 +33,9 @@ bool copy_texts(vx_heap heap, const vx_edct_info &from, vx_wchar *copies[3]) {
 
 vx_status edct_DctGetInfo(vx_handle dictionary, vx_edct_info *info) {
   DctCall call(u"edct_DctGetInfo", dictionary);
-  vx_status status = call.resolve();
+  vx_status status = call.begin(info != nullptr);
   if (failed(status)) return status;
   EdctDct *dct = call.dct();
-  if (info == nullptr) return call.fail(kEdctNullPointer);
   *info = vx_edct_info{};
   if (failed(status = call.lock())) return status;
   if (dct->kind == kEdctKindReadOnly) {
@@ -59,10 +58,9 @@ vx_status edct_DctGetInfo(vx_handle dictionary, vx_edct_info *info) {
 
 vx_status edct_DctFreeInfo(vx_handle dictionary, vx_edct_info *info) {
   DctCall call(u"edct_DctFreeInfo", dictionary);
-  vx_status status = call.resolve();
+  vx_status status = call.begin(info != nullptr);
   if (failed(status)) return status;
   EdctDct *dct = call.dct();
-  if (info == nullptr) return call.fail(kEdctNullPointer);
   if (failed(status = call.lock())) return status;
   if (dct->kind == kEdctKindReadOnly) return VX_OK;  // the texts are the image's
   vx_heap heap = edct_heap(dct);
@@ -76,11 +74,9 @@ vx_status edct_DctFreeInfo(vx_handle dictionary, vx_edct_info *info) {
 
 vx_status edct_DctSetInfo(vx_handle dictionary, const vx_edct_info *info) {
   DctCall call(u"edct_DctSetInfo", dictionary);
-  vx_status status = call.resolve();
+  vx_status status = call.begin(info != nullptr, DctAccess::kChange);
   if (failed(status)) return status;
   EdctDct *dct = call.dct();
-  if (info == nullptr) return call.fail(kEdctNullPointer);
-  if (dct->kind == kEdctKindReadOnly) return call.fail(kEdctReadOnly);
   if (failed(status = call.lock())) return status;
   // The new texts are copied before the old ones go, so that an allocation
   // failure leaves the dictionary's texts as they were instead of losing them
@@ -99,10 +95,9 @@ vx_status edct_DctSetInfo(vx_handle dictionary, const vx_edct_info *info) {
 
 vx_status edct_DctGetCallbackError(vx_handle dictionary, int32_t *result) {
   DctCall call(u"edct_DctGetCallbackError", dictionary);
-  vx_status status = call.resolve();
+  vx_status status = call.begin(result != nullptr);
   if (failed(status)) return status;
   EdctDct *dct = call.dct();
-  if (result == nullptr) return call.fail(kEdctNullPointer);
   *result = 0;
   if (failed(status = call.lock())) return status;
   *result = dct->callback_result;

@@ -146,7 +146,7 @@ vx_status edct_DctOpen(vx_handle resource, void *image, uint32_t read_only, vx_e
 
 vx_status edct_DctClose(vx_handle dictionary) {
   DctCall call(u"edct_DctClose", dictionary);
-  vx_status status = call.resolve();
+  vx_status status = call.begin(true);
   if (failed(status)) return status;
   EdctDct *dct = call.dct();
   if (failed(status = call.lock())) return status;
@@ -167,10 +167,9 @@ vx_status edct_DctClose(vx_handle dictionary) {
 vx_status edct_DctArchive(vx_handle dictionary, void *buffer, uint32_t *size, uint32_t swap,
                           uint32_t header_mode) {
   DctCall call(u"edct_DctArchive", dictionary);
-  vx_status status = call.resolve();
+  vx_status status = call.begin(size != nullptr);
   if (failed(status)) return status;
   EdctDct *dct = call.dct();
-  if (size == nullptr) return call.fail(kEdctNullPointer);
   if (failed(status = call.lock())) return status;
   if (dct->kind == kEdctKindReadOnly) return call.fail(kEdctReadOnly);
   return call.check(edct_WriteImage(dct, buffer, size, swap, header_mode));
