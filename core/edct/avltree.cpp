@@ -88,6 +88,13 @@ inline void relink(NodePool *pool, uint32_t parent, uint32_t old_child, uint32_t
   }
 }
 
+// Both children are fetched while the key of a node is compared, so a level
+// of a large tree costs about one memory access instead of two.
+inline void prefetch_children(const NodePool *pool, const PoolNode *node) {
+  if (node->left != 0) __builtin_prefetch(pool_node(pool, node->left));
+  if (node->right != 0) __builtin_prefetch(pool_node(pool, node->right));
+}
+
 template <typename Compare>
 uint32_t insert_with(NodePool **pool_ref, uint32_t item, const Compare &compare) {
   // The node comes first, so a failed allocation leaves the tree untouched.
@@ -105,6 +112,7 @@ uint32_t insert_with(NodePool **pool_ref, uint32_t item, const Compare &compare)
   uint32_t at = pool->root;
   for (;;) {
     PoolNode *node = node_at(pool, at);
+    prefetch_children(pool, node);
     int32_t order = compare.item(item, node->item);
     if (order == 0) {
       Pool_NodeFree(pool, fresh);
@@ -154,10 +162,7 @@ uint32_t find_with(const NodePool *pool, const void *key, const Compare &compare
   uint32_t at = pool->root;
   while (at != 0) {
     const PoolNode *node = pool_node(pool, at);
-    // Both children are fetched while the key of this node is compared, so a
-    // level costs about one memory access instead of two in a large tree.
-    if (node->left != 0) __builtin_prefetch(pool_node(pool, node->left));
-    if (node->right != 0) __builtin_prefetch(pool_node(pool, node->right));
+    prefetch_children(pool, node);
     int32_t order = compare.key(key, node->item);
     if (order == 0) return node->item;
     at = order < 0 ? node->left : node->right;
