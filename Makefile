@@ -37,6 +37,23 @@ tsan:
 	cmake --build build-tsan -j $(JOBS)
 	TSAN_OPTIONS=halt_on_error=1 ctest --test-dir build-tsan --output-on-failure -j $(JOBS)
 
+# Builds the libFuzzer targets with clang (and ASan + UBSan) and runs each
+# for FUZZ_TIME seconds, starting from its seed corpus fuzz/<name>_corpus/;
+# inputs it finds go to build-fuzz/corpus/<name>/, the seeds stay as they are.
+FUZZ_TIME ?= 60
+fuzz:
+	@scripts/deps.sh clang
+	cmake -S . -B build-fuzz $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+	  -DVX_FUZZ=ON -DVX_TESTS=OFF -DVX_SANITIZE=address,undefined
+	cmake --build build-fuzz -j $(JOBS)
+	@set -e; for f in build-fuzz/fuzz/*_fuzz; do \
+	  name=$$(basename $$f _fuzz); mkdir -p build-fuzz/corpus/$$name; \
+	  echo "== fuzzing $$name for $(FUZZ_TIME) s"; \
+	  $$f -max_total_time=$(FUZZ_TIME) -print_final_stats=1 \
+	    build-fuzz/corpus/$$name fuzz/$${name}_corpus; \
+	done
+
 format:
 	git ls-files '*.c' '*.h' '*.cpp' | xargs clang-format -i
 
