@@ -20,7 +20,10 @@ foreach(line IN LISTS nm_lines)
   if(line MATCHES "^[0-9a-fA-F]* ([A-Za-z]) ([^ @]+)")
     set(type "${CMAKE_MATCH_1}")
     set(name "${CMAKE_MATCH_2}")
-    if(type MATCHES "^[A-Zu]$" AND NOT name IN_LIST linker_symbols)
+    # AddressSanitizer adds an __odr_asan.<name> marker for each exported
+    # global object; it is the sanitizer's, not part of the interface.
+    if(type MATCHES "^[A-Zu]$" AND NOT name IN_LIST linker_symbols
+       AND NOT name MATCHES "^__odr_asan")
       list(APPEND exported "${name}")
     endif()
   endif()
