@@ -6,10 +6,14 @@
 
 #include <cstddef>
 
+// One line per subcommand, kept out of clang-format so that adding one does
+// not realign the others.
+// clang-format off
 #define VX_TOOL_COMMANDS(X) \
   X(status, "explain status words: severity, module, submodule, code and message") \
   X(trace, "show the trace configuration the environment gives, and what would trace") \
   X(hdr, "header files: print the tag tree, list, extract and build data blocks")
+// clang-format on
 
 namespace vxtool {
 
