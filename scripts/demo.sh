@@ -39,3 +39,16 @@ echo
 printf '$ VX_MODULES=EDCTSPI VX_SUBMODULES=Edctspi VX_TRACELEVEL=FUNC vxtool trace EDCTSPI Edctspi\n'
 VX_MODULES=EDCTSPI VX_SUBMODULES=Edctspi VX_TRACELEVEL=FUNC "$vxtool" trace EDCTSPI Edctspi
 printf '\n'
+
+section "Header files"
+echo "A component is described by a header file: UTF-16 text of nested tags,"
+echo "followed by named binary data blocks. vxtool hdr build makes one from a UTF-8"
+echo "text of tags (examples/hdr/demo_tree.txt) and block files, through the"
+echo "library's writer; print and blocks read it back through the reader."
+echo
+hdr_file="$build/demo_voice.hdr"
+run hdr build examples/hdr/demo_tree.txt --block demo-voice/greeting=examples/hdr/greeting.bin \
+  -o "$hdr_file"
+run hdr print "$hdr_file"
+run hdr blocks "$hdr_file"
+run hdr extract "$hdr_file" demo-voice/greeting
