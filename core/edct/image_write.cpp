@@ -25,7 +25,11 @@ vx_status reserve(vx_memblock *block, uint32_t alignment, uint32_t count, unsign
 void copy_units(unsigned char *to, const void *from, uint32_t bytes, bool swap) {
   std::memcpy(to, from, bytes);
   if (!swap) return;
-  for (uint32_t i = 0; i + 1 < bytes; i += 2) std::swap(to[i], to[i + 1]);
+  for (uint32_t i = 0; i + 1 < bytes; i += 2) {
+    const unsigned char low = to[i];
+    to[i] = to[i + 1];
+    to[i + 1] = low;
+  }
 }
 
 // A UTF-16 text with its 0; a null text is one 0 unit.
