@@ -43,7 +43,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *bytes, size_t size) {
   const std::string &in = scratch("in"), &out = scratch("out");
   FILE *f = std::fopen(in.c_str(), "wb");
   if (f == nullptr) return 0;
-  std::fwrite(bytes, 1, size, f);
+  if (size > 0) std::fwrite(bytes, 1, size, f);
   std::fclose(f);
 
   std::u16string name = widen(in);
