@@ -16,7 +16,7 @@ constexpr const vx_wchar *kHdrSourcePath = u"core/hdrpars/src/hdrpars";
 // copies the text of the one above, so without a bound a small file of deeply
 // nested distinct names could cost quadratic time and memory, and the
 // recursion could run out of stack.
-constexpr uint32_t kMaxTagDepth = 100;
+constexpr uint32_t kMaxTagDepth = 32;
 
 // Reads sibling elements from resource into *first. Reports only a failure
 // to allocate the first node; any other failure ends the list, and what was

@@ -154,8 +154,8 @@ TEST_F(HeaderFile, DeepNestingStopsReadingChildrenAtTheDepthBound) {
   int depth = 0;
   const vx_hdr_tag *t = file->tags;
   for (; t->children != nullptr; t = t->children) ++depth;
-  EXPECT_EQ(depth, 99);  // the deepest node read keeps its raw text
-  EXPECT_EQ(narrow(t->value).substr(0, 6), "<t100>");
+  EXPECT_EQ(depth, 31);  // the deepest node read keeps its raw text
+  EXPECT_EQ(narrow(t->value).substr(0, 5), "<t32>");
   hdrpars_DeleteFileStructure(file);
 }
 

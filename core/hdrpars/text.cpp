@@ -82,14 +82,14 @@ vx_status text_find(vx_hdr_resource *resource, uint64_t from, const uint8_t *pat
     if (m.length() < need) return kHdrNoElement;
     const uint8_t *bytes = m.bytes();
     const uint32_t last = m.length() / 2 - count;  // last character position to test
-    // Jump from one occurrence of the pattern's first byte to the next; only
-    // those at even byte offsets start a character.
-    const uint32_t end_byte = 2 * last + 1;
-    for (uint32_t at = 0; at < end_byte;) {
-      const void *hit = std::memchr(bytes + at, pattern_le[0], end_byte - at);
+    // memmem is linear in the bytes searched; only matches at even byte
+    // offsets start a character.
+    const uint32_t end_byte = 2 * last + need;
+    for (uint32_t at = 0; at + need <= end_byte;) {
+      const void *hit = memmem(bytes + at, end_byte - at, pattern_le, need);
       if (hit == nullptr) break;
       at = static_cast<uint32_t>(static_cast<const uint8_t *>(hit) - bytes);
-      if (at % 2 == 0 && std::memcmp(bytes + at, pattern_le, need) == 0) {
+      if (at % 2 == 0) {
         *found = p + at / 2;
         return 0;
       }
