@@ -32,12 +32,18 @@ void copy_units(unsigned char *to, const void *from, uint32_t bytes, bool swap) 
   }
 }
 
+// Units of a wide text, its 0 included.
+uint32_t wide_units(const vx_wchar *text) {
+  uint32_t units = 1;
+  while (text[units - 1] != 0) ++units;
+  return units;
+}
+
 // A UTF-16 text with its 0; a null text is one 0 unit.
 vx_status write_wide(vx_memblock *block, const vx_wchar *text, bool swap) {
   static const vx_wchar kEmpty[1] = {0};
   if (text == nullptr) text = kEmpty;
-  uint32_t units = 1;
-  while (text[units - 1] != 0) ++units;
+  const uint32_t units = wide_units(text);
   unsigned char *at = nullptr;
   vx_status status = reserve(block, 2, units * 2, &at);
   if (failed(status)) return status;
@@ -62,7 +68,11 @@ struct KeyTotals {
   uint64_t utf8 = 0;   // bytes of all keys as UTF-8, terminators included
 };
 
-vx_status count_keys(KeyMap *map, KeyTotals *totals) {
+// Walks a multimap record by record (keys ascending, a key's records newest
+// first), calling visit(result, first, list) until it fails: first says the
+// record is its key's first, list that the key has several.
+template <typename Visit>
+vx_status walk_records(KeyMap *map, Visit visit) {
   KeyMapCursor cursor;
   if (KeyMapCur_Open(&cursor, map) != 0) {
     KeyMapCur_Release(&cursor);
@@ -70,30 +80,31 @@ vx_status count_keys(KeyMap *map, KeyTotals *totals) {
   }
   vx_status status = VX_OK;
   KeyMapResult result;
-  bool first = true;  // the next record is the first of its key
-  bool list = false;  // the current key has several records
-  while (KeyMapCur_Current(&result, &cursor) == kKeyMapOk) {
-    if (first) {
-      ++totals->keys;
-      uint32_t units = 1;
-      while (result.key[units - 1] != 0) ++units;
-      totals->utf16 += uint64_t{units} * 2;
-      totals->utf8 += utf8_size(result.key);
-      list = result.more != 0;
-    }
-    ++totals->entries;
-    // A key with several entries stores each size as a 16-bit word, which
-    // cannot hold 65536 or more: the archive is refused rather than written
-    // with a truncated size that would misplace every later entry.
-    if (list && result.size > kImageListEntryMax) {
-      status = kEdctInvalidData;
-      break;
-    }
+  bool first = true;
+  bool list = false;
+  while (status == VX_OK && KeyMapCur_Current(&result, &cursor) == kKeyMapOk) {
+    if (first) list = result.more != 0;
+    status = visit(result, first, list);
     first = result.more == 0;
     if (first) KeyMapCur_NextKey(&cursor);
   }
   KeyMapCur_Release(&cursor);
   return status;
+}
+
+vx_status count_keys(KeyMap *map, KeyTotals *totals) {
+  return walk_records(map, [totals](const KeyMapResult &result, bool first, bool list) {
+    if (first) {
+      ++totals->keys;
+      totals->utf16 += uint64_t{wide_units(result.key)} * 2;
+      totals->utf8 += utf8_size(result.key);
+    }
+    ++totals->entries;
+    // A key with several entries stores each size as a 16-bit word, which
+    // cannot hold 65536 or more: the archive is refused rather than written
+    // with a truncated size that would misplace every later entry.
+    return list && result.size > kImageListEntryMax ? kEdctInvalidData : VX_OK;
+  });
 }
 
 // The layout of one block's tables, fixed before the second pass.
@@ -111,35 +122,21 @@ struct BlockTables {
 // The second pass: keys into the key area, data into the data area.
 vx_status write_keys_and_data(KeyMap *map, vx_memblock *block, const BlockTables &t,
                               uint32_t key_count) {
-  KeyMapCursor cursor;
-  if (KeyMapCur_Open(&cursor, map) != 0) {
-    KeyMapCur_Release(&cursor);
-    return kEdctNoMemory;
-  }
-  vx_status status = VX_OK;
-  KeyMapResult result;
   uint32_t key = 0;      // index of the current key
   uint32_t key_pos = 0;  // next free byte of the key area
-  bool first = true;
-  bool list = false;
-  while (status == VX_OK && KeyMapCur_Current(&result, &cursor) == kKeyMapOk) {
+  return walk_records(map, [&](const KeyMapResult &result, bool first, bool list) {
     if (first) {
-      if (key >= key_count) {  // the first pass saw fewer keys: never overrun the tables
-        status = kEdctInvalidData;
-        break;
-      }
-      list = result.more != 0;
+      // The first pass saw fewer keys: never overrun the tables.
+      if (key >= key_count) return kEdctInvalidData;
       uint32_t bytes;
       if (t.utf8) {
         bytes = utf8_size(result.key);
         if (t.keys != nullptr) wide_to_utf8(result.key, reinterpret_cast<char *>(t.keys + key_pos));
       } else {
-        bytes = 1;
-        while (result.key[bytes - 1] != 0) ++bytes;
-        bytes *= 2;
+        bytes = wide_units(result.key) * 2;
         if (t.keys != nullptr) copy_units(t.keys + key_pos, result.key, bytes, t.swap);
       }
-      uint32_t data_offset = block->used - t.data_start;
+      const uint32_t data_offset = block->used - t.data_start;
       if (t.key_offsets != nullptr) {
         store_u32(t.key_offsets + key * 4, key_pos, t.swap);
         store_u32(t.data_offsets + key * 4, list ? 0u - data_offset : data_offset, t.swap);
@@ -148,26 +145,21 @@ vx_status write_keys_and_data(KeyMap *map, vx_memblock *block, const BlockTables
       ++key;
     }
     unsigned char *at = nullptr;
+    vx_status status = VX_OK;
     if (list) {
-      status = reserve(block, 2, 2, &at);
-      if (status == VX_OK && at != nullptr) {
-        store_u16(at, static_cast<uint16_t>(result.size), t.swap);
-      }
+      if (failed(status = reserve(block, 2, 2, &at))) return status;
+      if (at != nullptr) store_u16(at, static_cast<uint16_t>(result.size), t.swap);
     }
-    if (status == VX_OK) status = reserve(block, 2, result.size, &at);
-    if (status == VX_OK && at != nullptr) {
+    if (failed(status = reserve(block, 2, result.size, &at))) return status;
+    if (at != nullptr) {
       if (t.swap_data) {
         copy_units(at, result.data, result.size, true);
       } else {
         std::memcpy(at, result.data, result.size);
       }
     }
-    if (status == VX_OK && list) status = srvspi_MemblockAlign(block, 2);
-    first = result.more == 0;
-    if (first) KeyMapCur_NextKey(&cursor);
-  }
-  KeyMapCur_Release(&cursor);
-  return status;
+    return list ? srvspi_MemblockAlign(block, 2) : VX_OK;
+  });
 }
 
 }  // namespace
