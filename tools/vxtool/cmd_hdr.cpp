@@ -302,13 +302,13 @@ int cmd_hdr(int argc, char **argv) {
       if (a == "-o" && i + 1 < argc) {
         out = argv[++i];
       } else if (a == "--block" && i + 1 < argc) {
-        std::string spec = argv[++i];
-        size_t eq = spec.find('=');
+        std::string block = argv[++i];
+        size_t eq = block.find('=');
         if (eq == std::string::npos || eq == 0) return usage("--block takes NAME=PATH");
         for (const auto &b : blocks) {
-          if (b.first == spec.substr(0, eq)) return usage("a block name is given twice");
+          if (b.first == block.substr(0, eq)) return usage("a block name is given twice");
         }
-        blocks.emplace_back(spec.substr(0, eq), spec.substr(eq + 1));
+        blocks.emplace_back(block.substr(0, eq), block.substr(eq + 1));
       } else {
         return usage(("unexpected argument " + a).c_str());
       }
