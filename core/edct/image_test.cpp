@@ -230,7 +230,7 @@ const unsigned char *model_block() {
 void fill(Dict &d, std::vector<std::u16string> &keys) {
   const std::u16string wide = u"\u00FCber";
   const std::string wide_bytes(reinterpret_cast<const char *>(wide.c_str()), wide.size() * 2 + 2);
-  keys = {u"a",  u"ab",           u"abc",          u"\u00E9t\u00E9", u"\u20AC",
+  keys = {u"a",  u"ab",           u"abc",        u"\u00E9t\u00E9", u"\u20AC",
           u"zz", u"\u4E00\u4E8C", u"\U0001F600", u"\uFFFF",        u"Zebra"};
   for (size_t i = 0; i < keys.size(); ++i) {
     d.add(keys[i], EDCT_CONTENT_USERWORDS, "user" + std::to_string(i));
@@ -416,9 +416,8 @@ TEST(KeyCompare, Utf8StoredKeyOrdersAsItsDecodedUnits) {
                                            "ab\xC3",
                                            "\xC0\x80z"};
   const std::vector<std::u16string> keys = {
-      u"",       u"a",      u"abc",    u"abd",      u"ab",
-      u"\u00E9", u"\u007F", u"\u07FF", u"\u0008",   u"\U0001F600",
-      u"\uFFFF", u"\uE000", u"\u00C0", u"ab\u00C0", u"\u0000"};
+      u"",       u"a",          u"abc",    u"abd",    u"ab",     u"\u00E9",   u"\u007F", u"\u07FF",
+      u"\u0008", u"\U0001F600", u"\uFFFF", u"\uE000", u"\u00C0", u"ab\u00C0", u"\u0000"};
   for (const auto &s : stored) {
     std::vector<vx_wchar> decoded(utf8_wide_length(s.c_str()));
     utf8_to_wide(s.c_str(), decoded.data());
