@@ -1,0 +1,80 @@
+/*
+ * lexicon.c - a small tour of the C API: a resource object, a read-write
+ * exception dictionary, an archive image opened read-only in place, and
+ * status texts. Built against libvxcom02W.so; `make demo` runs it.
+ */
+#include <stdio.h>
+#include <stdlib.h>
+#include <vxcom/vxedct.h>
+#include <vxcom/vxservices.h>
+
+/* Prints a UTF-16 text of the library (status texts are ASCII). */
+static void print_wide(const vx_wchar *text) {
+  for (; *text; ++text) putchar(*text < 0x80 ? (int)*text : '?');
+}
+
+static int report(const char *what, vx_status status) {
+  printf("%-34s 0x%08X", what, (unsigned)status);
+  if (status != VX_OK) {
+    printf("  \"");
+    print_wide(edct_ErrorGetString(status));
+    printf("\"");
+  }
+  printf("\n");
+  return VX_FAILED(status);
+}
+
+static void lookup(vx_handle dct, const vx_wchar *key, const char *shown) {
+  vx_edct_entry *found = NULL;
+  uint32_t count = 0;
+  vx_status status = edct_DctGetEntryData(dct, key, NULL, &found, &count);
+  if (status != VX_OK) {
+    char what[64];
+    snprintf(what, sizeof what, "  look up \"%s\"", shown);
+    report(what, status);
+    return;
+  }
+  printf("  look up \"%s\": %u entr%s\n", shown, (unsigned)count, count == 1 ? "y" : "ies");
+  for (uint32_t i = 0; i < count; ++i) {
+    printf("    %s: %s\n", found[i].language ? found[i].language : "(any language)",
+           (const char *)found[i].data);
+  }
+  edct_DctFreeEntryData(dct, found, count);
+}
+
+int main(void) {
+  vx_handle resource, dct, ro;
+  if (report("rsrc_Open", rsrc_Open(0, 0, NULL, 0, &resource))) return 1;
+  if (report("edct_DctOpen (read-write)", edct_DctOpen(resource, NULL, 0, NULL, NULL, &dct)))
+    return 1;
+
+  /* Two spellings under one key, in two sub-dictionaries (by language). */
+  static const char gb[] = "colour", us[] = "color";
+  vx_edct_entry entries[2] = {
+      {EDCT_CONTENT_ORTHOGRAPHIC, EDCT_REPR_SZ_STRING, 0, "en-GB", NULL, NULL, gb, sizeof gb},
+      {EDCT_CONTENT_ORTHOGRAPHIC, EDCT_REPR_SZ_STRING, 0, "en-US", NULL, NULL, us, sizeof us},
+  };
+  report("edct_DctAddEntry (2 entries)", edct_DctAddEntry(dct, u"color", entries, 2));
+  lookup(dct, u"color", "color");
+  lookup(dct, u"colour", "colour");
+
+  /* Archive: ask the size, then write; open the image read-only in place. */
+  uint32_t size = 0;
+  report("edct_DctArchive (size query)", edct_DctArchive(dct, NULL, &size, 0, 0));
+  void *image = malloc(size);
+  if (!image) return 1;
+  report("edct_DctArchive (write)", edct_DctArchive(dct, image, &size, 0, 0));
+  printf("  image of %u bytes\n", (unsigned)size);
+  if (!report("edct_DctOpen (read-only image)",
+              edct_DctOpen(resource, image, 1, NULL, NULL, &ro))) {
+    lookup(ro, u"color", "color");
+    report("edct_DctAddEntry on read-only", edct_DctAddEntry(ro, u"grey", entries, 1));
+    report("edct_DctClose (read-only)", edct_DctClose(ro));
+  }
+  free(image);
+
+  report("edct_DctClose", edct_DctClose(dct));
+  report("edct_DctClose again (stale)", edct_DctClose(dct));
+  report("rsrc_Close", rsrc_Close(resource));
+  return 0;
+}
