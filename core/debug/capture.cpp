@@ -101,17 +101,20 @@ void write_text(FILE *file, const vx_wchar *text, int length) {
     std::fwrite(bytes, 1, static_cast<size_t>(length < 0 ? size - 1 : size), file);
     return;
   }
-  // Not convertible as a whole (an unpaired surrogate): unit by unit, with
-  // "?" for what has no form in the code page.
+  // Not convertible as a whole (an unpaired surrogate): character by
+  // character, a surrogate pair kept together, with "?" for what has no form
+  // in the code page.
   int n = length < 0 ? static_cast<int>(plat::wstr_len(text)) : length;
-  for (int i = 0; i < n; ++i) {
+  for (int i = 0; i < n;) {
+    int units = i + 1 < n && is_high_surrogate(text[i]) && is_low_surrogate(text[i + 1]) ? 2 : 1;
     char one[4];
-    int s = plat::wide_to_acp(text + i, 1, one, 4);
+    int s = plat::wide_to_acp(text + i, units, one, 4);
     if (s > 0) {
       std::fwrite(one, 1, static_cast<size_t>(s), file);
     } else {
       std::fputc('?', file);
     }
+    i += units;
   }
 }
 
@@ -121,7 +124,7 @@ void write_chars(FILE *file, const vx_wchar *chars, uint16_t count) {
   for (int done = 0; done < count;) {
     int n = count - done < kChunk ? count - done : kChunk;
     // Keep a surrogate pair inside one chunk.
-    if (n == kChunk && chars[done + n - 1] >= 0xD800 && chars[done + n - 1] <= 0xDBFF) --n;
+    if (n == kChunk && is_high_surrogate(chars[done + n - 1])) --n;
     write_text(file, chars + done, n);
     done += n;
   }

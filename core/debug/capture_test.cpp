@@ -59,6 +59,16 @@ TEST_F(Capture, OutputArgWritesOneUnformattedLine) {
   EXPECT_EQ(file.substr(first.size()), second + kBanner);
 }
 
+TEST_F(Capture, UnconvertibleTextKeepsItsSurrogatePairs) {
+  // A lone surrogate makes the line fail to convert as a whole; the
+  // character-by-character fallback writes "?" for it alone.
+  const std::string grin = "\xF0\x9F\x98\x80", lone = "\xED\xA0\x80";
+  run(capture_env(), {"vars|1|0|v", "outputarg|v0|%s|" + grin + lone + "x" + grin,
+                      "output|v0|13|" + lone + grin, "term"});
+  EXPECT_EQ(captured("v0"),
+            "       SUB i:        42 f:fn " + grin + "?x" + grin + "\n?" + grin + "\n" + kBanner);
+}
+
 TEST_F(Capture, OnlyMatchingDescriptorsReceiveData) {
   // v0 gets data; v1 gets nothing and is deleted; "SUB" is compared too.
   ChildResult r = run(capture_env(), {"vars|2|0|v", "output|v0|1|01", "output|v9|1|02", "term"});
@@ -139,6 +149,15 @@ TEST_F(Replay, CaptureOnlyTypesReadNothing) {
   ChildResult r = run(replay_env(), {"vars|0|1|v", "input|v0|12|1", "input|v0|13|1",
                                      "input|v0|14|1", "input|v0|1|1"});
   EXPECT_EQ(r.out, "init 0\ninput a5a5a5a5\ninput a5a5\ninput a5a5a5a5\ninput 01\n");
+}
+
+TEST_F(Replay, TableHoldsTwentyDescriptors) {
+  // Files for the first twenty only: a twenty-first taken descriptor would
+  // fail to open and make dbg_Init return 2.
+  for (int i = 0; i < 20; ++i) write_file(path("SUB_fn_r" + std::to_string(i) + ".in"), "0a\n");
+  ChildResult r = run(replay_env(),
+                      {"vars|0|25|r", "vars|0|1|r|25", "state", "input|r19|1|1", "input|r20|1|1"});
+  EXPECT_EQ(r.out, "init 0\ninit 0\nlevel 0 info 6b capture 0 replay 20\ninput 0a\ninput a5\n");
 }
 
 TEST_F(Replay, MissingFileMakesInitReturnTwo) {

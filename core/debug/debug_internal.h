@@ -125,6 +125,9 @@ inline bool is_initialised() { return g_state.initialised.load(std::memory_order
 
 // ---- lines -------------------------------------------------------------------
 
+inline bool is_high_surrogate(vx_wchar c) { return c >= 0xD800 && c <= 0xDBFF; }
+inline bool is_low_surrogate(vx_wchar c) { return c >= 0xDC00 && c <= 0xDFFF; }
+
 // Appends to a fixed UTF-16 buffer, cutting what does not fit. A cut never
 // leaves half a surrogate pair at the end, so the text stays convertible.
 class LineBuilder {

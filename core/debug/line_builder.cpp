@@ -7,12 +7,6 @@
 
 namespace vx::dbg {
 
-namespace {
-
-bool is_high_surrogate(vx_wchar c) { return c >= 0xD800 && c <= 0xDBFF; }
-
-}  // namespace
-
 void LineBuilder::trim_after_cut() {
   if (length_ > 0 && is_high_surrogate(buffer_[length_ - 1])) --length_;
   buffer_[length_] = 0;

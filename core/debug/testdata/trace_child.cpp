@@ -14,6 +14,7 @@
 //   active|<module>|<submodule>   prints "active <answer>"
 //   state                     prints the masks and table counts
 //   frame|<fail>              a function of a fake family inside a call frame
+//   frameinit                 a framed function that calls dbg_Init itself
 //   threads|<n>|<m>           n threads write m records each
 //   output|<var>|<type>|<values>   values in hex, comma-separated (text for 19)
 //   outputarg|<var>|<format>|<text>
@@ -44,7 +45,16 @@ std::u16string wide(const std::string &s) {
     } else if ((c & 0xE0) == 0xC0 && i + 1 < s.size()) {
       out += static_cast<char16_t>(((c & 0x1F) << 6) | (s[i + 1] & 0x3F));
       i += 2;
+    } else if ((c & 0xF8) == 0xF0 && i + 3 < s.size()) {
+      // Four bytes: a surrogate pair.
+      uint32_t cp = ((c & 0x07u) << 18) | ((s[i + 1] & 0x3Fu) << 12) | ((s[i + 2] & 0x3Fu) << 6) |
+                    (s[i + 3] & 0x3Fu);
+      cp -= 0x10000;
+      out += static_cast<char16_t>(0xD800 + (cp >> 10));
+      out += static_cast<char16_t>(0xDC00 + (cp & 0x3FF));
+      i += 4;
     } else {
+      // Three bytes; "\xED\xA0\x80" gives a lone surrogate unit on purpose.
       out +=
           static_cast<char16_t>(((c & 0x0F) << 12) | ((s[i + 1] & 0x3F) << 6) | (s[i + 2] & 0x3F));
       i += 3;
@@ -101,6 +111,15 @@ vx_status fake_Operation(bool fail) {
   if (fail) return frame.fail(0x80630001u, 310);
   frame.set_instance(0x78);
   return frame.check(0);
+}
+
+// A frame made before dbg_Init: it decided once, at its top, that it does not
+// trace, so the exit is not traced either, though the filters now let it.
+vx_status fake_InitInside() {
+  vx::CallFrame frame(kFakeTrace, u"fake_InitInside", u"core/fake/fake.cpp", 0x77, 400);
+  std::printf("init %u\n", dbg_Init(0, nullptr, 0, nullptr));
+  frame.arg(u"after init");
+  return frame.fail(0x80630001u, 410);
 }
 
 void run_threads(int threads, int records) {
@@ -233,6 +252,8 @@ void run(const std::vector<std::string> &f) {
                 vx::dbg::g_state.info_mask, vx::dbg::capture_count(), vx::dbg::replay_count());
   } else if (c == "frame") {
     std::printf("frame %08x\n", fake_Operation(f[1] == "1"));
+  } else if (c == "frameinit") {
+    std::printf("frame %08x\n", fake_InitInside());
   } else if (c == "threads") {
     run_threads(std::atoi(f[1].c_str()), std::atoi(f[2].c_str()));
   } else if (c == "output") {
