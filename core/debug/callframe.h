@@ -21,6 +21,8 @@
 
 #include <cstdint>
 
+#include "core/services/status.h"
+
 namespace vx {
 
 // A family's trace labels, kept as one named constant per family.
@@ -46,7 +48,7 @@ class CallFrame {
   vx_status fail(vx_status status, int line = __builtin_LINE());
   // Returns status, tracing it first when it is a failure.
   vx_status check(vx_status status, int line = __builtin_LINE()) {
-    return (status & 0x80000000u) ? fail(status, line) : status;
+    return failed(status) ? fail(status, line) : status;
   }
   // An argument or result line at level 0x08 (UTF-16 printf-style format).
   void arg(const vx_wchar *format, ...);

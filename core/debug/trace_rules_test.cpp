@@ -81,10 +81,10 @@ TEST(TraceKeywords, LevelNames) {
   for (const Case &c : cases) EXPECT_EQ(narrow(level_name(c.level)), c.name) << c.level;
 }
 
-std::string prefix(uint32_t info, bool show_function) {
+std::string prefix(uint32_t info, bool show_function, uintptr_t instance = 0x1234) {
   vx_wchar buffer[kPrefixUnits];
   LineBuilder line(buffer, kPrefixUnits);
-  build_prefix(line, info, 0x02, u"EDCTSPI", u"Edctspi", 0x1234, u"edct_DctOpen",
+  build_prefix(line, info, 0x02, u"EDCTSPI", u"Edctspi", instance, u"edct_DctOpen",
                u"core/edct/dct.cpp", 120, show_function);
   return narrow(line.data());
 }
@@ -98,6 +98,23 @@ TEST(TracePrefix, FieldsInFixedOrder) {
   EXPECT_EQ(prefix(0, true), " Fn:        edct_DctOpen ");
   EXPECT_EQ(prefix(0, false), " ");
   EXPECT_EQ(prefix(kInfoModule | kInfoFile, false), "    EDCTSPI core/edct/dct.cpp ");
+}
+
+TEST(TracePrefix, InstanceShowsTheWholeAddress) {
+  if (sizeof(uintptr_t) < 8) GTEST_SKIP() << "addresses are 32-bit here";
+  // Instance words are pointer-sized: an address above 32 bits keeps all its
+  // digits, and the field only widens past its 10 columns.
+  const uintptr_t address = static_cast<uintptr_t>(0x7ffe12345678ull);
+  EXPECT_EQ(prefix(kInfoInstance, false, address), " In:7ffe12345678 ");
+  EXPECT_EQ(prefix(kInfoInstance, false, 0), " In:         0 ");
+}
+
+TEST(TraceQueries, ConstantAnswers) {
+  EXPECT_EQ(dbg_EntryActive(), 1);
+  const vx_wchar *name = dbg_GetRegisteredModule(0);
+  ASSERT_NE(name, nullptr);
+  EXPECT_EQ(narrow(name), "XXXX");
+  EXPECT_EQ(dbg_GetRegisteredModule(0x1234), name);  // whatever it is given
 }
 
 TEST(TraceLine, OverlongLineIsCutAndKeepsItsLineFeed) {

@@ -220,6 +220,20 @@ TEST_F(TraceRecord, OverlongRecordsAreShortenedToOneLine) {
   EXPECT_EQ(lines[2], " next");
 }
 
+TEST_F(TraceRecord, RecordTooLongForItsBytesIsDropped) {
+  // " " + n two-byte characters + "\n" + terminator must fit 2048 bytes:
+  // 1022 of them do, 1023 do not, and that record is lost whole.
+  std::string log =
+      traced({{"VX_TRACELEVEL", "full"}, {"VX_TRACEINFO", ""}},
+             {"init", "long|1|1022|\xC3\xA9", "long|1|1023|\xC3\xA9", "trace|1|next"});
+  std::vector<std::string> lines = log_lines(log);
+  ASSERT_EQ(lines.size(), 2u) << log.substr(0, 80);
+  std::string expected = " ";
+  for (int i = 0; i < 1022; ++i) expected += "\xC3\xA9";  // U+00E9 in two bytes
+  EXPECT_EQ(lines[0], expected);
+  EXPECT_EQ(lines[1], " next");
+}
+
 TEST_F(TraceRecord, ConcurrentRecordsNeverInterleave) {
   const int kThreads = 8, kRecords = 200;
   std::string log =
@@ -260,6 +274,20 @@ TEST_F(CallFrameTest, TracesEntryArgumentsFailureAndExit) {
                        "Lv:Func In:        78 Ln: 300 Fn:      fake_Operation < ",
                    }))
       << log;
+}
+
+TEST_F(CallFrameTest, DecidesOnceAtItsTop) {
+  ChildResult r;
+  std::string log =
+      traced({{"VX_MODULES", "FAKEMOD"}, {"VX_SUBMODULES", "FakeSub"}, {"VX_TRACELEVEL", "full"}},
+             {"frameinit", "frame|0"}, &r);
+  EXPECT_EQ(r.out, "init 0\nframe 80630001\nframe 00000000\n");
+  // The first frame began before dbg_Init and stays silent to its end; the
+  // next one traces.
+  std::vector<std::string> lines = log_lines(log);
+  ASSERT_EQ(lines.size(), 3u) << log;
+  EXPECT_THAT(lines[0], HasSubstr("Fn:      fake_Operation > "));
+  EXPECT_THAT(log, Not(HasSubstr("fake_InitInside")));
 }
 
 TEST_F(CallFrameTest, SilentWhenTheFamilyIsFilteredOut) {
