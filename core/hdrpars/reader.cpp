@@ -108,8 +108,9 @@ extern "C" {
 
 VX_API vx_status hdrpars_ReadFileHeader(const vx_wchar *file_name, vx_hdr_file **out) {
   CallFrame frame(kHdrTrace, u"hdrpars_Read", kHdrSourcePath, 0);
-  if (out == nullptr || file_name == nullptr) return frame.fail(kHdrInvalidArgument);
+  if (out == nullptr) return frame.fail(kHdrInvalidArgument);
   *out = nullptr;
+  if (file_name == nullptr) return frame.fail(kHdrInvalidArgument);
   frame.arg(u"filename = %s\n", file_name);
 
   vx_hdr_resource *r = nullptr;

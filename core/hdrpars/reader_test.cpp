@@ -56,6 +56,12 @@ std::vector<ReadCase> read_cases() {
       {"no HEADER", head + "<X>1</X>", true, 0x80220102, ""},
       {"HEADER without closing tag", head + "<HEADER><A>1</A>", true, 0x80220102, ""},
       {"empty file", "", false, 0x80220102, ""},
+      {"the root line is not checked", "<XYZ>\r\n<VERSION>VX_1</VERSION><HEADER><A>1</A></HEADER>",
+       true, 0, "A=1"},
+      {"no element at 7: read again from 8",
+       "<QRN>\r\nX<VERSION>VX_1</VERSION><HEADER><A>1</A></HEADER>", false, 0, "A=1"},
+      {"no element at 7 or 8", "<QRN>\r\nXY<VERSION>VX_1</VERSION><HEADER></HEADER>", false,
+       0x80220102, ""},
       {"tab before VERSION", "<QRN>\r\n\t<VERSION>VX_1</VERSION><HEADER></HEADER>", true,
        0x80220102, ""},
   };
@@ -108,6 +114,9 @@ TEST_F(HeaderFile, MissingFileGivesOpenFailure) {
   vx_hdr_file *file = reinterpret_cast<vx_hdr_file *>(&file);
   EXPECT_EQ(hdrpars_ReadFileHeader(name.c_str(), &file), 0x8022018Bu);
   EXPECT_EQ(file, nullptr);
+  file = reinterpret_cast<vx_hdr_file *>(&file);
+  EXPECT_EQ(hdrpars_ReadFileHeader(nullptr, &file), 0x80220182u);
+  EXPECT_EQ(file, nullptr);  // cleared before the name is checked
 }
 
 TEST_F(HeaderFile, FindTagSearchesOneLevel) {
