@@ -275,6 +275,34 @@ TEST_F(DataBlocks, WriteKeepsThePermissionsOfTheFileItReplaces) {
   hdrpars_DeleteFileStructure(file);
 }
 
+// A file its writer may not write is refused as an open failure, although the
+// directory would let a new file be renamed over it. Root may write anything,
+// so the child gives up root first (and the directory lets anyone in).
+TEST_F(DataBlocks, WriteRefusesATargetItMayNotWrite) {
+  std::string p = write_header("ro.hdr", "<A>1</A>");
+  chmod(p.c_str(), 0444);
+  chmod(dir_.c_str(), 0777);
+  std::string old = read_bytes(p);
+  std::cout.flush();
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(2);
+    vx_hdr_file *file = read(p);
+    vx_status s = file == nullptr ? 0 : hdrpars_WriteFile(file);
+    hdrpars_DeleteFileStructure(file);
+    _exit(s == 0x8022018Bu ? 0 : 1);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(read_bytes(p), old);
+  size_t files = 0;
+  for (auto &entry : std::filesystem::directory_iterator(dir_)) files += entry.is_regular_file();
+  EXPECT_EQ(files, 1u);
+}
+
 TEST_F(DataBlocks, AllocationFailuresInOpenAndWrite) {
   std::string p = write_header("f.hdr", "<A>1</A>", {{"b", "0123456789"}});
   vx_hdr_file *file = read(p);

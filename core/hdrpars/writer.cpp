@@ -188,6 +188,9 @@ vx_status write_to(const char *target, vx_hdr_file *file) {
     path = resolved;
   }
   bool had_target = stat(path, &st) == 0;
+  // Opening the target itself for writing would fail on a file we may not
+  // write; the rename would replace it all the same, so refuse it here.
+  if (had_target && faccessat(AT_FDCWD, path, W_OK, AT_EACCESS) != 0) return kHdrFileOpen;
 
   size_t capacity = strlen(path) + 48;
   char *temp = static_cast<char *>(heap_Alloc(kHdrHeap, capacity));
