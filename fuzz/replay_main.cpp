@@ -21,7 +21,10 @@ void replay(const std::filesystem::path &file) {
                              std::istreambuf_iterator<char>());
   std::printf("replay %s (%zu bytes)\n", file.c_str(), bytes.size());
   std::fflush(stdout);
-  LLVMFuzzerTestOneInput(bytes.data(), bytes.size());
+  // libFuzzer hands even an empty input over as a real (non-null) pointer;
+  // so does the replay, so that both drive a target alike.
+  static const uint8_t kNoBytes[1] = {0};
+  LLVMFuzzerTestOneInput(bytes.empty() ? kNoBytes : bytes.data(), bytes.size());
 }
 
 }  // namespace
