@@ -15,7 +15,8 @@
  *    before dbg_Init or after dbg_Terminate are dropped.
  *  - Texts are UTF-16 (const vx_wchar *), ended by a 0 unit; a null text is
  *    shown as an empty one. Instance words are pointer-sized (the address of
- *    the object a call works on, or 0) and are shown in hex.
+ *    the object a call works on, or 0) and are shown in hex with all their
+ *    digits; the 10-column instance fields widen for longer addresses.
  *  - dbg_Trace writes its text unchanged: never pass a message as a format.
  *    The *Arg functions take a UTF-16 printf-style format (%s = UTF-16 text).
  *  - Variable descriptors given to dbg_Init are copied by their four
