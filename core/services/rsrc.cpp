@@ -58,9 +58,18 @@ vx_status InitRsrcFunction(vx_handle resource, vx_rsrc_record **out) {
   }
   auto *record = static_cast<vx_rsrc_record *>(resource.object);
   if (out != nullptr) *out = record;
-  // Resource records come only from rsrc_Open (or are the default record), so
-  // an address that is not registered is a closed record: it is refused
-  // without reading it, since its memory was freed when it was closed.
+  // The closed-record test does not read the record's tag word. rsrc_Close
+  // frees the record right after zeroing its tag, so for a stale handle that
+  // word lies in freed memory (and may have been reused by then): reading it
+  // would be a use-after-free, and could even find 7777 again. Resource
+  // records come only from rsrc_Open (or are the default record), which
+  // registers them until they are closed, so an address that is readable and
+  // writable but not registered is refused as an invalid resource handle
+  // without being read; a look-alike record the caller built is refused the
+  // same way. The probes of the handle check still come first, so an
+  // unreadable or unwritable address keeps their status (0x80060104,
+  // 0x80060105). A record the registry knows is read as usual: its tag is
+  // 7777 unless the caller has written to it.
   if (record != &g_default_record && !live_record_is(record, VX_TAG_RESOURCE)) {
     return kRsrcInvalidHandle;
   }

@@ -48,6 +48,11 @@ TEST(ResourceObject, BadHandlesAreRefused) {
   ASSERT_EQ(rsrc_Open(0, 0, nullptr, 0, &h), 0u);
   void *none = mmap(nullptr, 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   ASSERT_NE(none, MAP_FAILED);
+  // A page holding a record-like first word that cannot be written.
+  void *read_only = mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  ASSERT_NE(read_only, MAP_FAILED);
+  static_cast<vx_rsrc_record *>(read_only)->tag = 7777;
+  ASSERT_EQ(mprotect(read_only, 4096, PROT_READ), 0);
   vx_rsrc_record foreign = {7777, 0, 0, 0, nullptr, 0};
   struct Case {
     const char *what;
@@ -56,7 +61,9 @@ TEST(ResourceObject, BadHandlesAreRefused) {
   } cases[] = {
       {"wrong tag", {h.object, 7778}, 0x80160101u},
       {"null address", {nullptr, 7777}, 0x80160101u},
+      // The probes answer before the registry is asked: their words stay.
       {"unreadable", {none, 7777}, 0x80060104u},
+      {"unwritable", {read_only, 7777}, 0x80060105u},
       // Resource records come only from rsrc_Open: a look-alike is refused.
       {"not opened here", {&foreign, 7777}, 0x80160101u},
   };
@@ -66,6 +73,18 @@ TEST(ResourceObject, BadHandlesAreRefused) {
     EXPECT_EQ(rsrc_Close(c.handle), c.result) << c.what;
   }
   munmap(none, 4096);
+  munmap(read_only, 4096);
+  EXPECT_EQ(rsrc_Close(h), 0u);
+}
+
+TEST(ResourceObject, LiveRecordWithItsTagOverwrittenIsRefused) {
+  vx_handle h;
+  ASSERT_EQ(rsrc_Open(0, 0, nullptr, 0, &h), 0u);
+  auto *record = static_cast<vx_rsrc_record *>(h.object);
+  record->tag = 0;
+  vx_rsrc_record *r = nullptr;
+  EXPECT_EQ(InitRsrcFunction(h, &r), 0x80160101u);
+  record->tag = 7777;
   EXPECT_EQ(rsrc_Close(h), 0u);
 }
 
