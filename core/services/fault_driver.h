@@ -9,18 +9,24 @@
 //   - no heap block leaked: after the caller's cleanup the number of
 //     outstanding heap blocks is back at what it was before the attempt.
 //
-// Use (a test linked to the static library):
+// Use (a test linked to the static library; the fields are named in their
+// order of declaration, and those left out keep their defaults):
 //
-//   vx_array a;  // set up, with two elements
-//   auto r = vx::fault::run_alloc_failures({
-//       .operation = [&] { return srvspi_ArrayAdd(&a, &value); },
-//       .expected_status = 0x80010286,
-//       .unchanged = [&] { return a.count == 2 && a.capacity == 2; },
-//   });
-//   EXPECT_TRUE(r.ok);           // every check held (failures are also
-//                                // reported through ADD_FAILURE)
-//   EXPECT_EQ(r.final_status, 0u);
-//   EXPECT_GE(r.failed_attempts, 1u);  // the operation did allocate
+//   TEST(Array, AddThatCannotGrowLeavesTheArrayAsItWas) {
+//     vx_array a;
+//     ASSERT_EQ(srvspi_ArrayInit(g_vxNullHandle, sizeof(int), &a), 0u);
+//     int value = 7;
+//     ASSERT_EQ(srvspi_ArrayAdd(&a, &value), 0u);  // count 1, capacity 1: full
+//     vx::fault::AllocFailureResult r = vx::fault::run_alloc_failures({
+//         .operation = [&] { return srvspi_ArrayAdd(&a, &value); },
+//         .expected_status = 0x80010286u,
+//         .unchanged = [&] { return a.count == 1 && a.capacity == 1; },
+//     });
+//     EXPECT_TRUE(r.ok);  // every check held (failures also go to ADD_FAILURE)
+//     EXPECT_EQ(r.final_status, 0u);
+//     EXPECT_EQ(r.failed_attempts, 1u);  // the add allocates once
+//     EXPECT_EQ(srvspi_ArrayDeinit(&a), 0u);
+//   }
 //
 // `cleanup` runs after each failed attempt, before the leak check: give it
 // when a failed attempt legitimately leaves something the test owns (a
