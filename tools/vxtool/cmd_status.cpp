@@ -5,11 +5,10 @@
 
 #include <cstdio>
 #include <cstring>
-#include <string>
 
-#include "core/platform/platform.h"
 #include "core/services/status_names.h"
 #include "tools/vxtool/commands.h"
+#include "tools/vxtool/tool_text.h"
 
 namespace vxtool {
 namespace {
@@ -80,24 +79,6 @@ bool parse_word(const char *text, vx_status *out) {
   return true;
 }
 
-std::string utf8(const vx_wchar *text) {
-  if (text == nullptr) return "(none)";
-  const int size = vx::plat::wide_to_acp(text, -1, nullptr, 0);
-  if (size <= 0) return "(text not convertible)";
-  std::string out(static_cast<size_t>(size), '\0');
-  vx::plat::wide_to_acp(text, -1, out.data(), size);
-  out.resize(static_cast<size_t>(size) - 1);  // the terminator
-  return out;
-}
-
-// Names are shown without the spaces some of them carry.
-std::string trimmed(const vx_wchar *text) {
-  std::string s = utf8(text);
-  const size_t first = s.find_first_not_of(' ');
-  if (first == std::string::npos) return "";
-  return s.substr(first, s.find_last_not_of(' ') - first + 1);
-}
-
 void explain(vx_status status) {
   const uint32_t module = VX_STATUS_MODULE(status);
   const uint32_t submodule = VX_STATUS_SUBMODULE(status);
@@ -107,10 +88,10 @@ void explain(vx_status status) {
   std::printf("0x%08X\n", static_cast<unsigned>(status));
   std::printf("  severity   %s\n", VX_FAILED(status) ? "error" : "success");
   std::printf("  module     %u %s\n", static_cast<unsigned>(module),
-              trimmed(vx_ErrorGetModuleName(status)).c_str());
+              trimmed_utf8(vx_ErrorGetModuleName(status)).c_str());
   if (family != nullptr) {
     std::printf("  submodule  %u %s\n", static_cast<unsigned>(submodule),
-                trimmed(family->submodule(status)).c_str());
+                trimmed_utf8(family->submodule(status)).c_str());
   } else {
     std::printf("  submodule  %u\n", static_cast<unsigned>(submodule));
   }
@@ -119,7 +100,7 @@ void explain(vx_status status) {
               static_cast<unsigned>(code & 0x7Fu), name != nullptr ? " " : "",
               name != nullptr ? name : "");
   const TextFn text = family != nullptr ? family->text : vx_ErrorGetString;
-  std::printf("  message    \"%s\"  (%s)\n", utf8(text(status)).c_str(),
+  std::printf("  message    \"%s\"  (%s)\n", to_utf8(text(status)).c_str(),
               family != nullptr ? family->text_name : "vx_ErrorGetString");
 }
 

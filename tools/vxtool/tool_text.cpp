@@ -1,0 +1,40 @@
+// Text conversions of vxtool, through the default code page of the platform
+// layer (UTF-8, strict in both directions).
+#include "tools/vxtool/tool_text.h"
+
+#include "core/platform/platform.h"
+
+namespace vxtool {
+
+std::string to_utf8(const vx_wchar *text) {
+  if (text == nullptr) return {};
+  const int size = vx::plat::wide_to_acp(text, -1, nullptr, 0);
+  if (size <= 0) {
+    std::string out;
+    for (; *text != 0; ++text) out.push_back(*text < 0x80 ? static_cast<char>(*text) : '?');
+    return out;
+  }
+  std::string out(static_cast<size_t>(size), '\0');
+  vx::plat::wide_to_acp(text, -1, out.data(), size);
+  out.resize(static_cast<size_t>(size) - 1);  // the terminator
+  return out;
+}
+
+std::string trimmed_utf8(const vx_wchar *text) {
+  const std::string s = to_utf8(text);
+  const size_t first = s.find_first_not_of(" \t\r\n");
+  if (first == std::string::npos) return {};
+  return s.substr(first, s.find_last_not_of(" \t\r\n") - first + 1);
+}
+
+std::u16string to_wide(const char *text) {
+  if (text == nullptr) return {};
+  const int units = vx::plat::acp_to_wide(text, -1, nullptr, 0);
+  if (units <= 0) return {};
+  std::u16string out(static_cast<size_t>(units), u'\0');
+  vx::plat::acp_to_wide(text, -1, out.data(), units);
+  out.resize(static_cast<size_t>(units) - 1);  // the terminator
+  return out;
+}
+
+}  // namespace vxtool

@@ -1,0 +1,27 @@
+// Text conversions shared by the vxtool subcommands: the library speaks
+// UTF-16, the terminal, the command line and the tool's text files UTF-8.
+#ifndef VXCOM_TOOLS_VXTOOL_TOOL_TEXT_H
+#define VXCOM_TOOLS_VXTOOL_TOOL_TEXT_H
+
+#include <vxcom/vxtypes.h>
+
+#include <string>
+
+namespace vxtool {
+
+// UTF-16 text as UTF-8; a null text gives "". Text that is not valid UTF-16
+// (an unpaired surrogate) keeps its units below 0x80 and shows every other
+// unit as '?', so what can be read is still shown.
+std::string to_utf8(const vx_wchar *text);
+
+// to_utf8 without leading and trailing blanks (spaces, tabs, line ends): the
+// library's module and submodule names carry spaces that mean nothing on a
+// terminal.
+std::string trimmed_utf8(const vx_wchar *text);
+
+// UTF-8 text as UTF-16; "" when it is not valid UTF-8.
+std::u16string to_wide(const char *text);
+
+}  // namespace vxtool
+
+#endif  // VXCOM_TOOLS_VXTOOL_TOOL_TEXT_H
