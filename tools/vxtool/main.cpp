@@ -1,5 +1,6 @@
 // vxtool: the library's jobs on the command line. `vxtool <command> ...`
 // dispatches to the subcommands of commands.h.
+#include <vxcom/vxdebug.h>
 #include <vxcom/vxservices.h>
 
 #include <cstdio>
@@ -47,6 +48,8 @@ void print_version() {
   }
 }
 
+bool only_reads_trace_settings(const char *command) { return std::strcmp(command, "trace") == 0; }
+
 }  // namespace
 }  // namespace vxtool
 
@@ -67,9 +70,18 @@ int main(int argc, char **argv) {
     return kExitOk;
   }
   for (size_t i = 0; i < kCommandCount; ++i) {
-    if (std::strcmp(command, kCommands[i].name) == 0) {
-      return kCommands[i].handler(argc - 1, argv + 1);
-    }
+    if (std::strcmp(command, kCommands[i].name) != 0) continue;
+    // The trace service runs around a command's work, so that VX_TRACELEVEL,
+    // VX_MODULES, VX_LOGFILE ... trace the library calls the tool makes as in
+    // any other program. Not around `vxtool trace`, which only reports what
+    // the environment says and opens nothing: dbg_Init would open, and so
+    // empty, the very log file it is asked about. (With no capture or replay
+    // variables dbg_Init cannot fail.)
+    const bool traced = !only_reads_trace_settings(command);
+    if (traced) dbg_Init(0, nullptr, 0, nullptr);
+    const int status = kCommands[i].handler(argc - 1, argv + 1);
+    if (traced) dbg_Terminate();
+    return status;
   }
   std::fprintf(stderr, "vxtool: unknown command '%s'\n\n", command);
   print_usage(stderr);
