@@ -17,8 +17,8 @@
 #include <vector>
 
 #include "core/hdrpars/hdrpars_codes.h"
-#include "core/platform/platform.h"
 #include "tools/vxtool/commands.h"
+#include "tools/vxtool/tool_text.h"
 
 namespace vxtool {
 namespace {
@@ -41,38 +41,9 @@ const char kUsage[] =
     "Errors show the status word, its text and the file; the exit status is then 1\n"
     "(2 for bad usage).\n";
 
-std::u16string wide(const char *utf8) {
-  int n = vx::plat::acp_to_wide(utf8, -1, nullptr, 0);
-  if (n <= 0) return {};
-  std::u16string out(static_cast<size_t>(n), u'\0');
-  vx::plat::acp_to_wide(utf8, -1, out.data(), n);
-  out.resize(static_cast<size_t>(n - 1));
-  return out;
-}
-
-std::string narrow(const vx_wchar *s) {
-  if (s == nullptr) return {};
-  int n = vx::plat::wide_to_acp(s, -1, nullptr, 0);
-  if (n <= 0) {  // not convertible: show the units below 0x80 and '?' for the rest
-    std::string out;
-    for (; *s != 0; ++s) out.push_back(*s < 0x80 ? static_cast<char>(*s) : '?');
-    return out;
-  }
-  std::string out(static_cast<size_t>(n), '\0');
-  vx::plat::wide_to_acp(s, -1, out.data(), n);
-  out.resize(static_cast<size_t>(n - 1));
-  return out;
-}
-
-std::string trimmed(const vx_wchar *s) {
-  std::string t = narrow(s);
-  size_t a = t.find_first_not_of(" \t\r\n"), b = t.find_last_not_of(" \t\r\n");
-  return a == std::string::npos ? std::string() : t.substr(a, b - a + 1);
-}
-
 int fail(vx_status status, const std::string &file) {
   std::fprintf(stderr, "vxtool hdr: 0x%08X %s: %s\n", static_cast<unsigned>(status),
-               narrow(hdrpars_ErrorGetString(status)).c_str(), file.c_str());
+               to_utf8(hdrpars_ErrorGetString(status)).c_str(), file.c_str());
   return kExitFailure;
 }
 
@@ -85,7 +56,7 @@ int usage(const char *message) {
 // Reads a header file; on failure reports it and returns null.
 vx_hdr_file *read_file(const char *path, int *exit_code) {
   vx_hdr_file *file = nullptr;
-  std::u16string name = wide(path);
+  std::u16string name = to_wide(path);
   vx_status s = hdrpars_ReadFileHeader(name.c_str(), &file);
   if (s != 0) *exit_code = fail(s, path);
   return file;
@@ -116,9 +87,9 @@ int do_blocks(const char *path) {
     vx_hdr_tag *name = child(t->children, u"BROKERSTRING");
     vx_hdr_tag *offset = child(t->children, u"OFFSET");
     vx_hdr_tag *size = child(t->children, u"SIZE");
-    std::printf("%-32s %12s %12s\n", name ? trimmed(name->value).c_str() : "(no BROKERSTRING)",
-                offset ? trimmed(offset->value).c_str() : "-",
-                size ? trimmed(size->value).c_str() : "-");
+    std::printf("%-32s %12s %12s\n", name ? trimmed_utf8(name->value).c_str() : "(no BROKERSTRING)",
+                offset ? trimmed_utf8(offset->value).c_str() : "-",
+                size ? trimmed_utf8(size->value).c_str() : "-");
   }
   hdrpars_DeleteFileStructure(file);
   return kExitOk;
@@ -129,7 +100,7 @@ int do_extract(const char *path, const char *block, const char *out_path) {
   vx_hdr_file *file = read_file(path, &code);
   if (file == nullptr) return code;
   vx_hdr_data *data = nullptr;
-  std::u16string name = wide(block);
+  std::u16string name = to_wide(block);
   vx_status s = hdrpars_OpenData(name.c_str(), file, &data);
   FILE *out = nullptr;
   if (s == 0) {
@@ -218,7 +189,7 @@ int do_build(const char *tree_path, const std::vector<std::pair<std::string, std
   }
   std::string utf8((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   if (utf8.rfind("\xEF\xBB\xBF", 0) == 0) utf8.erase(0, 3);
-  std::u16string tree = wide(utf8.c_str());
+  std::u16string tree = to_wide(utf8.c_str());
   if (tree.empty() && !utf8.empty()) {
     std::fprintf(stderr, "vxtool hdr: %s is not UTF-8 text\n", tree_path);
     return kExitFailure;
@@ -231,7 +202,7 @@ int do_build(const char *tree_path, const std::vector<std::pair<std::string, std
   }
   int code = kExitOk;
   vx_hdr_file *file = nullptr;
-  std::u16string wtemp = wide(temp.c_str());
+  std::u16string wtemp = to_wide(temp.c_str());
   vx_status s = hdrpars_ReadFileHeader(wtemp.c_str(), &file);
   unlink(temp.c_str());
   if (s != 0) return fail(s, tree_path);
@@ -240,7 +211,7 @@ int do_build(const char *tree_path, const std::vector<std::pair<std::string, std
   while (*tail != nullptr) tail = &(*tail)->next;
   vx_hdr_data **data_tail = &file->data;
   for (const auto &[name, path] : blocks) {
-    std::u16string broker = wide(name.c_str());
+    std::u16string broker = to_wide(name.c_str());
     struct stat st;
     if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size >= 0x7FFFFFFF) {
       std::fprintf(stderr, "vxtool hdr: cannot use %s as a data block\n", path.c_str());
@@ -261,7 +232,7 @@ int do_build(const char *tree_path, const std::vector<std::pair<std::string, std
       data_tail = &entry->next;
       entry->size = static_cast<uint32_t>(st.st_size);
       entry->broker_string = heap_copy(broker);
-      std::u16string wpath = wide(path.c_str());
+      std::u16string wpath = to_wide(path.c_str());
       s = hdrpars_OpenResource(wpath.c_str(), 0, entry->size, HDRPARS_RESOURCE_FILE, 0,
                                &entry->resource);
     }
@@ -272,7 +243,7 @@ int do_build(const char *tree_path, const std::vector<std::pair<std::string, std
   }
   if (code == kExitOk) {
     heap_Free(0, file->file_name);
-    file->file_name = heap_copy(wide(out_path));
+    file->file_name = heap_copy(to_wide(out_path));
     s = hdrpars_WriteFile(file);
     if (s != 0) code = fail(s, out_path);
   }

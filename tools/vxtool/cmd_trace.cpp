@@ -10,8 +10,8 @@
 #include <string>
 
 #include "core/debug/debug_internal.h"
-#include "core/platform/platform.h"
 #include "tools/vxtool/commands.h"
+#include "tools/vxtool/tool_text.h"
 
 namespace vxtool {
 namespace {
@@ -29,24 +29,6 @@ const char kUsage[] =
     "SUBMODULE, or, without them, for the names the library's own functions\n"
     "use. Nothing is opened or written.\n";
 
-std::string utf8(const vx_wchar *text) {
-  const int size = vx::plat::wide_to_acp(text, -1, nullptr, 0);
-  if (size <= 0) return "?";
-  std::string out(static_cast<size_t>(size), '\0');
-  vx::plat::wide_to_acp(text, -1, out.data(), size);
-  out.resize(static_cast<size_t>(size) - 1);
-  return out;
-}
-
-std::u16string wide(const char *text) {
-  const int units = vx::plat::acp_to_wide(text, -1, nullptr, 0);
-  if (units <= 0) return u"";
-  std::u16string out(static_cast<size_t>(units), u'\0');
-  vx::plat::acp_to_wide(text, -1, out.data(), units);
-  out.resize(static_cast<size_t>(units) - 1);
-  return out;
-}
-
 // The variable as it stands in the environment, quoted, or "(not set)".
 void show_variable(const char *name) {
   const char *value = std::getenv(name);
@@ -62,14 +44,14 @@ void show_masks(const dbg::Settings &s) {
   std::printf("  %-14s 0x%02X", "  level mask", static_cast<unsigned>(s.level_mask));
   if (s.level_mask == 0) std::printf("  (no level-filtered record is written)");
   for (const dbg::Keyword &k : dbg::kLevelNames) {
-    if (s.level_mask & k.bit) std::printf(" %s", utf8(k.text).c_str());
+    if (s.level_mask & k.bit) std::printf(" %s", to_utf8(k.text).c_str());
   }
   std::printf("\n");
   show_variable("VX_TRACEINFO");
   std::printf("  %-14s 0x%02X", "  info mask", static_cast<unsigned>(s.info_mask));
   if (s.info_mask == 0) std::printf("  (records show no fields before their text)");
   for (const dbg::Keyword &k : dbg::kInfoKeywords) {
-    if (s.info_mask & k.bit) std::printf(" %s", utf8(k.text).c_str());
+    if (s.info_mask & k.bit) std::printf(" %s", to_utf8(k.text).c_str());
   }
   std::printf("\n");
 }
@@ -79,8 +61,8 @@ void show_directory(const char *variable, const char *label, const vx_wchar *dir
                     const char *suffix) {
   show_variable(variable);
   if (directory != nullptr) {
-    std::printf("  %-14s %s<submodule>_<function>_<variable>.%s\n", label, utf8(directory).c_str(),
-                suffix);
+    std::printf("  %-14s %s<submodule>_<function>_<variable>.%s\n", label,
+                to_utf8(directory).c_str(), suffix);
   } else {
     std::printf("  %-14s off\n", label);
   }
@@ -111,7 +93,7 @@ void print_reason(const char *label, dbg::FilterAnswer answer, const char *varia
 }
 
 void show_answer(const dbg::Settings &s, const char *module, const char *submodule) {
-  std::u16string m = wide(module), sub = wide(submodule);
+  std::u16string m = to_wide(module), sub = to_wide(submodule);
   dbg::FilterAnswer ma = dbg::filter_answer(s.modules, m.c_str());
   dbg::FilterAnswer sa = dbg::filter_answer(s.submodules, sub.c_str());
   bool active = dbg::is_active(ma) && dbg::is_active(sa);
