@@ -38,6 +38,35 @@ class DataBlocks : public ScratchDir {
     EXPECT_EQ(hdrpars_DataUnMap(data->resource, p), 0u);
     return out;
   }
+  // Reads p in a child process after prepare() ran there (process-wide
+  // limits, another user), opens its block "b" if it has one and writes it
+  // back; the write must fail with expected and leave the old file as it was,
+  // with no temporary file beside it.
+  void expect_write_fails_in_child(const std::string &p, void (*prepare)(), vx_status expected) {
+    std::string old = read_bytes(p);
+    std::cout.flush();
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      prepare();
+      vx_hdr_file *file = nullptr;
+      std::u16string name = wide(p);
+      if (hdrpars_ReadFileHeader(name.c_str(), &file) != 0) _exit(3);
+      vx_hdr_data *b = nullptr;
+      hdrpars_OpenData(u"b", file, &b);
+      vx_status s = hdrpars_WriteFile(file);
+      hdrpars_DeleteFileStructure(file);
+      _exit(s == expected ? 0 : 1);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(read_bytes(p), old);
+    size_t files = 0;
+    for (auto &entry : std::filesystem::directory_iterator(dir_)) files += entry.is_regular_file();
+    EXPECT_EQ(files, 1u);  // no temporary file left behind
+  }
   // Points a structure at another file name.
   static void rename_to(vx_hdr_file *file, const std::string &p) {
     heap_Free(0, file->file_name);
@@ -239,29 +268,29 @@ TEST_F(DataBlocks, WriteFailuresGiveTheirStatus) {
 // kernel refuse the writes; it is process-wide, so this runs in a child.
 TEST_F(DataBlocks, ShortWriteLeavesTheOldFileIntact) {
   std::string p = write_header("big.hdr", "<A>1</A>", {{"b", std::string(200000, 'z')}});
-  std::string old = read_bytes(p);
-  std::cout.flush();
-  pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    vx_hdr_file *file = read(p);
-    vx_hdr_data *b = nullptr;
-    hdrpars_OpenData(u"b", file, &b);
-    signal(SIGXFSZ, SIG_IGN);
-    struct rlimit limit = {100000, 100000};
-    setrlimit(RLIMIT_FSIZE, &limit);
-    vx_status s = hdrpars_WriteFile(file);
-    hdrpars_DeleteFileStructure(file);
-    _exit(s == 0x8022018Eu ? 0 : 1);
-  }
-  int status = 0;
-  waitpid(child, &status, 0);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0);
-  EXPECT_EQ(read_bytes(p), old);
-  size_t files = 0;
-  for (auto &entry : std::filesystem::directory_iterator(dir_)) files += entry.is_regular_file();
-  EXPECT_EQ(files, 1u);  // no temporary file left behind
+  expect_write_fails_in_child(
+      p,
+      [] {
+        signal(SIGXFSZ, SIG_IGN);
+        struct rlimit limit = {100000, 100000};
+        setrlimit(RLIMIT_FSIZE, &limit);
+      },
+      0x8022018Eu);
+}
+
+// A file its writer may not write is refused as an open failure, although the
+// directory would let a new file be renamed over it. Root may write anything,
+// so the child gives up root first (and the directory lets anyone in).
+TEST_F(DataBlocks, WriteRefusesATargetItMayNotWrite) {
+  std::string p = write_header("ro.hdr", "<A>1</A>");
+  chmod(p.c_str(), 0444);
+  chmod(dir_.c_str(), 0777);
+  expect_write_fails_in_child(
+      p,
+      [] {
+        if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(2);
+      },
+      0x8022018Bu);
 }
 
 TEST_F(DataBlocks, WriteKeepsThePermissionsOfTheFileItReplaces) {
@@ -273,34 +302,6 @@ TEST_F(DataBlocks, WriteKeepsThePermissionsOfTheFileItReplaces) {
   ASSERT_EQ(stat(p.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0640u);
   hdrpars_DeleteFileStructure(file);
-}
-
-// A file its writer may not write is refused as an open failure, although the
-// directory would let a new file be renamed over it. Root may write anything,
-// so the child gives up root first (and the directory lets anyone in).
-TEST_F(DataBlocks, WriteRefusesATargetItMayNotWrite) {
-  std::string p = write_header("ro.hdr", "<A>1</A>");
-  chmod(p.c_str(), 0444);
-  chmod(dir_.c_str(), 0777);
-  std::string old = read_bytes(p);
-  std::cout.flush();
-  pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(2);
-    vx_hdr_file *file = read(p);
-    vx_status s = file == nullptr ? 0 : hdrpars_WriteFile(file);
-    hdrpars_DeleteFileStructure(file);
-    _exit(s == 0x8022018Bu ? 0 : 1);
-  }
-  int status = 0;
-  waitpid(child, &status, 0);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0);
-  EXPECT_EQ(read_bytes(p), old);
-  size_t files = 0;
-  for (auto &entry : std::filesystem::directory_iterator(dir_)) files += entry.is_regular_file();
-  EXPECT_EQ(files, 1u);
 }
 
 TEST_F(DataBlocks, AllocationFailuresInOpenAndWrite) {
