@@ -52,3 +52,13 @@ run hdr build examples/hdr/demo_tree.txt --block demo-voice/greeting=examples/hd
 run hdr print "$hdr_file"
 run hdr blocks "$hdr_file"
 run hdr extract "$hdr_file" demo-voice/greeting
+
+section "Tracing what vxtool does"
+echo "vxtool runs the trace service around its commands, so the same variables trace"
+echo "the library calls it makes. Listing the blocks again, with the header reader's"
+echo "entry and exit records (standard error, since VX_LOGFILE is not set):"
+echo
+printf '$ VX_MODULES=HDRPARS VX_SUBMODULES=PARSER VX_TRACELEVEL=FUNC vxtool hdr blocks %s\n' \
+  "$hdr_file"
+VX_MODULES=HDRPARS VX_SUBMODULES=PARSER VX_TRACELEVEL=FUNC "$vxtool" hdr blocks "$hdr_file" 2>&1
+printf '\n'
