@@ -80,5 +80,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *bytes, size_t size) {
     }
   }
   unlink(out.c_str());
+  unlink(in.c_str());  // a replay under CTest leaves nothing in /tmp
   return 0;
 }
