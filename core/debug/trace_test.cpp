@@ -129,13 +129,14 @@ TEST_F(TraceRecord, InfoMaskZeroStillShowsFunctionOfEntry) {
 TEST_F(TraceRecord, TextIsWrittenUnchangedWithOneLineFeed) {
   std::string log = traced({{"VX_TRACELEVEL", "full"}, {"VX_TRACEINFO", "LEVEL"}},
                            {"init", "trace|8|100% %s %n %d done", "trace|8|ends\n", "trace|8|",
-                            "tracearg|10|<%s> 50%%|a%sb"});
+                            "tracearg|10|<%s> 50%%|a%sb", "tracearg|10|bad %q|x"});
   std::vector<std::string> lines = log_lines(log);
-  ASSERT_EQ(lines.size(), 4u) << log;
+  ASSERT_EQ(lines.size(), 5u) << log;
   EXPECT_EQ(lines[0], "Lv:   1 100% %s %n %d done");
   EXPECT_EQ(lines[1], "Lv:   1 ends");
   EXPECT_EQ(lines[2], "Lv:   1 ");
   EXPECT_EQ(lines[3], "Lv:   2 <a%sb> 50%");
+  EXPECT_EQ(lines[4], "Lv:   2 bad %q");  // a format it cannot read is kept as text
 }
 
 TEST_F(TraceRecord, LevelMaskDecidesWhatIsWritten) {
