@@ -15,7 +15,9 @@ constexpr const vx_wchar *kHdrSourcePath = u"core/hdrpars/src/hdrpars";
 // depth 1); an element below it keeps its raw text as a leaf value. Every level
 // copies the text of the one above, so without a bound a small file of deeply
 // nested distinct names could cost quadratic time and memory, and the
-// recursion could run out of stack.
+// recursion could run out of stack. With the bound a tree keeps at most 32
+// times the header's text, while component headers nest a few levels: a
+// higher bound would buy nothing real and multiply what a hostile file costs.
 constexpr uint32_t kMaxTagDepth = 32;
 
 // Reads sibling elements from resource into *first. Reports only a failure
