@@ -165,6 +165,12 @@ TEST_F(HeaderFile, DeepNestingStopsReadingChildrenAtTheDepthBound) {
   for (; t->children != nullptr; t = t->children) ++depth;
   EXPECT_EQ(depth, 31);  // the deepest node read keeps its raw text
   EXPECT_EQ(narrow(t->value).substr(0, 5), "<t32>");
+  // The raw text is written back as it is, so the file reads back alike.
+  ASSERT_EQ(hdrpars_WriteFile(file), 0u);
+  vx_hdr_file *again = nullptr;
+  ASSERT_EQ(hdrpars_ReadFileHeader(name.c_str(), &again), 0u);
+  EXPECT_EQ(shape(again->tags), shape(file->tags));
+  hdrpars_DeleteFileStructure(again);
   hdrpars_DeleteFileStructure(file);
 }
 
