@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "core/services/status.h"
+#include "core/services/status_table.h"
 
 namespace vx {
 
@@ -26,9 +27,12 @@ inline constexpr uint32_t kVersionSrvspi = version_word(1, 1, 0);
 
 inline constexpr uint32_t kSubOsspi = 1;
 inline constexpr vx_status kOsspiNullPointer = error_general(kModOsspi, kSubOsspi, kGenNullPointer);
-inline constexpr vx_status kOsspiBadReadPtr = error_own(kModOsspi, kSubOsspi, 4);
-inline constexpr vx_status kOsspiBadWritePtr = error_own(kModOsspi, kSubOsspi, 5);
-inline constexpr vx_status kOsspiBadStringPtr = error_own(kModOsspi, kSubOsspi, 6);
+inline constexpr vx_status kOsspiBadReadPtr =
+    error_own(kModOsspi, kSubOsspi, own::osspi::kInvalidReadPtr);
+inline constexpr vx_status kOsspiBadWritePtr =
+    error_own(kModOsspi, kSubOsspi, own::osspi::kInvalidWritePtr);
+inline constexpr vx_status kOsspiBadStringPtr =
+    error_own(kModOsspi, kSubOsspi, own::osspi::kInvalidStringPtr);
 
 // ---- heap ----------------------------------------------------------------------
 
@@ -51,7 +55,8 @@ inline constexpr vx_status kSafehInvalidHandle =
 // ---- resource objects --------------------------------------------------------
 
 inline constexpr uint32_t kSubRsrc = 1;
-inline constexpr vx_status kRsrcInvalidHandle = error_own(kModRsrc, kSubRsrc, 1);
+inline constexpr vx_status kRsrcInvalidHandle =
+    error_own(kModRsrc, kSubRsrc, own::rsrc::kInvalidHandle);
 inline constexpr vx_status kRsrcNoMemory = error_general(kModRsrc, kSubRsrc, kGenNoMemory);
 
 // ---- secure objects (service SPI, submodule 1) -----------------------------------
@@ -64,7 +69,8 @@ inline constexpr vx_status kSecNoMemory = error_general(kModSrvspi, kSubSecure, 
 inline constexpr vx_status kSecInvalidHandle =
     error_general(kModSrvspi, kSubSecure, kGenInvalidHandle);
 inline constexpr vx_status kSecReadOnly = error_general(kModSrvspi, kSubSecure, kGenReadOnly);
-inline constexpr vx_status kSecWrongState = error_own(kModSrvspi, kSubSecure, 9);
+inline constexpr vx_status kSecWrongState =
+    error_own(kModSrvspi, kSubSecure, own::srvspi::kWrongState);
 
 // Magic words in the first word of a secure-object record.
 inline constexpr uint32_t kSecMagicPlain = 0x0E0E0000u;
@@ -73,11 +79,15 @@ inline constexpr uint32_t kSecMagicExtended = 0x0F0F0000u;
 // ---- arrays and memory blocks (service SPI, submodule 2) ---------------------------
 
 inline constexpr uint32_t kSubArray = 2;
-inline constexpr vx_status kArrayNotFound = error_own(kModSrvspi, kSubArray, 1);
+inline constexpr vx_status kArrayNotFound =
+    error_own(kModSrvspi, kSubArray, own::srvspi::kNotFound);
 // The end of a walk or a search without a match: a success word.
-inline constexpr vx_status kArrayEndOfWalk = success_own(kModSrvspi, kSubArray, 1);
-inline constexpr vx_status kArrayBadArgument = error_own(kModSrvspi, kSubArray, 4);
-inline constexpr vx_status kArrayOutOfRange = error_own(kModSrvspi, kSubArray, 6);
+inline constexpr vx_status kArrayEndOfWalk =
+    success_own(kModSrvspi, kSubArray, own::srvspi::kNotFound);
+inline constexpr vx_status kArrayBadArgument =
+    error_own(kModSrvspi, kSubArray, own::srvspi::kWrongArgument);
+inline constexpr vx_status kArrayOutOfRange =
+    error_own(kModSrvspi, kSubArray, own::srvspi::kOutOfRange);
 inline constexpr vx_status kArrayBufferTooSmall =
     error_general(kModSrvspi, kSubArray, kGenBufferTooSmall);
 inline constexpr vx_status kArrayNoMemory = error_general(kModSrvspi, kSubArray, kGenNoMemory);
