@@ -329,14 +329,14 @@ TEST_F(DataBlocks, AllocationFailuresInOpenAndWrite) {
 
 TEST_F(DataBlocks, DeleteReleasesBlocksThatAreStillMapped) {
   std::string p = write_header("d.hdr", "", {{"b", "0123456789"}});
+  int64_t blocks = heap_outstanding_blocks();
   vx_hdr_file *file = read(p);
   vx_hdr_data *b = open(file, u"b");
   const void *q = nullptr;
   uint32_t length = 0;
   ASSERT_EQ(hdrpars_DataMap(b->resource, 0, 4, &q, &length), 0u);
-  int64_t blocks = heap_outstanding_blocks();
   EXPECT_EQ(hdrpars_DeleteFileStructure(file), 0u);
-  EXPECT_LT(heap_outstanding_blocks(), blocks);  // the ASan build checks the rest
+  EXPECT_EQ(heap_outstanding_blocks(), blocks);  // window, resource and entry too
 }
 
 }  // namespace
