@@ -89,7 +89,8 @@ VX_API vx_status hdrpars_DeleteFileStructure(vx_hdr_file *file);
 /* ---- data blocks and writer ----------------------------------------------- */
 
 /* Opens the DATABLOCK whose BROKERSTRING equals broker_string; an already open
- * one is returned again. */
+ * one is returned again. A block whose OFFSET and SIZE reach beyond the file
+ * gives 0x80220102. */
 VX_API vx_status hdrpars_OpenData(const vx_wchar *broker_string, vx_hdr_file *file,
                                   vx_hdr_data **out);
 /* Closes an entry of the structure; 0x8022010A (and it stays open) while its
@@ -97,7 +98,8 @@ VX_API vx_status hdrpars_OpenData(const vx_wchar *broker_string, vx_hdr_file *fi
 VX_API vx_status hdrpars_CloseData(vx_hdr_data *data, vx_hdr_file *file);
 /* Writes the structure, its tags and its open blocks, to its file_name. Every
  * DATABLOCK must be open. The file is replaced only when everything was
- * written: a failure leaves the old file as it was. */
+ * written: a failure leaves the old file as it was. A target the caller may
+ * not write gives 0x8022018B. */
 VX_API vx_status hdrpars_WriteFile(vx_hdr_file *file);
 
 /* ---- parser resources -------------------------------------------------------- */
