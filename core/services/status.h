@@ -53,8 +53,7 @@ enum GeneralSuccess : uint32_t {
 inline constexpr uint32_t kSeverityBit = 0x80000000u;
 inline constexpr uint32_t kGeneralBit = 0x80u;
 
-constexpr vx_status make_status(bool error, uint32_t module, uint32_t submodule,
-                                uint32_t code) {
+constexpr vx_status make_status(bool error, uint32_t module, uint32_t submodule, uint32_t code) {
   return (error ? kSeverityBit : 0u) | ((module & 0x7FFFu) << 16) | ((submodule & 0xFFu) << 8) |
          (code & 0xFFu);
 }
