@@ -18,8 +18,7 @@ using Strings = std::vector<std::string>;
 
 // Runs op failing each of its allocations in turn; every failure must give
 // 0x801E0086 with unchanged() true and no block leaked.
-fault::AllocFailureResult drive(std::function<vx_status()> op,
-                                std::function<bool()> unchanged) {
+fault::AllocFailureResult drive(std::function<vx_status()> op, std::function<bool()> unchanged) {
   fault::AllocFailureRun run;
   run.operation = std::move(op);
   run.expected_status = 0x801E0086;
@@ -28,7 +27,7 @@ fault::AllocFailureResult drive(std::function<vx_status()> op,
 }
 
 class FaultyHeap : public testing::RwDictionary {
-protected:
+ protected:
   // What a test compares before and after a failed attempt.
   struct Shape {
     uint32_t keys, entries, subdcts;
@@ -36,8 +35,7 @@ protected:
     bool operator==(const Shape &) const = default;
   };
   Shape shape() {
-    return {rec_->key_count, rec_->entry_count, edct_CountSubDcts(rec_),
-            lookup(u"K")};
+    return {rec_->key_count, rec_->entry_count, edct_CountSubDcts(rec_), lookup(u"K")};
   }
   unsigned char model_[EDCT_MODEL_SIZE] = {1, 2, 3};
 };
@@ -49,7 +47,7 @@ TEST_F(FaultyHeap, AddToANewSubDictionaryFailsCleanly) {
   auto r = drive([&] { return edct_DctAddEntry(dct_, u"K", &entry, 1); },
                  [&] { return shape() == before; });
   EXPECT_TRUE(r.ok);
-  EXPECT_GE(r.failed_attempts, 5u); // record, three attributes, the store
+  EXPECT_GE(r.failed_attempts, 5u);  // record, three attributes, the store
   EXPECT_EQ(r.final_status, VX_OK);
   EXPECT_EQ(lookup(u"K"), (Strings{"old", "new"}));
   EXPECT_EQ(rec_->key_count, 1u);
@@ -66,10 +64,7 @@ TEST_F(FaultyHeap, AddThatMustGrowTheByteStoreFailsCleanly) {
   const std::string more(100, 'm');
   const vx_edct_entry entry = make_entry(1, more);
   auto r = drive([&] { return edct_DctAddEntry(dct_, u"new", &entry, 1); },
-                 [&] {
-                   return shape() == before &&
-                          rec_->subdcts->entry_count == sub_entries;
-                 });
+                 [&] { return shape() == before && rec_->subdcts->entry_count == sub_entries; });
   EXPECT_TRUE(r.ok);
   EXPECT_GE(r.failed_attempts, 1u);
   EXPECT_EQ(rec_->key_count, 3u);
@@ -83,11 +78,8 @@ TEST_F(FaultyHeap, LookupFailsWithNothingHandedOut) {
   const Shape before = shape();
   vx_edct_entry *entries = nullptr;
   uint32_t count = 0;
-  auto r = drive(
-      [&] {
-        return edct_DctGetEntryData(dct_, u"K", nullptr, &entries, &count);
-      },
-      [&] { return entries == nullptr && count == 0 && shape() == before; });
+  auto r = drive([&] { return edct_DctGetEntryData(dct_, u"K", nullptr, &entries, &count); },
+                 [&] { return entries == nullptr && count == 0 && shape() == before; });
   EXPECT_TRUE(r.ok);
   EXPECT_GE(r.failed_attempts, 6u);
   ASSERT_EQ(count, 3u);
@@ -103,7 +95,7 @@ TEST_F(FaultyHeap, RemoveFailsCleanly) {
   auto r = drive([&] { return edct_DctRemoveEntry(dct_, u"K"); },
                  [&] { return shape() == before && calls_.empty(); });
   EXPECT_TRUE(r.ok);
-  EXPECT_GE(r.failed_attempts, 1u); // the removal stack
+  EXPECT_GE(r.failed_attempts, 1u);  // the removal stack
   EXPECT_EQ(r.final_status, VX_OK);
   EXPECT_EQ(rec_->key_count, 1u);
 }
@@ -113,8 +105,7 @@ TEST_F(FaultyHeap, InfoCopiesFailCleanly) {
   ASSERT_EQ(edct_DctSetInfo(dct_, &in), VX_OK);
   vx_edct_info out{};
   auto texts_are = [&](const char16_t *name, const char16_t *description) {
-    return std::u16string(rec_->name) == name &&
-           std::u16string(rec_->description) == description;
+    return std::u16string(rec_->name) == name && std::u16string(rec_->description) == description;
   };
   auto got = drive([&] { return edct_DctGetInfo(dct_, &out); },
                    [&] {
@@ -135,5 +126,5 @@ TEST_F(FaultyHeap, InfoCopiesFailCleanly) {
   EXPECT_EQ(rec_->charset, nullptr);
 }
 
-} // namespace
-} // namespace vx
+}  // namespace
+}  // namespace vx

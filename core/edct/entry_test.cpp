@@ -44,8 +44,7 @@ TEST_F(Entries, OneKeyUnderTwoContentsMakesTwoSubDictionaries) {
   EXPECT_EQ(calls_[0].reason, EDCT_NOTIFY_NEW_KEY);
   EXPECT_EQ(calls_[1].reason, EDCT_NOTIFY_ADDED);
 
-  vx_edct_filter orthographic{EDCT_CONTENT_ORTHOGRAPHIC, EDCT_ANY, nullptr,
-                              nullptr, nullptr};
+  vx_edct_filter orthographic{EDCT_CONTENT_ORTHOGRAPHIC, EDCT_ANY, nullptr, nullptr, nullptr};
   EXPECT_EQ(lookup(u"K", &orthographic), Strings{"orth"});
   // Without a filter: sub-dictionaries in creation order.
   EXPECT_EQ(lookup(u"K"), (Strings{"user", "orth"}));
@@ -54,7 +53,7 @@ TEST_F(Entries, OneKeyUnderTwoContentsMakesTwoSubDictionaries) {
 TEST_F(Entries, EveryAttributeSeparatesSubDictionaries) {
   unsigned char model_a[EDCT_MODEL_SIZE] = {};
   unsigned char model_b[EDCT_MODEL_SIZE] = {};
-  model_b[EDCT_MODEL_SIZE - 1] = 1; // differs in the last byte only
+  model_b[EDCT_MODEL_SIZE - 1] = 1;  // differs in the last byte only
   const vx_edct_entry variants[] = {
       make_entry(1, "base", "en", model_a, "e1", 5, EDCT_REPR_BINARY),
       make_entry(2, "content", "en", model_a, "e1", 5, EDCT_REPR_BINARY),
@@ -67,15 +66,12 @@ TEST_F(Entries, EveryAttributeSeparatesSubDictionaries) {
       make_entry(1, "engine", "en", model_a, "e2", 5, EDCT_REPR_BINARY),
       make_entry(1, "noengine", "en", model_a, nullptr, 5, EDCT_REPR_BINARY),
   };
-  for (const auto &v : variants)
-    ASSERT_EQ(add(u"w", v), VX_OK);
+  for (const auto &v : variants) ASSERT_EQ(add(u"w", v), VX_OK);
   EXPECT_EQ(edct_CountSubDcts(rec_), std::size(variants));
   // Equal attributes in fresh buffers find the first sub-dictionary again.
   unsigned char model_copy[EDCT_MODEL_SIZE] = {};
   std::string en = "en", e1 = "e1";
-  ASSERT_EQ(
-      add(u"w", make_entry(1, "again", en.c_str(), model_copy, e1.c_str(), 5)),
-      VX_OK);
+  ASSERT_EQ(add(u"w", make_entry(1, "again", en.c_str(), model_copy, e1.c_str(), 5)), VX_OK);
   EXPECT_EQ(edct_CountSubDcts(rec_), std::size(variants));
   EXPECT_EQ(rec_->subdcts->entry_count, 2u);
   EXPECT_EQ(rec_->key_count, 1u);
@@ -88,25 +84,22 @@ struct FilterCase {
   const char *name;
   uint32_t content, pos;
   const char *language;
-  int model; // 0 none, 1 the stored Model, 2 another Model
+  int model;  // 0 none, 1 the stored Model, 2 another Model
   const char *engine;
   Strings expected;
 };
 
-class EntryFilters : public RwDictionary,
-                     public ::testing::WithParamInterface<FilterCase> {};
+class EntryFilters : public RwDictionary, public ::testing::WithParamInterface<FilterCase> {};
 
 TEST_P(EntryFilters, SelectMatchingSubDictionaries) {
   static unsigned char model_a[EDCT_MODEL_SIZE] = {7};
   ASSERT_EQ(add(u"k", make_entry(1, "full", "en", model_a, "eng", 3)), VX_OK);
-  ASSERT_EQ(add(u"k", make_entry(1, "bare", nullptr, nullptr, nullptr, 3)),
-            VX_OK);
+  ASSERT_EQ(add(u"k", make_entry(1, "bare", nullptr, nullptr, nullptr, 3)), VX_OK);
   ASSERT_EQ(add(u"k", make_entry(2, "other", "en", model_a, "eng", 4)), VX_OK);
   const FilterCase &c = GetParam();
   unsigned char model_z[EDCT_MODEL_SIZE] = {9};
   const unsigned char *models[] = {nullptr, model_a, model_z};
-  vx_edct_filter filter{c.content, c.pos, c.language, models[c.model],
-                        c.engine};
+  vx_edct_filter filter{c.content, c.pos, c.language, models[c.model], c.engine};
   vx_status status = VX_OK;
   EXPECT_EQ(lookup(u"k", &filter, &status), c.expected);
   EXPECT_EQ(status, c.expected.empty() ? kEdctNotFound : VX_OK);
@@ -115,34 +108,16 @@ TEST_P(EntryFilters, SelectMatchingSubDictionaries) {
 INSTANTIATE_TEST_SUITE_P(
     Table, EntryFilters,
     ::testing::Values(
-        FilterCase{"any",
-                   EDCT_ANY,
-                   EDCT_ANY,
-                   nullptr,
-                   0,
-                   nullptr,
-                   {"full", "bare", "other"}},
-        FilterCase{
-            "content", 1, EDCT_ANY, nullptr, 0, nullptr, {"full", "bare"}},
+        FilterCase{"any", EDCT_ANY, EDCT_ANY, nullptr, 0, nullptr, {"full", "bare", "other"}},
+        FilterCase{"content", 1, EDCT_ANY, nullptr, 0, nullptr, {"full", "bare"}},
         FilterCase{"pos", EDCT_ANY, 4, nullptr, 0, nullptr, {"other"}},
-        FilterCase{"language",
-                   EDCT_ANY,
-                   EDCT_ANY,
-                   "en",
-                   0,
-                   nullptr,
-                   {"full", "bare", "other"}},
-        FilterCase{
-            "other_language", EDCT_ANY, EDCT_ANY, "de", 0, nullptr, {"bare"}},
+        FilterCase{"language", EDCT_ANY, EDCT_ANY, "en", 0, nullptr, {"full", "bare", "other"}},
+        FilterCase{"other_language", EDCT_ANY, EDCT_ANY, "de", 0, nullptr, {"bare"}},
         FilterCase{"model", 1, EDCT_ANY, nullptr, 1, nullptr, {"full", "bare"}},
-        FilterCase{
-            "other_model", EDCT_ANY, EDCT_ANY, nullptr, 2, nullptr, {"bare"}},
-        FilterCase{
-            "other_engine", EDCT_ANY, EDCT_ANY, nullptr, 0, "x", {"bare"}},
+        FilterCase{"other_model", EDCT_ANY, EDCT_ANY, nullptr, 2, nullptr, {"bare"}},
+        FilterCase{"other_engine", EDCT_ANY, EDCT_ANY, nullptr, 0, "x", {"bare"}},
         FilterCase{"nothing", 0, EDCT_ANY, nullptr, 0, nullptr, {}}),
-    [](const ::testing::TestParamInfo<FilterCase> &info) {
-      return std::string(info.param.name);
-    });
+    [](const ::testing::TestParamInfo<FilterCase> &info) { return std::string(info.param.name); });
 
 TEST_F(Entries, NewestEntryOfAKeyComesFirst) {
   ASSERT_EQ(add(u"K", make_entry(1, "X")), VX_OK);
@@ -204,17 +179,16 @@ TEST_F(Entries, NotifyErrorStopsTheAddAfterTheEntry) {
 
 TEST_F(Entries, ReturnedEntriesAreIndependentCopies) {
   unsigned char model[EDCT_MODEL_SIZE];
-  for (unsigned i = 0; i < EDCT_MODEL_SIZE; ++i)
-    model[i] = static_cast<unsigned char>(i);
+  for (unsigned i = 0; i < EDCT_MODEL_SIZE; ++i) model[i] = static_cast<unsigned char>(i);
   std::string language = "fr", engine = "tts", data = std::string("a\0b", 3);
-  ASSERT_EQ(add(u"K", make_entry(2, data, language.c_str(), model,
-                                 engine.c_str(), 9, EDCT_REPR_SZ_STRING)),
+  ASSERT_EQ(add(u"K", make_entry(2, data, language.c_str(), model, engine.c_str(), 9,
+                                 EDCT_REPR_SZ_STRING)),
             VX_OK);
   vx_edct_entry *entries = nullptr;
   uint32_t count = 0;
   ASSERT_EQ(edct_DctGetEntryData(dct_, u"K", nullptr, &entries, &count), VX_OK);
   ASSERT_EQ(edct_DctRemoveEntry(dct_, u"K"),
-            VX_OK); // the copies outlive the entry
+            VX_OK);  // the copies outlive the entry
   language = "xx";
   ASSERT_EQ(count, 1u);
   const vx_edct_entry &e = entries[0];
@@ -247,13 +221,10 @@ TEST_F(Entries, NullArgumentsAreRefused) {
   EXPECT_EQ(edct_DctAddEntry(dct_, nullptr, &entry, 1), 0x801E0083u);
   EXPECT_EQ(edct_DctAddEntry(dct_, u"k", nullptr, 0), 0x801E0083u);
   EXPECT_EQ(edct_DctRemoveEntry(dct_, nullptr), 0x801E0083u);
-  EXPECT_EQ(edct_DctGetEntryData(dct_, nullptr, nullptr, &entries, &count),
-            0x801E0083u);
-  EXPECT_EQ(edct_DctGetEntryData(dct_, u"k", nullptr, nullptr, &count),
-            0x801E0083u);
-  EXPECT_EQ(edct_DctGetEntryData(dct_, u"k", nullptr, &entries, nullptr),
-            0x801E0083u);
-  EXPECT_EQ(edct_DctFreeEntryData(dct_, nullptr, 0), VX_OK); // count 0 first
+  EXPECT_EQ(edct_DctGetEntryData(dct_, nullptr, nullptr, &entries, &count), 0x801E0083u);
+  EXPECT_EQ(edct_DctGetEntryData(dct_, u"k", nullptr, nullptr, &count), 0x801E0083u);
+  EXPECT_EQ(edct_DctGetEntryData(dct_, u"k", nullptr, &entries, nullptr), 0x801E0083u);
+  EXPECT_EQ(edct_DctFreeEntryData(dct_, nullptr, 0), VX_OK);  // count 0 first
   EXPECT_EQ(edct_DctFreeEntryData(dct_, nullptr, 1), 0x801E0083u);
   // A null data address with a size would be read: refused, nothing added.
   entry.data = nullptr;
@@ -268,8 +239,7 @@ TEST_F(Entries, NotFoundLeavesTheOutputsNone) {
   ASSERT_EQ(add(u"a", make_entry(1, "x")), VX_OK);
   vx_edct_entry *entries = reinterpret_cast<vx_edct_entry *>(8);
   uint32_t count = 5;
-  EXPECT_EQ(edct_DctGetEntryData(dct_, u"b", nullptr, &entries, &count),
-            0x801E0000u);
+  EXPECT_EQ(edct_DctGetEntryData(dct_, u"b", nullptr, &entries, &count), 0x801E0000u);
   EXPECT_EQ(entries, nullptr);
   EXPECT_EQ(count, 0u);
 }
@@ -278,10 +248,8 @@ TEST_F(Entries, NotFoundLeavesTheOutputsNone) {
 // to data, checking the counts and every lookup.
 TEST_F(Entries, MatchesAMultimapOracle) {
   std::mt19937 rng(20261222);
-  const std::u16string keys[] = {u"a",      u"b", u"B", u"ab", u"\u00e9t\u00e9",
-                                 u"\xd800", u""};
-  std::map<std::u16string, std::vector<std::pair<uint32_t, std::string>>>
-      oracle; // newest last
+  const std::u16string keys[] = {u"a", u"b", u"B", u"ab", u"\u00e9t\u00e9", u"\xd800", u""};
+  std::map<std::u16string, std::vector<std::pair<uint32_t, std::string>>> oracle;  // newest last
   for (int step = 0; step < 600; ++step) {
     const std::u16string &key = keys[rng() % std::size(keys)];
     if (rng() % 5 == 0) {
@@ -295,27 +263,23 @@ TEST_F(Entries, MatchesAMultimapOracle) {
       oracle[key].push_back({content, data});
     }
     uint32_t entries = 0;
-    for (auto &[k, list] : oracle)
-      entries += static_cast<uint32_t>(list.size());
+    for (auto &[k, list] : oracle) entries += static_cast<uint32_t>(list.size());
     ASSERT_EQ(rec_->key_count, oracle.size());
     ASSERT_EQ(rec_->entry_count, entries);
   }
   for (const auto &key : keys) {
     // Expected: by sub-dictionary creation order, newest first within one.
     Strings expected;
-    for (const EdctSubDct *sub = rec_->subdcts; sub != nullptr;
-         sub = sub->next) {
+    for (const EdctSubDct *sub = rec_->subdcts; sub != nullptr; sub = sub->next) {
       auto it = oracle.find(key);
-      if (it == oracle.end())
-        break;
+      if (it == oracle.end()) break;
       for (auto e = it->second.rbegin(); e != it->second.rend(); ++e) {
-        if (e->first == sub->content)
-          expected.push_back(e->second);
+        if (e->first == sub->content) expected.push_back(e->second);
       }
     }
     EXPECT_EQ(lookup(key), expected);
   }
 }
 
-} // namespace
-} // namespace vx
+}  // namespace
+}  // namespace vx
