@@ -18,8 +18,7 @@ using testing::make_entry;
 
 vx_handle open_rw(uint32_t flag = 0) {
   vx_handle dct = g_vxNullHandle;
-  EXPECT_EQ(edct_DctOpen(g_vxNullHandle, nullptr, flag, nullptr, nullptr, &dct),
-            VX_OK);
+  EXPECT_EQ(edct_DctOpen(g_vxNullHandle, nullptr, flag, nullptr, nullptr, &dct), VX_OK);
   return dct;
 }
 
@@ -60,16 +59,14 @@ TEST(DictionaryOpen, NullResourceGivesAnEmptyReadWriteDictionary) {
 
 TEST(DictionaryOpen, ReadOnlyWithoutImageIsRefused) {
   vx_handle dct{reinterpret_cast<void *>(8), 3};
-  EXPECT_EQ(edct_DctOpen(g_vxNullHandle, nullptr, 1, nullptr, nullptr, &dct),
-            0x801E0004u);
+  EXPECT_EQ(edct_DctOpen(g_vxNullHandle, nullptr, 1, nullptr, nullptr, &dct), 0x801E0004u);
   EXPECT_EQ(safeh_HandlesEqual(dct, g_vxNullHandle), 1);
 }
 
 TEST(DictionaryOpen, AnyFlagButOneOpensReadWrite) {
   for (uint32_t flag : {0u, 2u, 0xFFFFFFFFu}) {
     vx_handle dct = open_rw(flag);
-    EXPECT_EQ(static_cast<EdctDct *>(dct.object)->kind, kEdctKindReadWrite)
-        << flag;
+    EXPECT_EQ(static_cast<EdctDct *>(dct.object)->kind, kEdctKindReadWrite) << flag;
     vx_edct_entry entry = make_entry(1, "x");
     EXPECT_EQ(edct_DctAddEntry(dct, u"k", &entry, 1), VX_OK) << flag;
     EXPECT_EQ(edct_DctClose(dct), VX_OK);
@@ -77,17 +74,13 @@ TEST(DictionaryOpen, AnyFlagButOneOpensReadWrite) {
 }
 
 TEST(DictionaryOpen, RefusesBadArguments) {
-  EXPECT_EQ(edct_DctOpen(g_vxNullHandle, nullptr, 0, nullptr, nullptr, nullptr),
-            0x801E0083u);
+  EXPECT_EQ(edct_DctOpen(g_vxNullHandle, nullptr, 0, nullptr, nullptr, nullptr), 0x801E0083u);
   vx_rsrc_record fake{};
   vx_handle dct;
-  EXPECT_EQ(
-      edct_DctOpen(vx_handle{&fake, 7778}, nullptr, 0, nullptr, nullptr, &dct),
-      0x80160101u);
+  EXPECT_EQ(edct_DctOpen(vx_handle{&fake, 7778}, nullptr, 0, nullptr, nullptr, &dct), 0x80160101u);
 }
 
-int32_t accept_all(vx_handle, uint32_t, const vx_wchar *, const vx_edct_entry *,
-                   void *) {
+int32_t accept_all(vx_handle, uint32_t, const vx_wchar *, const vx_edct_entry *, void *) {
   return 0;
 }
 
@@ -95,14 +88,10 @@ TEST(DictionaryOpen, ReadOnlyRefusalLeavesAScrambledImageAsItWas) {
   std::vector<unsigned char> image = empty_image(1);
   const std::vector<unsigned char> original = image;
   vx_handle dct = g_vxNullHandle;
-  EXPECT_EQ(
-      edct_DctOpen(g_vxNullHandle, image.data(), 1, accept_all, nullptr, &dct),
-      0x801E0004u);
+  EXPECT_EQ(edct_DctOpen(g_vxNullHandle, image.data(), 1, accept_all, nullptr, &dct), 0x801E0004u);
   EXPECT_EQ(image, original);
   // So the same buffer still opens, and says it came scrambled.
-  ASSERT_EQ(
-      edct_DctOpen(g_vxNullHandle, image.data(), 1, nullptr, nullptr, &dct),
-      VX_OK);
+  ASSERT_EQ(edct_DctOpen(g_vxNullHandle, image.data(), 1, nullptr, nullptr, &dct), VX_OK);
   vx_edct_info info;
   ASSERT_EQ(edct_DctGetInfo(dct, &info), VX_OK);
   EXPECT_EQ(info.scrambled, 1u);
@@ -113,9 +102,7 @@ TEST(DictionaryOpen, ReadOnlyRefusalLeavesAScrambledImageAsItWas) {
 TEST(ReadOnlyDictionary, RefusesEveryChange) {
   std::vector<unsigned char> image = empty_image(0);
   vx_handle dct = g_vxNullHandle;
-  ASSERT_EQ(
-      edct_DctOpen(g_vxNullHandle, image.data(), 1, nullptr, nullptr, &dct),
-      VX_OK);
+  ASSERT_EQ(edct_DctOpen(g_vxNullHandle, image.data(), 1, nullptr, nullptr, &dct), VX_OK);
   EXPECT_EQ(static_cast<EdctDct *>(dct.object)->kind, kEdctKindReadOnly);
   vx_edct_entry entry = make_entry(1, "x");
   vx_edct_info info{u"n", nullptr, nullptr, 0, 0, 0};
@@ -126,8 +113,7 @@ TEST(ReadOnlyDictionary, RefusesEveryChange) {
   EXPECT_EQ(edct_DctArchive(dct, nullptr, &size, 0, 0), 0x801E0004u);
   vx_edct_entry *entries = nullptr;
   uint32_t count = 0;
-  EXPECT_EQ(edct_DctGetEntryData(dct, u"k", nullptr, &entries, &count),
-            0x801E0000u);
+  EXPECT_EQ(edct_DctGetEntryData(dct, u"k", nullptr, &entries, &count), 0x801E0000u);
   EXPECT_EQ(edct_DctClose(dct), VX_OK);
 }
 
@@ -136,18 +122,15 @@ std::vector<std::string> entries_of(vx_handle dct, const char16_t *key) {
   vx_edct_entry *entries = nullptr;
   uint32_t count = 0;
   std::vector<std::string> out;
-  if (edct_DctGetEntryData(dct, key, nullptr, &entries, &count) != VX_OK)
-    return out;
-  for (uint32_t i = 0; i < count; ++i)
-    out.push_back(testing::data_of(entries[i]));
+  if (edct_DctGetEntryData(dct, key, nullptr, &entries, &count) != VX_OK) return out;
+  for (uint32_t i = 0; i < count; ++i) out.push_back(testing::data_of(entries[i]));
   EXPECT_EQ(edct_DctFreeEntryData(dct, entries, count), VX_OK);
   return out;
 }
 
 TEST(ArchivedDictionary, OpensReadOnlyInPlaceAndReadWriteAsACopy) {
   vx_handle dct = open_rw();
-  const vx_edct_entry entries[] = {make_entry(1, "one", "en"),
-                                   make_entry(1, "two", "en"),
+  const vx_edct_entry entries[] = {make_entry(1, "one", "en"), make_entry(1, "two", "en"),
                                    make_entry(2, "three")};
   ASSERT_EQ(edct_DctAddEntry(dct, u"key", entries, 3), VX_OK);
   ASSERT_EQ(edct_DctAddEntry(dct, u"other", entries, 1), VX_OK);
@@ -157,23 +140,17 @@ TEST(ArchivedDictionary, OpensReadOnlyInPlaceAndReadWriteAsACopy) {
   ASSERT_EQ(edct_DctArchive(dct, nullptr, &size, 0, 0), VX_OK);
   std::vector<unsigned char> image(size);
   ASSERT_EQ(edct_DctArchive(dct, image.data(), &size, 0, 0), VX_OK);
-  EXPECT_EQ(entries_of(dct, u"key"),
-            (std::vector<std::string>{"two", "one", "three"}));
+  EXPECT_EQ(entries_of(dct, u"key"), (std::vector<std::string>{"two", "one", "three"}));
   ASSERT_EQ(edct_DctClose(dct), VX_OK);
 
   std::vector<unsigned char> copy = image;
   vx_handle ro, rw;
-  ASSERT_EQ(
-      edct_DctOpen(g_vxNullHandle, image.data(), 1, nullptr, nullptr, &ro),
-      VX_OK);
-  ASSERT_EQ(edct_DctOpen(g_vxNullHandle, copy.data(), 0, nullptr, nullptr, &rw),
-            VX_OK);
+  ASSERT_EQ(edct_DctOpen(g_vxNullHandle, image.data(), 1, nullptr, nullptr, &ro), VX_OK);
+  ASSERT_EQ(edct_DctOpen(g_vxNullHandle, copy.data(), 0, nullptr, nullptr, &rw), VX_OK);
   // Read-only: the image's order; read-write: a loaded key lists its entries
   // in the reverse order.
-  EXPECT_EQ(entries_of(ro, u"key"),
-            (std::vector<std::string>{"two", "one", "three"}));
-  EXPECT_EQ(entries_of(rw, u"key"),
-            (std::vector<std::string>{"one", "two", "three"}));
+  EXPECT_EQ(entries_of(ro, u"key"), (std::vector<std::string>{"two", "one", "three"}));
+  EXPECT_EQ(entries_of(rw, u"key"), (std::vector<std::string>{"one", "two", "three"}));
   EXPECT_EQ(entries_of(ro, u"other"), std::vector<std::string>{"one"});
   EXPECT_EQ(entries_of(rw, u"other"), std::vector<std::string>{"one"});
 
@@ -186,10 +163,9 @@ TEST(ArchivedDictionary, OpensReadOnlyInPlaceAndReadWriteAsACopy) {
     EXPECT_EQ(got.key_count, 2u);
     EXPECT_EQ(got.entry_count, 4u);
     const auto *at = reinterpret_cast<const unsigned char *>(got.name);
-    const bool in_image =
-        at >= image.data() && at < image.data() + image.size();
+    const bool in_image = at >= image.data() && at < image.data() + image.size();
     EXPECT_EQ(in_image,
-              h.object == ro.object); // read-only texts are the image's
+              h.object == ro.object);  // read-only texts are the image's
     EXPECT_EQ(edct_DctFreeInfo(h, &got), VX_OK);
   }
   // The loaded copy is an ordinary read-write dictionary.
@@ -255,9 +231,7 @@ std::vector<std::function<vx_status(vx_handle)>> every_call() {
       [](vx_handle h) { return edct_DctGetCallbackError(h, &callback); },
       [](vx_handle h) { return edct_DctAddEntry(h, u"k", &entry, 1); },
       [](vx_handle h) { return edct_DctRemoveEntry(h, u"k"); },
-      [](vx_handle h) {
-        return edct_DctGetEntryData(h, u"k", nullptr, &entries, &count);
-      },
+      [](vx_handle h) { return edct_DctGetEntryData(h, u"k", nullptr, &entries, &count); },
       [](vx_handle h) { return edct_DctFreeEntryData(h, &entry, 1); },
   };
 }
@@ -275,8 +249,7 @@ TEST(DictionaryHandle, ClosedHandleIsRefusedWithoutReadingIt) {
   // Under AddressSanitizer a read of the freed record would stop the test.
   vx_handle dct = open_rw();
   ASSERT_EQ(edct_DctClose(dct), VX_OK);
-  for (auto &call : every_call())
-    EXPECT_EQ(call(dct), 0x80010189u);
+  for (auto &call : every_call()) EXPECT_EQ(call(dct), 0x80010189u);
 }
 
 TEST(DictionaryHandle, ResourceThatIsNoLongerValidIsRefused) {
@@ -315,7 +288,7 @@ struct CloseCase {
 
 TEST(DictionaryClose, RefusedWhileIteratorsAreOpenOrManagersHoldIt) {
   const CloseCase cases[] = {
-      {1, 0, 0x801E000E}, {1, 1, 0x801E000E}, // iterators are asked first
+      {1, 0, 0x801E000E}, {1, 1, 0x801E000E},  // iterators are asked first
       {0, 1, 0x801E0006}, {0, 2, 0x801E0006}, {0, -1, 0x801E000A},
   };
   for (const CloseCase &c : cases) {
@@ -341,5 +314,100 @@ TEST(DictionaryClose, RefusedWhileIteratorsAreOpenOrManagersHoldIt) {
   }
 }
 
-} // namespace
-} // namespace vx
+// Calls with several faults at once: the handle first, then null pointers,
+// then a read-only refusal, and only under the lock the open iterators.
+struct OrderCase {
+  const char *what;
+  bool read_only;
+  uint32_t open_iterators;
+  std::function<vx_status(vx_handle)> call;
+  vx_status expected;
+};
+
+TEST(DictionaryChecks, ComeInTheirOrder) {
+  static const vx_edct_entry entry = make_entry(1, "x");
+  static vx_edct_entry *entries;
+  static uint32_t count;
+  const OrderCase cases[] = {
+      {"add: null key before read-only", true, 0,
+       [](vx_handle h) { return edct_DctAddEntry(h, nullptr, &entry, 1); }, 0x801E0083},
+      {"add: null array before read-only", true, 0,
+       [](vx_handle h) { return edct_DctAddEntry(h, u"k", nullptr, 1); }, 0x801E0083},
+      {"add: read-only before iterators", true, 1,
+       [](vx_handle h) { return edct_DctAddEntry(h, u"k", &entry, 1); }, 0x801E0004},
+      {"add: null key before iterators", false, 1,
+       [](vx_handle h) { return edct_DctAddEntry(h, nullptr, &entry, 1); }, 0x801E0083},
+      {"add: iterators before the count", false, 1,
+       [](vx_handle h) { return edct_DctAddEntry(h, u"k", &entry, 0); }, 0x801E000E},
+      {"remove: null key before read-only", true, 0,
+       [](vx_handle h) { return edct_DctRemoveEntry(h, nullptr); }, 0x801E0083},
+      {"remove: read-only before iterators", true, 1,
+       [](vx_handle h) { return edct_DctRemoveEntry(h, u"k"); }, 0x801E0004},
+      {"remove: iterators before not found", false, 1,
+       [](vx_handle h) { return edct_DctRemoveEntry(h, u"k"); }, 0x801E000E},
+      {"set info: null before read-only", true, 0,
+       [](vx_handle h) { return edct_DctSetInfo(h, nullptr); }, 0x801E0083},
+      {"archive: null size before read-only", true, 0,
+       [](vx_handle h) { return edct_DctArchive(h, nullptr, nullptr, 0, 0); }, 0x801E0083},
+      {"archive: read-only before the header mode", true, 0,
+       [](vx_handle h) {
+         uint32_t size = 0;
+         return edct_DctArchive(h, nullptr, &size, 0, 9);
+       },
+       0x801E0004},
+      {"close: iterators on a read-only dictionary", true, 1,
+       [](vx_handle h) { return edct_DctClose(h); }, 0x801E000E},
+      {"free entries: the handle before count 0", false, 0,
+       [](vx_handle h) {
+         return edct_DctFreeEntryData(vx_handle{h.object, 44893}, nullptr, 0);
+       },
+       0x80170189},
+      {"get entries: the handle before null pointers", false, 0,
+       [](vx_handle h) {
+         return edct_DctGetEntryData(vx_handle{h.object, 7777}, nullptr, nullptr, nullptr, nullptr);
+       },
+       0x80170189},
+      {"get entries: a null key leaves the outputs alone", false, 0,
+       [](vx_handle h) {
+         entries = reinterpret_cast<vx_edct_entry *>(8);
+         count = 5;
+         vx_status status = edct_DctGetEntryData(h, nullptr, nullptr, &entries, &count);
+         return entries == reinterpret_cast<vx_edct_entry *>(8) && count == 5 ? status : 0u;
+       },
+       0x801E0083},
+  };
+  std::vector<unsigned char> image = empty_image(0);
+  for (const OrderCase &c : cases) {
+    SCOPED_TRACE(c.what);
+    vx_handle dct = g_vxNullHandle;
+    ASSERT_EQ(edct_DctOpen(g_vxNullHandle, c.read_only ? image.data() : nullptr,
+                           c.read_only ? 1 : 0, nullptr, nullptr, &dct),
+              VX_OK);
+    auto *rec = static_cast<EdctDct *>(dct.object);
+    rec->open_iterators = c.open_iterators;
+    EXPECT_EQ(c.call(dct), c.expected);
+    rec->open_iterators = 0;
+    EXPECT_EQ(rec->entry_count, 0u);
+    EXPECT_EQ(edct_DctClose(dct), VX_OK);
+  }
+}
+
+TEST(DictionaryOpen, ResourceAndOutHandleComeBeforeTheImage) {
+  vx_rsrc_record fake{};
+  std::vector<unsigned char> image = empty_image(1);
+  const std::vector<unsigned char> original = image;
+  vx_handle dct{reinterpret_cast<void *>(8), 3};
+  // A bad resource handle comes first, even before a null out-handle.
+  EXPECT_EQ(edct_DctOpen(vx_handle{&fake, 7778}, image.data(), 1, accept_all, nullptr, nullptr),
+            0x80160101u);
+  EXPECT_EQ(edct_DctOpen(g_vxNullHandle, image.data(), 0, nullptr, nullptr, nullptr), 0x801E0083u);
+  // Neither touched the image (it is still scrambled) nor the handle.
+  EXPECT_EQ(image, original);
+  EXPECT_EQ(dct.tag, 3u);
+  // A read-only open with Notify is refused with or without an image.
+  EXPECT_EQ(edct_DctOpen(g_vxNullHandle, nullptr, 1, accept_all, nullptr, &dct), 0x801E0004u);
+  EXPECT_EQ(safeh_HandlesEqual(dct, g_vxNullHandle), 1);
+}
+
+}  // namespace
+}  // namespace vx

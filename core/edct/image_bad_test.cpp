@@ -222,5 +222,34 @@ TEST(ImageAllocationFailure, ReadOnlyOpenAndLookupGiveNoMemory) {
   edct_CloseDct_RODCT(record);
 }
 
+// Through the public open, the secure object's allocation included: a failed
+// open hands out the null handle and keeps nothing (the plain image is not
+// changed by an open, so every attempt sees the same bytes).
+TEST(ImageAllocationFailure, OpenGivesNoMemoryAndTheNullHandle) {
+  Dict d;
+  fill(d);
+  ImageBuffer image(d.archive());
+  for (uint32_t read_only : {1u, 0u}) {
+    vx_handle dct{};
+    auto r = fault::run_alloc_failures({
+        .operation =
+            [&] {
+              vx_status status =
+                  edct_DctOpen(g_vxNullHandle, image.data(), read_only, nullptr, nullptr, &dct);
+              if (status == VX_OK) {
+                EXPECT_EQ(edct_DctClose(dct), VX_OK);
+              }
+              return status;
+            },
+        .expected_status = 0x801E0086,
+        .unchanged = [&] { return safeh_HandlesEqual(dct, g_vxNullHandle) == 1; },
+        .any_module = true,  // the secure object's own allocation word
+    });
+    EXPECT_TRUE(r.ok) << "read_only " << read_only;
+    EXPECT_EQ(r.final_status, VX_OK);
+    EXPECT_GE(r.failed_attempts, read_only == 1 ? 5u : 10u);
+  }
+}
+
 }  // namespace
 }  // namespace vx
