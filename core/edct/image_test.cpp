@@ -93,6 +93,27 @@ TEST(ArchiveImage, KeyWithSeveralEntriesHasNegativeOffsetAndSizedList) {
   EXPECT_EQ(d.archive(), expected);
 }
 
+// The store marks a linked record of 0 bytes with a length of its own; the
+// image only ever holds the true size 0.
+TEST(ArchiveImage, EmptyNewestEntryIsListedWithSizeZero) {
+  Dict d;
+  d.add(u"k", EDCT_CONTENT_USERWORDS, "ab");
+  d.add(u"k", EDCT_CONTENT_USERWORDS, "");
+  Bytes expected = Expect()
+                       .w({5, 112, 0, 1, 2, 1})
+                       .s(kTexts)
+                       .w({0})
+                       .w({76, 0, 1, 1, 0, 0, 0, 0, 1, 2, 2, 8})
+                       .w({0, 2})
+                       .s(std::string("k\0\xAA\xAA", 4))
+                       .w({0xFFFFFFFFu, 8})
+                       .s(std::string("\xAA\xAA\x00\x00\x02\x00"
+                                      "ab",
+                                      8))
+                       .b;
+  EXPECT_EQ(d.archive(), expected);
+}
+
 TEST(ArchiveImage, TooSmallBufferFailsAndKeepsTheSize) {
   Dict d;
   d.add(u"word", EDCT_CONTENT_USERWORDS, "data");
