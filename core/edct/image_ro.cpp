@@ -38,14 +38,6 @@ const vx_wchar *image_text(const unsigned char *at) {
   return at[0] == 0 && at[1] == 0 ? nullptr : reinterpret_cast<const vx_wchar *>(at);
 }
 
-void free_views(vx_heap heap, EdctView *view) {
-  while (view != nullptr) {
-    EdctView *next = view->next;
-    heap_Free(heap, view);
-    view = next;
-  }
-}
-
 // Fills a view for the block at offset start of the body.
 vx_status build_view(const Span &body, uint64_t start, uint32_t version, EdctView *view) {
   if (start % 4 != 0 || !body.fits(start, kImageBlockHeaderSize)) return kEdctCorrupt;
@@ -162,8 +154,7 @@ vx_status edct_OpenImage_RODCT(vx_rsrc_record *resource, void *image, EdctDct **
       status = build_view(body, table_end + load_word(table, i), version, view);
     }
     if (failed(status)) {
-      free_views(heap, dct->views);
-      heap_Free(heap, dct);
+      edct_CloseDct_RODCT(dct);  // the views built so far and the record
       return status;
     }
   }
