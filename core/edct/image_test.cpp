@@ -237,6 +237,32 @@ TEST(ArchiveImage, UnscramblingNeedsAgreeingSizeWord) {
   EXPECT_TRUE(std::equal(image.begin(), image.end(), buffer.data()));
 }
 
+// Opening unscrambles the caller's buffer in place but keeps its header, so
+// the same buffer given again is refused as it is instead of being
+// unscrambled a second time.
+TEST(ArchiveImage, ScrambledBufferOpensOnceAndIsThenLeftAlone) {
+  Dict d;
+  d.add(u"word", EDCT_CONTENT_USERWORDS, "data");
+  const Bytes image = d.archive(0, kImageScrambled);
+  for (uint32_t read_only : {1u, 0u}) {
+    SCOPED_TRACE(read_only);
+    ImageBuffer buffer(image);
+    vx_status status = 0;
+    {
+      Dict first(buffer.data(), read_only, &status);
+      ASSERT_EQ(status, VX_OK);
+    }
+    const Bytes after(buffer.data(), buffer.data() + buffer.size);
+    Dict again(buffer.data(), read_only, &status);
+    EXPECT_EQ(status, 0x801E0009u);
+    EXPECT_TRUE(std::equal(after.begin(), after.end(), buffer.data()));
+    // The body behind the header is the plain image.
+    Dict plain(buffer.data() + kImageHeaderSize, read_only, &status);
+    EXPECT_EQ(status, VX_OK);
+    EXPECT_EQ(plain.lookup(u"word").size(), 1u);
+  }
+}
+
 // ---- round trips ------------------------------------------------------------------
 
 const unsigned char *model_block() {
