@@ -62,3 +62,11 @@ printf '$ VX_MODULES=HDRPARS VX_SUBMODULES=PARSER VX_TRACELEVEL=FUNC vxtool hdr 
   "$hdr_file"
 VX_MODULES=HDRPARS VX_SUBMODULES=PARSER VX_TRACELEVEL=FUNC "$vxtool" hdr blocks "$hdr_file" 2>&1
 printf '\n'
+
+section "Exception dictionaries"
+echo "examples/c/lexicon.c is a plain C program against libvxcom02W.so: it opens a"
+echo "read-write dictionary, adds two spellings under one key, archives it, opens the"
+echo "image read-only in place, and shows the status words and texts it gets back."
+echo
+printf '$ %s\n' "$build/examples/lexicon"
+"$build/examples/lexicon"
