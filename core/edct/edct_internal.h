@@ -15,6 +15,7 @@
 #include "core/debug/callframe.h"
 #include "core/edct/keymap.h"
 #include "core/services/status.h"
+#include "core/services/status_table.h"
 
 namespace vx {
 
@@ -22,21 +23,33 @@ namespace vx {
 
 inline constexpr uint32_t kEdctSub = 0;
 
-inline constexpr vx_status kEdctNotFound = error_own(kModEdct, kEdctSub, 0);
-inline constexpr vx_status kEdctWriteCallbackError = error_own(kModEdct, kEdctSub, 1);
-inline constexpr vx_status kEdctReadCallbackError = error_own(kModEdct, kEdctSub, 2);
-inline constexpr vx_status kEdctUnknownFormat = error_own(kModEdct, kEdctSub, 3);
-inline constexpr vx_status kEdctReadOnly = error_own(kModEdct, kEdctSub, 4);
-inline constexpr vx_status kEdctInvalidData = error_own(kModEdct, kEdctSub, 5);
-inline constexpr vx_status kEdctStillRegistered = error_own(kModEdct, kEdctSub, 6);
-inline constexpr vx_status kEdctAlreadyRegistered = error_own(kModEdct, kEdctSub, 7);
-inline constexpr vx_status kEdctNotRegistered = error_own(kModEdct, kEdctSub, 8);
-inline constexpr vx_status kEdctCorrupt = error_own(kModEdct, kEdctSub, 9);
-inline constexpr vx_status kEdctRegisterCount = error_own(kModEdct, kEdctSub, 10);
-inline constexpr vx_status kEdctInvalidResource = error_own(kModEdct, kEdctSub, 11);
-inline constexpr vx_status kEdctNotifyError = error_own(kModEdct, kEdctSub, 12);
-inline constexpr vx_status kEdctIteratorEnded = error_own(kModEdct, kEdctSub, 13);
-inline constexpr vx_status kEdctIteratorOpen = error_own(kModEdct, kEdctSub, 14);
+inline constexpr vx_status kEdctNotFound = error_own(kModEdct, kEdctSub, own::edct::kNotFound);
+inline constexpr vx_status kEdctWriteCallbackError =
+    error_own(kModEdct, kEdctSub, own::edct::kWriteCallback);
+inline constexpr vx_status kEdctReadCallbackError =
+    error_own(kModEdct, kEdctSub, own::edct::kReadCallback);
+inline constexpr vx_status kEdctUnknownFormat =
+    error_own(kModEdct, kEdctSub, own::edct::kUnknownFormat);
+inline constexpr vx_status kEdctReadOnly = error_own(kModEdct, kEdctSub, own::edct::kReadOnly);
+inline constexpr vx_status kEdctInvalidData =
+    error_own(kModEdct, kEdctSub, own::edct::kInvalidEntryData);
+inline constexpr vx_status kEdctStillRegistered =
+    error_own(kModEdct, kEdctSub, own::edct::kStillRegistered);
+inline constexpr vx_status kEdctAlreadyRegistered =
+    error_own(kModEdct, kEdctSub, own::edct::kAlreadyRegistered);
+inline constexpr vx_status kEdctNotRegistered =
+    error_own(kModEdct, kEdctSub, own::edct::kNotRegistered);
+inline constexpr vx_status kEdctCorrupt = error_own(kModEdct, kEdctSub, own::edct::kCorruptBuffer);
+inline constexpr vx_status kEdctRegisterCount =
+    error_own(kModEdct, kEdctSub, own::edct::kRegisterCount);
+inline constexpr vx_status kEdctInvalidResource =
+    error_own(kModEdct, kEdctSub, own::edct::kInvalidResource);
+inline constexpr vx_status kEdctNotifyError =
+    error_own(kModEdct, kEdctSub, own::edct::kNotifyCallback);
+inline constexpr vx_status kEdctIteratorEnded =
+    error_own(kModEdct, kEdctSub, own::edct::kIteratorEnded);
+inline constexpr vx_status kEdctIteratorOpen =
+    error_own(kModEdct, kEdctSub, own::edct::kIteratorOpen);
 inline constexpr vx_status kEdctInvalidArgument =
     error_general(kModEdct, kEdctSub, kGenInvalidArgument);
 inline constexpr vx_status kEdctNullPointer = error_general(kModEdct, kEdctSub, kGenNullPointer);

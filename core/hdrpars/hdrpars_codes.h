@@ -4,19 +4,25 @@
 #define VXCOM_CORE_HDRPARS_HDRPARS_CODES_H
 
 #include "core/services/status.h"
+#include "core/services/status_table.h"
 
 namespace vx {
 
 inline constexpr uint32_t kSubParser = 1;
 
-inline constexpr vx_status kHdrWrongFormat = error_own(kModHdrpars, kSubParser, 2);
+inline constexpr vx_status kHdrWrongFormat =
+    error_own(kModHdrpars, kSubParser, own::hdrpars::kWrongFormat);
 // The private outcome "no element here": a success word that never leaves the
 // library.
 inline constexpr vx_status kHdrNoElement = success_own(kModHdrpars, kSubParser, 4);
-inline constexpr vx_status kHdrTagMissing = error_own(kModHdrpars, kSubParser, 5);
-inline constexpr vx_status kHdrBlockNotFound = error_own(kModHdrpars, kSubParser, 6);
-inline constexpr vx_status kHdrNoBinaryData = error_own(kModHdrpars, kSubParser, 9);
-inline constexpr vx_status kHdrNotReleased = error_own(kModHdrpars, kSubParser, 10);
+inline constexpr vx_status kHdrTagMissing =
+    error_own(kModHdrpars, kSubParser, own::hdrpars::kTagMissing);
+inline constexpr vx_status kHdrBlockNotFound =
+    error_own(kModHdrpars, kSubParser, own::hdrpars::kDataBlockNotFound);
+inline constexpr vx_status kHdrNoBinaryData =
+    error_own(kModHdrpars, kSubParser, own::hdrpars::kNoBinaryData);
+inline constexpr vx_status kHdrNotReleased =
+    error_own(kModHdrpars, kSubParser, own::hdrpars::kNotReleased);
 
 inline constexpr vx_status kHdrUnexpected = error_general(kModHdrpars, kSubParser, kGenUnexpected);
 inline constexpr vx_status kHdrInvalidArgument =
