@@ -139,7 +139,11 @@ vx_status edct_DctOpen(vx_handle resource, void *image, uint32_t read_only, vx_e
   dct->register_count = 0;
   dct->scrambled = scrambled;
   dct->resource_handle = resource;
-  live_record_add(dct, VX_TAG_DICTIONARY);
+  if (!live_record_add(dct, VX_TAG_DICTIONARY)) {
+    srvspi_SecClose(&dct->secure);
+    discard(dct);
+    return frame.fail(kEdctNoMemory);
+  }
   *dictionary = vx_handle{dct, VX_TAG_DICTIONARY};
   return VX_OK;
 }

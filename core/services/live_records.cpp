@@ -93,23 +93,22 @@ bool rehash(Registry &r) {
 
 }  // namespace
 
-void live_record_add(const void *record, uint32_t tag) {
-  if (record == nullptr || record == kTombstone) return;
+bool live_record_add(const void *record, uint32_t tag) {
+  if (record == nullptr || record == kTombstone) return false;
   Registry &r = g_registry;
   std::lock_guard<std::mutex> guard(r.mutex);
   if (Slot *s = find(r, record)) {
     s->tag = tag;
-    return;
+    return true;
   }
   // Keep probe sequences short: at most three quarters of the slots taken.
   if ((r.used + r.tombstones + 1) * 4 > r.capacity * 3) rehash(r);
   size_t reused = 0;
-  // Fails only with every slot holding a live record and no memory for more;
-  // the record then goes unregistered and its handle checks take the probes.
-  if (insert_absent(r.slots, r.capacity, record, tag, &reused)) {
-    ++r.used;
-    r.tombstones -= reused;
-  }
+  // Fails only with every slot holding a live record and no memory for more.
+  if (!insert_absent(r.slots, r.capacity, record, tag, &reused)) return false;
+  ++r.used;
+  r.tombstones -= reused;
+  return true;
 }
 
 void live_record_remove(const void *record) {

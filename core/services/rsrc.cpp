@@ -27,7 +27,10 @@ vx_status rsrc_Open(vx_heap heap, uintptr_t word2, void *broker, uintptr_t word4
   record->broker = broker;
   record->word4 = word4;
   record->tag = VX_TAG_RESOURCE;
-  live_record_add(record, VX_TAG_RESOURCE);
+  if (!live_record_add(record, VX_TAG_RESOURCE)) {
+    heap_Free(heap, record);
+    return kRsrcNoMemory;
+  }
   *out = vx_handle{record, VX_TAG_RESOURCE};
   return VX_OK;
 }

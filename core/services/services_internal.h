@@ -23,7 +23,10 @@ namespace vx {
 // subsystems also use live_record_is to refuse a handle whose record has
 // been closed instead of reading freed memory.
 
-void live_record_add(const void *record, uint32_t tag);
+// False only when the registry has no room and no memory for more: the
+// caller then fails its open with its allocation status, since a record
+// missing from the registry would be refused as closed.
+bool live_record_add(const void *record, uint32_t tag);
 void live_record_remove(const void *record);
 bool live_record_is(const void *record, uint32_t tag);
 
