@@ -1,0 +1,158 @@
+/*
+ * vxbroker.h - the broker of vxcom02W (family brk_): the catalogue of the
+ * speech components installed below a class directory, broker classes and
+ * objects, loading of component modules and their interfaces, and the data,
+ * tag and information queries on the components.
+ *
+ * Conventions:
+ *  - A class directory holds one subdirectory per engine, each with the
+ *    engine's "*.hdr" header; its add-ons lie in subdirectories below it; the
+ *    add-ons every engine may use lie below the subdirectory "shared".
+ *  - Broker strings, default languages and component types are 8-bit strings
+ *    in UTF-8; directories, tag names, tag values and component names are
+ *    UTF-16. Broker strings compare without regard to case. "prefix/def"
+ *    names the best add-on whose broker string begins with prefix.
+ *  - Class, object and data handles are record addresses. The caller owns what
+ *    it opened and closes it; a closed or foreign handle gives 0x80150182.
+ *    A close that finds something still open (objects, interfaces, data) is
+ *    refused with 0x80150107 and the handle stays usable.
+ *  - Memory handed out is released by its paired call on the same object:
+ *    brk_ComponentListRelease, brk_BrokerStringRelease, brk_InfoRelease.
+ *    Tag values and component NAMEs are borrowed from the catalogue and stay
+ *    valid while the component is in it.
+ *  - Interfaces are released with brk_InterfaceRelease on the object that
+ *    queried them; the module is unloaded when its last interface goes.
+ *  - Out-parameters are set to none first and filled on success. Null
+ *    handles given to the close calls are no-ops.
+ *  - Threads: each class has one re-entrant lock that serialises its lists,
+ *    resolutions, callbacks, module loading and data operations; objects of
+ *    one class may be used from several threads. brk_ClassClose takes no
+ *    lock: no other thread may use the class while it is closed.
+ *  - Component modules build against vxcomponent.h.
+ *  - Status texts come from brk_ErrorGetString (vxservices.h).
+ */
+#ifndef VXCOM_VXBROKER_H
+#define VXCOM_VXBROKER_H
+
+#include "vxservices.h"
+#include "vxtypes.h"
+
+VX_EXTERN_C_BEGIN
+
+/* Opaque records behind the handles. */
+typedef struct vx_brk_class vx_brk_class;
+typedef struct vx_brk_object vx_brk_object;
+typedef struct vx_brk_data vx_brk_data;
+
+/* Asked when a broker string resolves to nothing, with the class lock held:
+ * (the 8-bit broker string, 0, a replacement pointer that starts as null).
+ * Answer 1 with *replacement set to have that string resolved instead (the
+ * callback keeps owning it), 1 without a replacement to have the add-on
+ * lists rescanned and the string resolved again, anything else to give up.
+ * The object's callback is asked before the class's. */
+typedef int32_t (*vx_brk_callback)(const char *broker_string, uint32_t reserved,
+                                   char **replacement);
+
+/* One component of a list from brk_ComponentListQuery. */
+typedef struct vx_brk_component {
+  char *broker_string;  /* copy */
+  const vx_wchar *name; /* NAME, borrowed from the catalogue */
+  char *version;        /* copy of VERSION, or null */
+  char *language;       /* copy of LANGUAGE, or null (always null for engines) */
+  uint32_t priority;    /* PRIORITY (0 for engines) */
+} vx_brk_component;
+
+typedef struct vx_brk_component_list {
+  uint32_t count;
+  vx_brk_component *entries;
+} vx_brk_component_list;
+
+/* ---- classes and objects ------------------------------------------------- */
+
+/* Opens the catalogue of directory with the caller's heap handle and lock (the
+ * caller keeps the lock and closes it after the class). A missing directory
+ * gives an empty catalogue. *out is written only on success. */
+VX_API vx_status brk_ClassOpen(vx_brk_class **out, const vx_wchar *directory, vx_heap heap,
+                               vx_critsec lock, vx_brk_callback callback);
+/* As brk_ClassOpen, with the heap of a resource object and a lock of the
+ * class's own; reserved1 and reserved2 are not used. */
+VX_API vx_status brk_ClassOpenEx(vx_brk_class **out, const vx_wchar *directory,
+                                 uint32_t reserved1, uint32_t reserved2, vx_handle resource,
+                                 vx_brk_callback callback);
+/* Closes a class; 0x80150107 while objects, interfaces or data are open. */
+VX_API vx_status brk_ClassClose(vx_brk_class *cls);
+
+/* Opens an object on the engine named engine (null or "" for none: only the
+ * shared add-ons are reached). language, when given, steers "/def" names.
+ * An unknown engine gives 0x80150103. reserved is not used. */
+VX_API vx_status brk_ObjOpenEx(vx_brk_object **out, const char *engine, const char *language,
+                               vx_brk_class *cls, vx_brk_callback callback, uint32_t reserved);
+VX_API vx_status brk_ObjOpen(vx_brk_object **out, const char *engine, const char *language,
+                             vx_brk_class *cls, vx_brk_callback callback);
+/* Closes an object; 0x80150107 while the last object on an engine still has
+ * one of the engine's interfaces or data out. reserved is not used. */
+VX_API vx_status brk_ObjCloseEx(vx_brk_object *object, uint32_t reserved);
+VX_API vx_status brk_ObjClose(vx_brk_object *object);
+
+/* ---- modules and interfaces ----------------------------------------------- */
+
+/* Loads the module of the engine or add-on named broker_string (if not loaded
+ * yet) and asks it for interface id (low 8 bits); returns the interface and
+ * the module's class handle. 0x80150104 for an unknown name, 0x80150106 when
+ * the module cannot be loaded or refuses to open, 0x80150108 when it refuses
+ * the id. */
+VX_API vx_status brk_InterfaceQuery(vx_brk_object *object, const char *broker_string,
+                                    uint32_t id, vx_handle *out_class, void **out_interface);
+/* Gives back an interface that this object queried; 0x80150108 for a pointer
+ * it did not hand out. */
+VX_API vx_status brk_InterfaceRelease(vx_brk_object *object, void *interface_pointer);
+
+/* ---- data ---------------------------------------------------------------- */
+
+/* Opens the data block "addon:name" ("addon" alone: the block "data") of an
+ * add-on's header file; opening it again counts and returns the same handle. */
+VX_API vx_status brk_DataOpen(vx_brk_object *object, const char *broker_string,
+                              vx_brk_data **out);
+/* Lowers the count; the last close closes the block (0x8022010A, and it stays
+ * open, while a mapping is outstanding). */
+VX_API vx_status brk_DataClose(vx_brk_object *object, vx_brk_data *data);
+/* Maps size bytes at offset (size 0: the whole block); 0x80150105 and a null
+ * pointer when the block holds fewer bytes. Undo with brk_DataUnmap. */
+VX_API vx_status brk_DataMap(vx_brk_object *object, vx_brk_data *data, uint32_t offset,
+                             uint32_t size, const void **out);
+/* Undoes a mapping; always 0. */
+VX_API vx_status brk_DataUnmap(vx_brk_object *object, vx_brk_data *data, const void *pointer);
+/* The size of the block in bytes. */
+VX_API vx_status brk_DataSizeQuery(vx_brk_object *object, vx_brk_data *data, uint32_t *out);
+
+/* ---- tags and information ------------------------------------------------------ */
+
+/* The value of tag at the top of the header of any engine of the class, or
+ * of an add-on ("addon:block" looks among that DATABLOCK's children). The
+ * value is borrowed; 0x80150109 when the tag is missing. */
+VX_API vx_status brk_TagQuery(vx_brk_object *object, const char *broker_string,
+                              const vx_wchar *tag, const vx_wchar **out);
+/* Releases nothing; 0 when both arguments are given, else 0x80150182. */
+VX_API vx_status brk_TagRelease(vx_brk_object *object, const vx_wchar *value);
+
+/* Lists the engines whose COMPTYPE is type, or, when there are none, the
+ * add-ons of that type: the object's engine's first, then the shared ones. */
+VX_API vx_status brk_ComponentListQuery(vx_brk_object *object, const char *type,
+                                        vx_brk_component_list **out);
+VX_API vx_status brk_ComponentListRelease(vx_brk_object *object, vx_brk_component_list *list);
+
+/* The broker string of the first component of type whose NAME is name;
+ * 0x8015010A when none. Release with brk_BrokerStringRelease. */
+VX_API vx_status brk_BrokerStringQuery(vx_brk_object *object, const char *type,
+                                       const vx_wchar *name, char **out);
+VX_API vx_status brk_BrokerStringRelease(vx_brk_object *object, char *string);
+
+/* The module path of an engine or add-on; for a "/def" name the broker string
+ * of the add-on it chose. Release with brk_InfoRelease. */
+VX_API vx_status brk_InfoQuery(vx_brk_object *object, const char *broker_string,
+                               vx_wchar **out);
+VX_API vx_status brk_InfoRelease(vx_brk_object *object, vx_wchar *string);
+
+VX_EXTERN_C_END
+
+#endif /* VXCOM_VXBROKER_H */
