@@ -3,7 +3,7 @@
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_GEN = -G Ninja
 
-.PHONY: all build demo test bench sanitize tsan fuzz format clean
+.PHONY: all build demo test bench sanitize tsan fuzz format status-header clean
 
 all: build
 
@@ -53,6 +53,12 @@ fuzz:
 	  $$f -max_total_time=$(FUZZ_TIME) -print_final_stats=1 \
 	    build-fuzz/corpus/$$name fuzz/$${name}_corpus; \
 	done
+
+# Rewrites include/vxcom/vxstatus.h after a change to the status table.
+status-header:
+	@scripts/deps.sh
+	cmake -S . -B build $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	cmake --build build -j $(JOBS) --target status-header
 
 format:
 	git ls-files '*.c' '*.h' '*.cpp' | xargs clang-format -i

@@ -8,6 +8,8 @@
 
 #include <cstdint>
 
+#include "core/services/status_table.h"
+
 namespace vx {
 
 // Module numbers of this library's families.
@@ -23,32 +25,12 @@ inline constexpr uint32_t kModSafeh = 23;
 inline constexpr uint32_t kModEdct = 30;
 inline constexpr uint32_t kModHdrpars = 34;
 
-// Indices of the general codes (the low byte of a word is 0x80 + index).
-enum General : uint32_t {
-  kGenUnexpected = 0,
-  kGenNotImplemented = 1,
-  kGenInvalidArgument = 2,
-  kGenNullPointer = 3,
-  kGenOutOfRange = 4,
-  kGenBufferTooSmall = 5,
-  kGenNoMemory = 6,
-  kGenBusy = 7,
-  kGenNotPresent = 8,
-  kGenInvalidHandle = 9,
-  kGenReadOnly = 10,
-  kGenFileOpen = 11,
-  kGenFileClose = 12,
-  kGenFileRead = 13,
-  kGenFileWrite = 14,
-  kGenFileSeek = 15,
-  kGenWrongState = 16,
-};
-
-// Indices of the general success codes.
-enum GeneralSuccess : uint32_t {
-  kGenFalseSuccess = 1,
-  kGenAlreadyPresent = 2,
-};
+// Indices of the general codes (the low byte of a word is 0x80 + index) and
+// of the general success codes, from the rows of status_table.h.
+#define VX_GENERAL_ENUMERATOR(code, name, text) kGen##name = code,
+enum General : uint32_t { VX_GENERAL_ERRORS(VX_GENERAL_ENUMERATOR) };
+enum GeneralSuccess : uint32_t { VX_GENERAL_SUCCESSES(VX_GENERAL_ENUMERATOR) };
+#undef VX_GENERAL_ENUMERATOR
 
 inline constexpr uint32_t kSeverityBit = 0x80000000u;
 inline constexpr uint32_t kGeneralBit = 0x80u;

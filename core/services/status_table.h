@@ -12,9 +12,8 @@
 
 #include <cstdint>
 
-// General codes of an error word (index = bits 0..6, bit 7 set). The names
-// are those of vx::General in status.h (kGen<Name>); status_text.cpp checks
-// that the two agree.
+// General codes of an error word (index = bits 0..6, bit 7 set). status.h
+// makes vx::General (kGen<Name>) from these rows.
 #define VX_GENERAL_ERRORS(X)                                                         \
   X(0, Unexpected, u" unexpected event inside algorithm.")                           \
   X(1, NotImplemented, u" functionality not yet implemented.")                       \
@@ -34,7 +33,8 @@
   X(15, FileSeek, u" error seeking in file")                                         \
   X(16, WrongState, u" object is in a wrong state")
 
-// General codes of a success word (bit 31 clear); names as vx::GeneralSuccess.
+// General codes of a success word (bit 31 clear); status.h makes
+// vx::GeneralSuccess from them.
 #define VX_GENERAL_SUCCESSES(X)        \
   X(1, FalseSuccess, u" false succes") \
   X(2, AlreadyPresent, u" object already present")
@@ -185,6 +185,93 @@
 // Own codes of the Resource SPI (module 22).
 #define VX_RSRC_CODES(X) X(1, InvalidHandle, u"Invalid resource handle")
 
+// Own codes that only ever appear in words private to the library: they have
+// no text, so the family's text function answers them with its fallback.
+//   header parser: the success word "no element here" of the element reader.
+//   dictionaries: the success word that marks the end of a text stream.
+#define VX_HDRPARS_PRIVATE_CODES(X) X(4, NoElement)
+#define VX_EDCT_PRIVATE_CODES(X) X(1, EndOfStream)
+
+// Every status word the library returns to a caller, by family, as the public
+// names of include/vxcom/vxstatus.h (tools/vxstatus_gen writes that header
+// from these rows):
+//   X(FAMILY, NAME, maker, module, submodule, code) names VX_<FAMILY>_<NAME>
+// where maker is one of the builders of status.h (error_own, error_general,
+// success_own), and code is an own-code constant below or a General index.
+// NAME is the row's own-code name, or the general code's name, in upper
+// case with underscores; BROKERSTRING and DATABLOCK stay one word, as the
+// header-file tags spell them. FAMILY is the family prefix; the Service SPI
+// adds its submodule (SRVSPI_SECURE, SRVSPI_ARRAY).
+#define VX_STATUS_WORDS(X)                                                                     \
+  X(SRVSPI_SECURE, WRONG_STATE, error_own, kModSrvspi, 1, own::srvspi::kWrongState)            \
+  X(SRVSPI_SECURE, INVALID_ARGUMENT, error_general, kModSrvspi, 1, kGenInvalidArgument)        \
+  X(SRVSPI_SECURE, NULL_POINTER, error_general, kModSrvspi, 1, kGenNullPointer)                \
+  X(SRVSPI_SECURE, NO_MEMORY, error_general, kModSrvspi, 1, kGenNoMemory)                      \
+  X(SRVSPI_SECURE, INVALID_HANDLE, error_general, kModSrvspi, 1, kGenInvalidHandle)            \
+  X(SRVSPI_SECURE, READ_ONLY, error_general, kModSrvspi, 1, kGenReadOnly)                      \
+  X(SRVSPI_ARRAY, NOT_FOUND, error_own, kModSrvspi, 2, own::srvspi::kNotFound)                 \
+  X(SRVSPI_ARRAY, END_OF_WALK, success_own, kModSrvspi, 2, own::srvspi::kNotFound)             \
+  X(SRVSPI_ARRAY, WRONG_ARGUMENT, error_own, kModSrvspi, 2, own::srvspi::kWrongArgument)       \
+  X(SRVSPI_ARRAY, OUT_OF_RANGE, error_own, kModSrvspi, 2, own::srvspi::kOutOfRange)            \
+  X(SRVSPI_ARRAY, BUFFER_TOO_SMALL, error_general, kModSrvspi, 2, kGenBufferTooSmall)          \
+  X(SRVSPI_ARRAY, NO_MEMORY, error_general, kModSrvspi, 2, kGenNoMemory)                       \
+  X(SRVSPI_ARRAY, NO_ELEMENT, success_own, kModNone, 0, own::srvspi::kBareNoElement)           \
+  X(OSSPI, INVALID_READ_PTR, error_own, kModOsspi, 1, own::osspi::kInvalidReadPtr)             \
+  X(OSSPI, INVALID_WRITE_PTR, error_own, kModOsspi, 1, own::osspi::kInvalidWritePtr)           \
+  X(OSSPI, INVALID_STRING_PTR, error_own, kModOsspi, 1, own::osspi::kInvalidStringPtr)         \
+  X(OSSPI, NULL_POINTER, error_general, kModOsspi, 1, kGenNullPointer)                         \
+  X(HEAP, NULL_POINTER, error_general, kModHeap, 1, kGenNullPointer)                           \
+  X(CRITSEC, NULL_POINTER, error_general, kModCritsec, 1, kGenNullPointer)                     \
+  X(CRITSEC, NO_MEMORY, error_general, kModCritsec, 1, kGenNoMemory)                           \
+  X(BRK, INVALID_COMPONENT, error_own, kModBroker, 1, own::brk::kInvalidComponent)             \
+  X(BRK, NO_BROKERSTRING, error_own, kModBroker, 1, own::brk::kNoBrokerString)                 \
+  X(BRK, NO_ENGINE, error_own, kModBroker, 1, own::brk::kNoEngine)                             \
+  X(BRK, INVALID_BROKERSTRING, error_own, kModBroker, 1, own::brk::kInvalidBrokerString)       \
+  X(BRK, DATA_READ, error_own, kModBroker, 1, own::brk::kDataRead)                             \
+  X(BRK, MODULE_LOAD, error_own, kModBroker, 1, own::brk::kModuleLoad)                         \
+  X(BRK, NOT_RELEASED, error_own, kModBroker, 1, own::brk::kNotReleased)                       \
+  X(BRK, INTERFACE_NOT_FOUND, error_own, kModBroker, 1, own::brk::kInterfaceNotFound)          \
+  X(BRK, TAG_NOT_FOUND, error_own, kModBroker, 1, own::brk::kTagNotFound)                      \
+  X(BRK, MODULE_NOT_FOUND, error_own, kModBroker, 1, own::brk::kModuleNotFound)                \
+  X(BRK, UNEXPECTED, error_general, kModBroker, 1, kGenUnexpected)                             \
+  X(BRK, INVALID_ARGUMENT, error_general, kModBroker, 1, kGenInvalidArgument)                  \
+  X(BRK, NO_MEMORY, error_general, kModBroker, 1, kGenNoMemory)                                \
+  X(RSRC, INVALID_HANDLE, error_own, kModRsrc, 1, own::rsrc::kInvalidHandle)                   \
+  X(RSRC, NO_MEMORY, error_general, kModRsrc, 1, kGenNoMemory)                                 \
+  X(SAFEH, INVALID_HANDLE, error_general, kModSafeh, 1, kGenInvalidHandle)                     \
+  X(EDCT, NOT_FOUND, error_own, kModEdct, 0, own::edct::kNotFound)                             \
+  X(EDCT, WRITE_CALLBACK, error_own, kModEdct, 0, own::edct::kWriteCallback)                   \
+  X(EDCT, READ_CALLBACK, error_own, kModEdct, 0, own::edct::kReadCallback)                     \
+  X(EDCT, UNKNOWN_FORMAT, error_own, kModEdct, 0, own::edct::kUnknownFormat)                   \
+  X(EDCT, READ_ONLY, error_own, kModEdct, 0, own::edct::kReadOnly)                             \
+  X(EDCT, INVALID_ENTRY_DATA, error_own, kModEdct, 0, own::edct::kInvalidEntryData)            \
+  X(EDCT, STILL_REGISTERED, error_own, kModEdct, 0, own::edct::kStillRegistered)               \
+  X(EDCT, ALREADY_REGISTERED, error_own, kModEdct, 0, own::edct::kAlreadyRegistered)           \
+  X(EDCT, NOT_REGISTERED, error_own, kModEdct, 0, own::edct::kNotRegistered)                   \
+  X(EDCT, CORRUPT_BUFFER, error_own, kModEdct, 0, own::edct::kCorruptBuffer)                   \
+  X(EDCT, REGISTER_COUNT, error_own, kModEdct, 0, own::edct::kRegisterCount)                   \
+  X(EDCT, INVALID_RESOURCE, error_own, kModEdct, 0, own::edct::kInvalidResource)               \
+  X(EDCT, NOTIFY_CALLBACK, error_own, kModEdct, 0, own::edct::kNotifyCallback)                 \
+  X(EDCT, ITERATOR_ENDED, error_own, kModEdct, 0, own::edct::kIteratorEnded)                   \
+  X(EDCT, ITERATOR_OPEN, error_own, kModEdct, 0, own::edct::kIteratorOpen)                     \
+  X(EDCT, UNEXPECTED, error_general, kModEdct, 0, kGenUnexpected)                              \
+  X(EDCT, NOT_IMPLEMENTED, error_general, kModEdct, 0, kGenNotImplemented)                     \
+  X(EDCT, INVALID_ARGUMENT, error_general, kModEdct, 0, kGenInvalidArgument)                   \
+  X(EDCT, NULL_POINTER, error_general, kModEdct, 0, kGenNullPointer)                           \
+  X(EDCT, BUFFER_TOO_SMALL, error_general, kModEdct, 0, kGenBufferTooSmall)                    \
+  X(EDCT, NO_MEMORY, error_general, kModEdct, 0, kGenNoMemory)                                 \
+  X(HDRPARS, WRONG_FORMAT, error_own, kModHdrpars, 1, own::hdrpars::kWrongFormat)              \
+  X(HDRPARS, TAG_MISSING, error_own, kModHdrpars, 1, own::hdrpars::kTagMissing)                \
+  X(HDRPARS, DATABLOCK_NOT_FOUND, error_own, kModHdrpars, 1, own::hdrpars::kDataBlockNotFound) \
+  X(HDRPARS, NO_BINARY_DATA, error_own, kModHdrpars, 1, own::hdrpars::kNoBinaryData)           \
+  X(HDRPARS, NOT_RELEASED, error_own, kModHdrpars, 1, own::hdrpars::kNotReleased)              \
+  X(HDRPARS, UNEXPECTED, error_general, kModHdrpars, 1, kGenUnexpected)                        \
+  X(HDRPARS, INVALID_ARGUMENT, error_general, kModHdrpars, 1, kGenInvalidArgument)             \
+  X(HDRPARS, NO_MEMORY, error_general, kModHdrpars, 1, kGenNoMemory)                           \
+  X(HDRPARS, FILE_OPEN, error_general, kModHdrpars, 1, kGenFileOpen)                           \
+  X(HDRPARS, FILE_READ, error_general, kModHdrpars, 1, kGenFileRead)                           \
+  X(HDRPARS, FILE_WRITE, error_general, kModHdrpars, 1, kGenFileWrite)
+
 // The own codes as named constants, one namespace per family, for the
 // families to build their words with:
 //   vx::error_own(vx::kModBroker, 1, vx::own::brk::kDataRead)
@@ -194,21 +281,29 @@ namespace vx::own {
 namespace brk {
 enum Code : uint32_t { VX_BROKER_CODES(VX_OWN_ENUMERATOR) };
 }
+#define VX_PRIVATE_ENUMERATOR(code, name) k##name = code,
 namespace edct {
 enum Code : uint32_t { VX_EDCT_CODES(VX_OWN_ENUMERATOR) };
-}
+enum PrivateCode : uint32_t { VX_EDCT_PRIVATE_CODES(VX_PRIVATE_ENUMERATOR) };
+}  // namespace edct
 namespace hdrpars {
 enum Code : uint32_t { VX_HDRPARS_CODES(VX_OWN_ENUMERATOR) };
-}
+enum PrivateCode : uint32_t { VX_HDRPARS_PRIVATE_CODES(VX_PRIVATE_ENUMERATOR) };
+}  // namespace hdrpars
 namespace srvspi {
 enum Code : uint32_t { VX_SRVSPI_CODES(VX_OWN_ENUMERATOR) };
-}
+// What the array's At, Pop and Top return when there is no such element: the
+// bare number 6, with neither the error bit nor a module, so that callers
+// compare it with 0.
+inline constexpr uint32_t kBareNoElement = 6;
+}  // namespace srvspi
 namespace osspi {
 enum Code : uint32_t { VX_OSSPI_CODES(VX_OWN_ENUMERATOR) };
 }
 namespace rsrc {
 enum Code : uint32_t { VX_RSRC_CODES(VX_OWN_ENUMERATOR) };
 }
+#undef VX_PRIVATE_ENUMERATOR
 #undef VX_OWN_ENUMERATOR
 
 }  // namespace vx::own

@@ -51,14 +51,6 @@ struct CodeTable {
   constexpr CodeTable() : rows(nullptr), count(0) {}
 };
 
-// The general lists and the General / GeneralSuccess enums of status.h are
-// two spellings of one table; keep them in step.
-#define VX_CHECK_GENERAL(code, name, text) \
-  static_assert((code) == kGen##name, "general code list and status.h disagree");
-VX_GENERAL_ERRORS(VX_CHECK_GENERAL)
-VX_GENERAL_SUCCESSES(VX_CHECK_GENERAL)
-#undef VX_CHECK_GENERAL
-
 constexpr bool module_rows_are_sound() {
   for (size_t i = 0; i < std::size(kModuleNames); ++i) {
     if (kModuleNames[i].module > 81) return false;
