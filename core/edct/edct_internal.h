@@ -8,6 +8,7 @@
 
 #include <vxcom/vxedct.h>
 #include <vxcom/vxservices.h>
+#include <vxcom/vxstatus.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -15,53 +16,37 @@
 #include "core/debug/callframe.h"
 #include "core/edct/keymap.h"
 #include "core/services/status.h"
-#include "core/services/status_table.h"
 
 namespace vx {
 
 // ---- status words of the dictionary family (module 30, submodule 0) ---------
+// The public names of vxstatus.h under the family's short names.
 
-inline constexpr uint32_t kEdctSub = 0;
-
-inline constexpr vx_status kEdctNotFound = error_own(kModEdct, kEdctSub, own::edct::kNotFound);
-inline constexpr vx_status kEdctWriteCallbackError =
-    error_own(kModEdct, kEdctSub, own::edct::kWriteCallback);
-inline constexpr vx_status kEdctReadCallbackError =
-    error_own(kModEdct, kEdctSub, own::edct::kReadCallback);
-inline constexpr vx_status kEdctUnknownFormat =
-    error_own(kModEdct, kEdctSub, own::edct::kUnknownFormat);
-inline constexpr vx_status kEdctReadOnly = error_own(kModEdct, kEdctSub, own::edct::kReadOnly);
-inline constexpr vx_status kEdctInvalidData =
-    error_own(kModEdct, kEdctSub, own::edct::kInvalidEntryData);
-inline constexpr vx_status kEdctStillRegistered =
-    error_own(kModEdct, kEdctSub, own::edct::kStillRegistered);
-inline constexpr vx_status kEdctAlreadyRegistered =
-    error_own(kModEdct, kEdctSub, own::edct::kAlreadyRegistered);
-inline constexpr vx_status kEdctNotRegistered =
-    error_own(kModEdct, kEdctSub, own::edct::kNotRegistered);
-inline constexpr vx_status kEdctCorrupt = error_own(kModEdct, kEdctSub, own::edct::kCorruptBuffer);
-inline constexpr vx_status kEdctRegisterCount =
-    error_own(kModEdct, kEdctSub, own::edct::kRegisterCount);
-inline constexpr vx_status kEdctInvalidResource =
-    error_own(kModEdct, kEdctSub, own::edct::kInvalidResource);
-inline constexpr vx_status kEdctNotifyError =
-    error_own(kModEdct, kEdctSub, own::edct::kNotifyCallback);
-inline constexpr vx_status kEdctIteratorEnded =
-    error_own(kModEdct, kEdctSub, own::edct::kIteratorEnded);
-inline constexpr vx_status kEdctIteratorOpen =
-    error_own(kModEdct, kEdctSub, own::edct::kIteratorOpen);
-inline constexpr vx_status kEdctInvalidArgument =
-    error_general(kModEdct, kEdctSub, kGenInvalidArgument);
-inline constexpr vx_status kEdctNullPointer = error_general(kModEdct, kEdctSub, kGenNullPointer);
-inline constexpr vx_status kEdctBufferTooSmall =
-    error_general(kModEdct, kEdctSub, kGenBufferTooSmall);
-inline constexpr vx_status kEdctNoMemory = error_general(kModEdct, kEdctSub, kGenNoMemory);
+inline constexpr vx_status kEdctNotFound = VX_EDCT_NOT_FOUND;
+inline constexpr vx_status kEdctWriteCallbackError = VX_EDCT_WRITE_CALLBACK;
+inline constexpr vx_status kEdctReadCallbackError = VX_EDCT_READ_CALLBACK;
+inline constexpr vx_status kEdctUnknownFormat = VX_EDCT_UNKNOWN_FORMAT;
+inline constexpr vx_status kEdctReadOnly = VX_EDCT_READ_ONLY;
+inline constexpr vx_status kEdctInvalidData = VX_EDCT_INVALID_ENTRY_DATA;
+inline constexpr vx_status kEdctStillRegistered = VX_EDCT_STILL_REGISTERED;
+inline constexpr vx_status kEdctAlreadyRegistered = VX_EDCT_ALREADY_REGISTERED;
+inline constexpr vx_status kEdctNotRegistered = VX_EDCT_NOT_REGISTERED;
+inline constexpr vx_status kEdctCorrupt = VX_EDCT_CORRUPT_BUFFER;
+inline constexpr vx_status kEdctRegisterCount = VX_EDCT_REGISTER_COUNT;
+inline constexpr vx_status kEdctInvalidResource = VX_EDCT_INVALID_RESOURCE;
+inline constexpr vx_status kEdctNotifyError = VX_EDCT_NOTIFY_CALLBACK;
+inline constexpr vx_status kEdctIteratorEnded = VX_EDCT_ITERATOR_ENDED;
+inline constexpr vx_status kEdctIteratorOpen = VX_EDCT_ITERATOR_OPEN;
+inline constexpr vx_status kEdctInvalidArgument = VX_EDCT_INVALID_ARGUMENT;
+inline constexpr vx_status kEdctNullPointer = VX_EDCT_NULL_POINTER;
+inline constexpr vx_status kEdctBufferTooSmall = VX_EDCT_BUFFER_TOO_SMALL;
+inline constexpr vx_status kEdctNoMemory = VX_EDCT_NO_MEMORY;
 
 // A handle whose record is no longer live (closed, freed) is refused with the
 // word a closed secure object gives (0x80010189): it is what validating the
 // record's secure object would have said had its memory been kept, and it is
 // never read instead.
-inline constexpr vx_status kEdctStaleHandle = error_general(kModSrvspi, 1, kGenInvalidHandle);
+inline constexpr vx_status kEdctStaleHandle = VX_SRVSPI_SECURE_INVALID_HANDLE;
 
 // The version word edct_GetVersion stores.
 inline constexpr uint32_t kEdctVersion = 0xFFFFFFFFu;

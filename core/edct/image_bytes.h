@@ -4,6 +4,8 @@
 #ifndef VXCOM_CORE_EDCT_IMAGE_BYTES_H
 #define VXCOM_CORE_EDCT_IMAGE_BYTES_H
 
+#include <vxcom/vxstatus.h>
+
 #include <bit>
 #include <cstdint>
 #include <cstring>
@@ -95,7 +97,7 @@ inline uint32_t image_data_alignment(uint32_t version) {
 
 // What the memory block says when a layout passes 32 bits or a buffer's
 // size; the writer gives the same word for a key area it cannot describe.
-inline constexpr vx_status kImageTooLarge = error_general(kModSrvspi, 2, kGenBufferTooSmall);
+inline constexpr vx_status kImageTooLarge = VX_SRVSPI_ARRAY_BUFFER_TOO_SMALL;
 
 // The largest entry a key with several entries can hold: its size is a
 // 16-bit word.

@@ -1,14 +1,16 @@
 // Status words and version words of the foundation families: pointer checks
 // (osspi), heap, critical sections (critsec), safe handles (safeh), resource
 // objects (rsrc) and the service SPI (srvspi: secure objects in submodule 1,
-// arrays and memory blocks in submodule 2).
+// arrays and memory blocks in submodule 2). The status words are the public
+// names of vxstatus.h under the short names the services use.
 #ifndef VXCOM_CORE_SERVICES_CODES_H
 #define VXCOM_CORE_SERVICES_CODES_H
+
+#include <vxcom/vxstatus.h>
 
 #include <cstdint>
 
 #include "core/services/status.h"
-#include "core/services/status_table.h"
 
 namespace vx {
 
@@ -25,52 +27,37 @@ inline constexpr uint32_t kVersionSrvspi = version_word(1, 1, 0);
 
 // ---- pointer checks ----------------------------------------------------------
 
-inline constexpr uint32_t kSubOsspi = 1;
-inline constexpr vx_status kOsspiNullPointer = error_general(kModOsspi, kSubOsspi, kGenNullPointer);
-inline constexpr vx_status kOsspiBadReadPtr =
-    error_own(kModOsspi, kSubOsspi, own::osspi::kInvalidReadPtr);
-inline constexpr vx_status kOsspiBadWritePtr =
-    error_own(kModOsspi, kSubOsspi, own::osspi::kInvalidWritePtr);
-inline constexpr vx_status kOsspiBadStringPtr =
-    error_own(kModOsspi, kSubOsspi, own::osspi::kInvalidStringPtr);
+inline constexpr vx_status kOsspiNullPointer = VX_OSSPI_NULL_POINTER;
+inline constexpr vx_status kOsspiBadReadPtr = VX_OSSPI_INVALID_READ_PTR;
+inline constexpr vx_status kOsspiBadWritePtr = VX_OSSPI_INVALID_WRITE_PTR;
+inline constexpr vx_status kOsspiBadStringPtr = VX_OSSPI_INVALID_STRING_PTR;
 
 // ---- heap ----------------------------------------------------------------------
 
-inline constexpr uint32_t kSubHeap = 1;
-inline constexpr vx_status kHeapNullPointer = error_general(kModHeap, kSubHeap, kGenNullPointer);
+inline constexpr vx_status kHeapNullPointer = VX_HEAP_NULL_POINTER;
 
 // ---- critical sections -------------------------------------------------------
 
-inline constexpr uint32_t kSubCritsec = 1;
-inline constexpr vx_status kCritsecNullPointer =
-    error_general(kModCritsec, kSubCritsec, kGenNullPointer);
-inline constexpr vx_status kCritsecNoMemory = error_general(kModCritsec, kSubCritsec, kGenNoMemory);
+inline constexpr vx_status kCritsecNullPointer = VX_CRITSEC_NULL_POINTER;
+inline constexpr vx_status kCritsecNoMemory = VX_CRITSEC_NO_MEMORY;
 
 // ---- safe handles ----------------------------------------------------------------
 
-inline constexpr uint32_t kSubSafeh = 1;
-inline constexpr vx_status kSafehInvalidHandle =
-    error_general(kModSafeh, kSubSafeh, kGenInvalidHandle);
+inline constexpr vx_status kSafehInvalidHandle = VX_SAFEH_INVALID_HANDLE;
 
 // ---- resource objects --------------------------------------------------------
 
-inline constexpr uint32_t kSubRsrc = 1;
-inline constexpr vx_status kRsrcInvalidHandle =
-    error_own(kModRsrc, kSubRsrc, own::rsrc::kInvalidHandle);
-inline constexpr vx_status kRsrcNoMemory = error_general(kModRsrc, kSubRsrc, kGenNoMemory);
+inline constexpr vx_status kRsrcInvalidHandle = VX_RSRC_INVALID_HANDLE;
+inline constexpr vx_status kRsrcNoMemory = VX_RSRC_NO_MEMORY;
 
 // ---- secure objects (service SPI, submodule 1) -----------------------------------
 
-inline constexpr uint32_t kSubSecure = 1;
-inline constexpr vx_status kSecInvalidArgument =
-    error_general(kModSrvspi, kSubSecure, kGenInvalidArgument);
-inline constexpr vx_status kSecNullPointer = error_general(kModSrvspi, kSubSecure, kGenNullPointer);
-inline constexpr vx_status kSecNoMemory = error_general(kModSrvspi, kSubSecure, kGenNoMemory);
-inline constexpr vx_status kSecInvalidHandle =
-    error_general(kModSrvspi, kSubSecure, kGenInvalidHandle);
-inline constexpr vx_status kSecReadOnly = error_general(kModSrvspi, kSubSecure, kGenReadOnly);
-inline constexpr vx_status kSecWrongState =
-    error_own(kModSrvspi, kSubSecure, own::srvspi::kWrongState);
+inline constexpr vx_status kSecInvalidArgument = VX_SRVSPI_SECURE_INVALID_ARGUMENT;
+inline constexpr vx_status kSecNullPointer = VX_SRVSPI_SECURE_NULL_POINTER;
+inline constexpr vx_status kSecNoMemory = VX_SRVSPI_SECURE_NO_MEMORY;
+inline constexpr vx_status kSecInvalidHandle = VX_SRVSPI_SECURE_INVALID_HANDLE;
+inline constexpr vx_status kSecReadOnly = VX_SRVSPI_SECURE_READ_ONLY;
+inline constexpr vx_status kSecWrongState = VX_SRVSPI_SECURE_WRONG_STATE;
 
 // Magic words in the first word of a secure-object record.
 inline constexpr uint32_t kSecMagicPlain = 0x0E0E0000u;
@@ -78,22 +65,16 @@ inline constexpr uint32_t kSecMagicExtended = 0x0F0F0000u;
 
 // ---- arrays and memory blocks (service SPI, submodule 2) ---------------------------
 
-inline constexpr uint32_t kSubArray = 2;
-inline constexpr vx_status kArrayNotFound =
-    error_own(kModSrvspi, kSubArray, own::srvspi::kNotFound);
+inline constexpr vx_status kArrayNotFound = VX_SRVSPI_ARRAY_NOT_FOUND;
 // The end of a walk or a search without a match: a success word.
-inline constexpr vx_status kArrayEndOfWalk =
-    success_own(kModSrvspi, kSubArray, own::srvspi::kNotFound);
-inline constexpr vx_status kArrayBadArgument =
-    error_own(kModSrvspi, kSubArray, own::srvspi::kWrongArgument);
-inline constexpr vx_status kArrayOutOfRange =
-    error_own(kModSrvspi, kSubArray, own::srvspi::kOutOfRange);
-inline constexpr vx_status kArrayBufferTooSmall =
-    error_general(kModSrvspi, kSubArray, kGenBufferTooSmall);
-inline constexpr vx_status kArrayNoMemory = error_general(kModSrvspi, kSubArray, kGenNoMemory);
+inline constexpr vx_status kArrayEndOfWalk = VX_SRVSPI_ARRAY_END_OF_WALK;
+inline constexpr vx_status kArrayBadArgument = VX_SRVSPI_ARRAY_WRONG_ARGUMENT;
+inline constexpr vx_status kArrayOutOfRange = VX_SRVSPI_ARRAY_OUT_OF_RANGE;
+inline constexpr vx_status kArrayBufferTooSmall = VX_SRVSPI_ARRAY_BUFFER_TOO_SMALL;
+inline constexpr vx_status kArrayNoMemory = VX_SRVSPI_ARRAY_NO_MEMORY;
 // What At, Pop and Top return when there is no such element: the bare number
 // 6, with neither the error bit nor a module, so callers compare with 0.
-inline constexpr vx_status kArrayNoElement = 6;
+inline constexpr vx_status kArrayNoElement = VX_SRVSPI_ARRAY_NO_ELEMENT;
 
 }  // namespace vx
 
