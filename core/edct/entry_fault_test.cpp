@@ -8,7 +8,7 @@
 
 #include "core/edct/dct_testing.h"
 #include "core/edct/edct_internal.h"
-#include "core/services/fault_driver.h"
+#include "tests/support/fault_driver.h"
 
 namespace vx {
 namespace {

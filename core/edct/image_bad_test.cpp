@@ -9,7 +9,7 @@
 
 #include "core/edct/image.h"
 #include "core/edct/image_testing.h"
-#include "core/services/fault_driver.h"
+#include "tests/support/fault_driver.h"
 
 namespace vx {
 namespace {

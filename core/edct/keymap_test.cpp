@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "core/edct/keymap_testing.h"
-#include "core/services/fault_driver.h"
 #include "core/services/services_internal.h"
+#include "tests/support/fault_driver.h"
 
 namespace vx {
 namespace {

@@ -4,7 +4,7 @@
 
 #include "core/hdrpars/hdrpars_internal.h"
 #include "core/hdrpars/hdrpars_test_util.h"
-#include "core/services/fault_driver.h"
+#include "tests/support/fault_driver.h"
 
 namespace vx::test {
 namespace {

@@ -5,8 +5,8 @@
 #include <atomic>
 #include <thread>
 
-#include "core/services/fault_driver.h"
 #include "core/services/services_internal.h"
+#include "tests/support/fault_driver.h"
 
 namespace vx {
 namespace {

@@ -3,8 +3,8 @@
 #include <sys/mman.h>
 #include <vxcom/vxservices.h>
 
-#include "core/services/fault_driver.h"
 #include "core/services/services_internal.h"
+#include "tests/support/fault_driver.h"
 
 namespace vx {
 namespace {

@@ -7,8 +7,8 @@
 #include <thread>
 #include <vector>
 
-#include "core/services/fault_driver.h"
 #include "core/services/services_internal.h"
+#include "tests/support/fault_driver.h"
 
 namespace vx {
 namespace {

@@ -35,8 +35,8 @@
 // injected failure happened (the operation recovered) is accepted and the
 // driver goes on with the next allocation. The operation must be repeatable:
 // after a failure the object is unchanged, so trying again is the same test.
-#ifndef VXCOM_CORE_SERVICES_FAULT_DRIVER_H
-#define VXCOM_CORE_SERVICES_FAULT_DRIVER_H
+#ifndef VXCOM_TESTS_SUPPORT_FAULT_DRIVER_H
+#define VXCOM_TESTS_SUPPORT_FAULT_DRIVER_H
 
 #include <gtest/gtest.h>
 
@@ -111,4 +111,4 @@ inline AllocFailureResult run_alloc_failures(const AllocFailureRun &run) {
 
 }  // namespace vx::fault
 
-#endif  // VXCOM_CORE_SERVICES_FAULT_DRIVER_H
+#endif  // VXCOM_TESTS_SUPPORT_FAULT_DRIVER_H
