@@ -2,8 +2,12 @@
 // has no faithful form on the other side (an unpaired surrogate; malformed,
 // overlong or truncated UTF-8; a surrogate or a value above U+10FFFF encoded
 // in UTF-8) fails the whole conversion rather than being altered silently.
+// File names use the same code with one difference: a byte that is not part
+// of valid UTF-8 travels as the lone surrogate U+DC00 + byte, so any name
+// the platform gives can be passed through wide text and back unchanged.
 #include <climits>
 
+#include "core/platform/file.h"
 #include "core/platform/platform.h"
 #include "core/platform/platform_internal.h"
 
@@ -89,7 +93,13 @@ int utf8_decode(const unsigned char *bytes, size_t available, uint32_t *code_poi
   return extra + 1;
 }
 
-int wide_to_acp(const vx_wchar *source, int source_length, char *destination, int capacity) {
+namespace {
+
+// A byte that is not valid UTF-8, in a file name.
+constexpr vx_wchar kByteEscape = 0xDC00;
+
+int to_bytes(const vx_wchar *source, int source_length, char *destination, int capacity,
+             bool escapes) {
   if (!arguments_ok(source, source_length, destination, capacity)) return 0;
   int length = source_units(source, source_length);
   if (length <= 0) return 0;
@@ -100,7 +110,9 @@ int wide_to_acp(const vx_wchar *source, int source_length, char *destination, in
       if (i + 1 >= length || source[i + 1] < 0xDC00 || source[i + 1] > 0xDFFF) return 0;
       c = 0x10000 + ((c - 0xD800) << 10) + (source[++i] - 0xDC00u);
     } else if (c >= 0xDC00 && c <= 0xDFFF) {
-      return 0;
+      if (!escapes || c < kByteEscape + 0x80 || c > kByteEscape + 0xFF) return 0;
+      out.put(static_cast<char>(c - kByteEscape));
+      continue;
     }
     if (c < 0x80) {
       out.put(static_cast<char>(c));
@@ -121,7 +133,8 @@ int wide_to_acp(const vx_wchar *source, int source_length, char *destination, in
   return out.overflow ? 0 : out.count;
 }
 
-int acp_to_wide(const char *source, int source_length, vx_wchar *destination, int capacity) {
+int to_wide(const char *source, int source_length, vx_wchar *destination, int capacity,
+            bool escapes) {
   if (!arguments_ok(source, source_length, destination, capacity)) return 0;
   int length = source_units(source, source_length);
   if (length <= 0) return 0;
@@ -130,7 +143,11 @@ int acp_to_wide(const char *source, int source_length, vx_wchar *destination, in
   for (int i = 0; i < length && !out.overflow;) {
     uint32_t c;
     int used = utf8_decode(bytes + i, static_cast<size_t>(length - i), &c);
-    if (used == 0) return 0;
+    if (used == 0) {
+      if (!escapes) return 0;
+      used = 1;  // bytes below 0x80 always decode, so this one is 0x80..0xFF
+      c = kByteEscape + bytes[i];
+    }
     i += used;
     if (c < 0x10000) {
       out.put(static_cast<vx_wchar>(c));
@@ -141,6 +158,24 @@ int acp_to_wide(const char *source, int source_length, vx_wchar *destination, in
     }
   }
   return out.overflow ? 0 : out.count;
+}
+
+}  // namespace
+
+int wide_to_acp(const vx_wchar *source, int source_length, char *destination, int capacity) {
+  return to_bytes(source, source_length, destination, capacity, false);
+}
+
+int acp_to_wide(const char *source, int source_length, vx_wchar *destination, int capacity) {
+  return to_wide(source, source_length, destination, capacity, false);
+}
+
+int wide_to_path(const vx_wchar *source, int source_length, char *destination, int capacity) {
+  return to_bytes(source, source_length, destination, capacity, true);
+}
+
+int path_to_wide(const char *source, int source_length, vx_wchar *destination, int capacity) {
+  return to_wide(source, source_length, destination, capacity, true);
 }
 
 }  // namespace vx::plat
