@@ -105,10 +105,13 @@ VX_API vx_status hdrpars_OpenData(const vx_wchar *broker_string, vx_hdr_file *fi
   // The block must lie within the file's bytes: OFFSET and SIZE are outside
   // input, and a block beyond the end could otherwise only be noticed when
   // its bytes are missing.
-  if (offset > file_length || size > file_length || section + offset + size > file_length ||
-      size >= kNoLimit || section + offset > UINT32_MAX) {
+  if (offset > file_length || size > file_length || section + offset + size > file_length) {
     return kHdrWrongFormat;
   }
+  // A sound file whose block starts past what a parser resource can address
+  // (or is as large as "everything"): the file is not wrong, it is too large
+  // for this reader, and the writer refuses to make such a file.
+  if (size >= kNoLimit || section + offset > kMaxBlockStart) return kHdrOutOfRange;
 
   vx_hdr_resource *r = nullptr;
   s = hdrpars_OpenResource(file->file_name, static_cast<uint32_t>(section + offset),

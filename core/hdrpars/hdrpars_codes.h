@@ -24,6 +24,7 @@ inline constexpr vx_status kHdrNotReleased = VX_HDRPARS_NOT_RELEASED;
 
 inline constexpr vx_status kHdrUnexpected = VX_HDRPARS_UNEXPECTED;
 inline constexpr vx_status kHdrInvalidArgument = VX_HDRPARS_INVALID_ARGUMENT;
+inline constexpr vx_status kHdrOutOfRange = VX_HDRPARS_OUT_OF_RANGE;
 inline constexpr vx_status kHdrNoMemory = VX_HDRPARS_NO_MEMORY;
 inline constexpr vx_status kHdrFileOpen = VX_HDRPARS_FILE_OPEN;
 inline constexpr vx_status kHdrFileRead = VX_HDRPARS_FILE_READ;

@@ -11,6 +11,7 @@
 #include <cstdint>
 
 #include "core/hdrpars/hdrpars_codes.h"
+#include "core/platform/file.h"
 
 // ---- parser resources ---------------------------------------------------------
 
@@ -19,6 +20,9 @@ namespace vx {
 inline constexpr vx_heap kHdrHeap = 0;
 inline constexpr uint32_t kDefaultWindow = 1024;
 inline constexpr uint32_t kNoLimit = HDRPARS_WHOLE;
+// A block's first byte must lie at or below this file offset: a parser
+// resource takes its base offset as a 32-bit word.
+inline constexpr uint64_t kMaxBlockStart = UINT32_MAX;
 
 // A window that was replaced while mappings still pointed into it.
 struct RetiredWindow {
@@ -29,7 +33,7 @@ struct RetiredWindow {
 };
 
 struct FileBody {
-  int fd;
+  plat::ReadFile file;
   uint8_t *window;
   uint32_t valid;          // bytes of the window that hold file data
   uint64_t window_offset;  // file offset of the window's first byte
@@ -55,8 +59,8 @@ struct vx_hdr_resource {
 
 namespace vx {
 
-// Opens a file resource over an 8-bit (UTF-8) name; the wide entry converts
-// and calls this one.
+// Opens a file resource over a file name in the platform's bytes; the wide
+// entry converts (plat::wide_to_path) and calls this one.
 vx_status resource_open_file(const char *name, uint32_t base, uint32_t limit, uint32_t min_window,
                              vx_hdr_resource **out);
 // Opens a memory resource over a private copy of count UTF-16 units, stored

@@ -3,13 +3,8 @@
 // window over the part of the file read last and refills it only when a
 // request leaves it; a window replaced while mapped is retired, not moved, so
 // outstanding pointers stay valid.
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <bit>
-#include <cerrno>
 #include <climits>
 #include <cstring>
 
@@ -22,27 +17,8 @@ namespace {
 FileBody *file_body(vx_hdr_resource *r) { return static_cast<FileBody *>(r->body); }
 MemoryBody *memory_body(vx_hdr_resource *r) { return static_cast<MemoryBody *>(r->body); }
 
-bool current_file_length(int fd, uint64_t *length) {
-  struct stat st;
-  if (fstat(fd, &st) != 0) return false;
-  *length = static_cast<uint64_t>(st.st_size);
-  return true;
-}
-
-// Reads up to capacity bytes at pos; false on a read error.
-bool read_at(int fd, uint64_t pos, uint8_t *buffer, uint32_t capacity, uint32_t *got) {
-  uint32_t total = 0;
-  while (total < capacity) {
-    ssize_t n = pread(fd, buffer + total, capacity - total, static_cast<off_t>(pos + total));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    if (n == 0) break;
-    total += static_cast<uint32_t>(n);
-  }
-  *got = total;
-  return true;
+bool current_file_length(const plat::ReadFile &file, uint64_t *length) {
+  return plat::file_size(file, length) == 0;
 }
 
 void release_window(FileBody *b) {
@@ -76,7 +52,7 @@ vx_status map_file(vx_hdr_resource *r, uint32_t offset, uint32_t size, const voi
       effective = static_cast<int64_t>(b->limit) - offset;
     } else {
       uint64_t file_length = 0;
-      if (!current_file_length(b->fd, &file_length)) return kHdrFileRead;
+      if (!current_file_length(b->file, &file_length)) return kHdrFileRead;
       effective = static_cast<int64_t>(std::min<uint64_t>(file_length, kNoLimit));
     }
   } else {
@@ -101,7 +77,7 @@ vx_status map_file(vx_hdr_resource *r, uint32_t offset, uint32_t size, const voi
   // The window never grows beyond the bytes the file can still give: a block
   // whose SIZE claims more than the file holds cannot make us allocate it.
   uint64_t file_length = 0;
-  if (!current_file_length(b->fd, &file_length)) return kHdrFileRead;
+  if (!current_file_length(b->file, &file_length)) return kHdrFileRead;
   uint64_t remaining = file_length > pos ? file_length - pos : 0;
   want = std::min(want, remaining);
   uint64_t floor = std::min<uint64_t>(b->min_window, std::max<uint64_t>(remaining, 1));
@@ -130,13 +106,13 @@ vx_status map_file(vx_hdr_resource *r, uint32_t offset, uint32_t size, const voi
     b->capacity = capacity;
   }
 
-  uint32_t got = 0;
+  size_t got = 0;
   b->window_offset = pos;
-  if (!read_at(b->fd, pos, b->window, b->capacity, &got)) {
+  if (plat::file_read_at(b->file, pos, b->window, b->capacity, &got) != 0) {
     b->valid = 0;
     return kHdrFileRead;
   }
-  b->valid = got;
+  b->valid = static_cast<uint32_t>(got);
   b->map_count++;
   *data = b->window;
   *length = static_cast<uint32_t>(std::min<uint64_t>(want, got));
@@ -155,20 +131,12 @@ vx_status resource_open_file(const char *name, uint32_t base, uint32_t limit, ui
     heap_Free(kHdrHeap, r);
     return kHdrNoMemory;
   }
-  // O_NONBLOCK only keeps a FIFO from blocking the open; only regular files
-  // are header files or data, anything else cannot be opened.
-  int fd = open(name, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  struct stat st;
-  if (fd >= 0 && (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
-    close(fd);
-    fd = -1;
-  }
-  if (fd < 0) {
+  // Only regular files are header files or data; the seam refuses the rest.
+  if (plat::file_open_read(name, &b->file) != 0) {
     heap_Free(kHdrHeap, b);
     heap_Free(kHdrHeap, r);
     return kHdrFileOpen;
   }
-  b->fd = fd;
   b->limit = limit;
   b->min_window = min_window == 0 ? kDefaultWindow : min_window;
   r->kind = HDRPARS_RESOURCE_FILE;
@@ -201,7 +169,7 @@ vx_status resource_open_text(const vx_wchar *text, size_t count, vx_hdr_resource
 bool resource_file_length(const vx_hdr_resource *resource, uint64_t *length) {
   *length = 0;
   if (resource == nullptr || resource->kind != HDRPARS_RESOURCE_FILE) return false;
-  return current_file_length(static_cast<const FileBody *>(resource->body)->fd, length);
+  return current_file_length(static_cast<const FileBody *>(resource->body)->file, length);
 }
 
 void resource_destroy(vx_hdr_resource *resource) {
@@ -215,7 +183,7 @@ void resource_destroy(vx_hdr_resource *resource) {
       b->retired = next;
     }
     release_window(b);
-    close(b->fd);
+    plat::file_close(&b->file);
   } else {
     heap_Free(kHdrHeap, memory_body(resource)->buffer);
   }
@@ -239,12 +207,12 @@ VX_API vx_status hdrpars_OpenResource(const void *source, uint32_t base, uint32_
   }
   if (kind == HDRPARS_RESOURCE_FILE) {
     const auto *wide = static_cast<const vx_wchar *>(source);
-    int needed = plat::wide_to_acp(wide, -1, nullptr, 0);
+    int needed = plat::wide_to_path(wide, -1, nullptr, 0);
     if (needed <= 0) return kHdrUnexpected;
     char *name = static_cast<char *>(heap_Alloc(kHdrHeap, static_cast<size_t>(needed)));
     if (name == nullptr) return kHdrNoMemory;
     vx_status s = kHdrUnexpected;
-    if (plat::wide_to_acp(wide, -1, name, needed) > 0) {
+    if (plat::wide_to_path(wide, -1, name, needed) > 0) {
       s = resource_open_file(name, base, size, min_window, out);
     }
     heap_Free(kHdrHeap, name);

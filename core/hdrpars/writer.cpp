@@ -1,22 +1,17 @@
 // The header writer: checks that every DATABLOCK is open, lays out the binary
-// section, and writes the structure as UTF-16 little-endian text followed by
-// the blocks' bytes. It writes to a new file beside the target and renames it
-// over the target only when everything was written, so a failed write leaves
-// the old file as it was, and a structure can be written over the very file
-// its open blocks read from (they keep reading the old file's bytes).
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <atomic>
-#include <cerrno>
-#include <climits>
+// section, checks that the reader can read the result back, and writes the
+// structure as UTF-16 little-endian text followed by the blocks' bytes. The
+// file seam writes to a new file beside the target and renames it over the
+// target only when everything was written, so a failed write leaves the old
+// file as it was, and a structure can be written over the very file its open
+// blocks read from (they keep reading the old file's bytes). Where the seam
+// has to write in place, writing over a file the blocks read from is refused.
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <new>
 
 #include "core/hdrpars/hdrpars_internal.h"
+#include "core/platform/file.h"
 #include "core/platform/platform.h"
 #include "core/services/services_internal.h"
 
@@ -27,26 +22,40 @@ namespace {
 // of its whole size.
 constexpr uint32_t kCopyPiece = 1u << 16;
 
-// Buffered output in which every flush is checked.
+// The section marker, which the format cannot escape: the reader takes the
+// first one in the file for the start of the blocks.
+constexpr vx_wchar kMarker[] = u"<BINARYDATA>";
+constexpr uint32_t kMarkerChars = 12;
+constexpr char kSectionStart[] = "\r\n<BINARYDATA>";
+
+// Buffered output in which every flush is checked. Without a file it only
+// measures: it counts the bytes and watches the text for the marker.
 class Output {
  public:
-  explicit Output(FILE *f) : f_(f) {}
+  explicit Output(plat::FileReplace *file) : file_(file) {}
   bool ok() const { return ok_; }
+  uint64_t total() const { return total_; }
+  bool saw_marker() const { return saw_marker_; }
   bool flush() {
-    if (ok_ && used_ > 0 && fwrite(buffer_, 1, used_, f_) != used_) ok_ = false;
+    if (ok_ && used_ > 0 && file_ != nullptr && plat::file_replace_write(file_, buffer_, used_) != 0) {
+      ok_ = false;
+    }
     used_ = 0;
     return ok_;
   }
   void bytes(const void *data, size_t n) {
+    total_ += n;
+    if (file_ == nullptr) return;
     if (used_ + n > sizeof buffer_ && !flush()) return;
     if (n > sizeof buffer_) {
-      if (ok_ && fwrite(data, 1, n, f_) != n) ok_ = false;
+      if (ok_ && plat::file_replace_write(file_, data, n) != 0) ok_ = false;
       return;
     }
     std::memcpy(buffer_ + used_, data, n);
     used_ += n;
   }
   void unit(vx_wchar c) {
+    if (file_ == nullptr) watch(c);
     uint8_t le[2] = {static_cast<uint8_t>(c & 0xFF), static_cast<uint8_t>(c >> 8)};
     bytes(le, 2);
   }
@@ -58,8 +67,24 @@ class Output {
   }
 
  private:
-  FILE *f_;
+  // "<" occurs in the marker only at its start, so a mismatch restarts the
+  // match at this unit or at none.
+  void watch(vx_wchar c) {
+    if (c == kMarker[matched_]) {
+      if (++matched_ == kMarkerChars) {
+        saw_marker_ = true;
+        matched_ = 0;
+      }
+    } else {
+      matched_ = c == kMarker[0] ? 1 : 0;
+    }
+  }
+
+  plat::FileReplace *file_;
   bool ok_ = true;
+  bool saw_marker_ = false;
+  uint32_t matched_ = 0;
+  uint64_t total_ = 0;
   size_t used_ = 0;
   uint8_t buffer_[1u << 15];
 };
@@ -152,15 +177,43 @@ vx_status copy_block(Output &out, vx_hdr_data *e) {
   return 0;
 }
 
-vx_status write_body(Output &out, vx_hdr_file *file) {
+void write_header_text(Output &out, const vx_hdr_file *file) {
   static const uint8_t kMark[2] = {0xFF, 0xFE};
   out.bytes(kMark, 2);
   out.ascii("<QRN>\r\n<VERSION>VX_1.0</VERSION>\r\n<HEADER>\r\n");
   write_tags(out, file->tags, 1);
   out.ascii("</HEADER>");
+}
+
+// Refuses, before anything is written, what the reader could not read back:
+// a text that holds the marker (the blocks would be looked for inside it),
+// a header text the reader cannot take in one piece, and a block whose start
+// lies past the 32-bit base offset of a parser resource. The layout is
+// already in the tree, so the text measured is the text written.
+vx_status check_readable(const vx_hdr_file *file) {
+  auto *measure = static_cast<Output *>(heap_Alloc(kHdrHeap, sizeof(Output)));
+  if (measure == nullptr) return kHdrNoMemory;
+  new (measure) Output(nullptr);
+  write_header_text(*measure, file);
+  const bool marker = measure->saw_marker();
+  const uint64_t header_bytes = measure->total();
+  heap_Free(kHdrHeap, measure);
+  if (marker) return kHdrInvalidArgument;
+  if (header_bytes > INT32_MAX) return kHdrOutOfRange;
+  const uint64_t section = header_bytes + 2 * (sizeof kSectionStart - 1);
+  uint64_t running = 0;
+  for (const vx_hdr_data *e = file->data; e != nullptr; e = e->next) {
+    if (section + running > kMaxBlockStart || e->size >= kNoLimit) return kHdrOutOfRange;
+    running += e->size;
+  }
+  return 0;
+}
+
+vx_status write_body(Output &out, vx_hdr_file *file) {
+  write_header_text(out, file);
   if (!out.ok()) return kHdrFileWrite;
   if (file->data != nullptr) {
-    out.ascii("\r\n<BINARYDATA>");
+    out.ascii(kSectionStart);
     for (vx_hdr_data *e = file->data; e != nullptr; e = e->next) {
       vx_status s = copy_block(out, e);
       if (s != 0) return s;
@@ -171,57 +224,40 @@ vx_status write_body(Output &out, vx_hdr_file *file) {
   return out.flush() ? 0 : kHdrFileWrite;
 }
 
-// The name the new file gets beside the target before the rename.
-bool temporary_name(const char *target, char *out, size_t capacity) {
-  static std::atomic<unsigned> counter{0};
-  int n = snprintf(out, capacity, "%s.~%ld-%u", target, static_cast<long>(getpid()),
-                   counter.fetch_add(1));
-  return n > 0 && static_cast<size_t>(n) < capacity;
+// Whether an open block reads its bytes from the file being replaced.
+bool reads_from(const vx_hdr_file *file, const plat::FileId &target) {
+  for (const vx_hdr_data *e = file->data; e != nullptr; e = e->next) {
+    const vx_hdr_resource *r = e->resource;
+    if (r != nullptr && r->kind == HDRPARS_RESOURCE_FILE &&
+        static_cast<const FileBody *>(r->body)->file.id == target) {
+      return true;
+    }
+  }
+  return false;
 }
 
 vx_status write_to(const char *target, vx_hdr_file *file) {
-  // A symbolic link is written through, as opening the target would do.
-  char resolved[PATH_MAX];
-  struct stat st;
-  const char *path = target;
-  if (lstat(target, &st) == 0 && S_ISLNK(st.st_mode) && realpath(target, resolved) != nullptr) {
-    path = resolved;
+  auto *replace = static_cast<plat::FileReplace *>(heap_Alloc(kHdrHeap, sizeof(plat::FileReplace)));
+  auto *out = replace == nullptr ? nullptr
+                                 : static_cast<Output *>(heap_Alloc(kHdrHeap, sizeof(Output)));
+  vx_status s = kHdrNoMemory;
+  if (out != nullptr) {
+    new (replace) plat::FileReplace;
+    s = plat::file_replace_begin(target, replace) == 0 ? 0 : kHdrFileOpen;
   }
-  bool had_target = stat(path, &st) == 0;
-  // Opening the target itself for writing would fail on a file we may not
-  // write; the rename would replace it all the same, so refuse it here.
-  if (had_target && faccessat(AT_FDCWD, path, W_OK, AT_EACCESS) != 0) return kHdrFileOpen;
-
-  size_t capacity = strlen(path) + 48;
-  char *temp = static_cast<char *>(heap_Alloc(kHdrHeap, capacity));
-  vx_status s = temp == nullptr ? kHdrNoMemory : kHdrFileOpen;
-  int fd = -1;
-  for (int attempt = 0; temp != nullptr && attempt < 8 && fd < 0; ++attempt) {
-    if (!temporary_name(path, temp, capacity)) break;
-    fd = open(temp, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0 && errno != EEXIST) break;
+  // In place, the first write would destroy the bytes the blocks still have
+  // to give.
+  if (s == 0 && replace->in_place && replace->had_target && reads_from(file, replace->target_id)) {
+    plat::file_replace_abort(replace);
+    s = kHdrFileOpen;
+  } else if (s == 0) {
+    new (out) Output(replace);
+    s = write_body(*out, file);
+    if (s == 0 && plat::file_replace_commit(replace) != 0) s = kHdrFileWrite;
+    if (s != 0) plat::file_replace_abort(replace);
   }
-  FILE *f = fd >= 0 ? fdopen(fd, "wb") : nullptr;
-  if (f == nullptr && fd >= 0) {
-    close(fd);
-    unlink(temp);
-  }
-  if (f != nullptr) {
-    // The new file keeps the permissions of the one it replaces.
-    if (had_target) fchmod(fd, st.st_mode & 07777);
-    auto out = static_cast<Output *>(heap_Alloc(kHdrHeap, sizeof(Output)));
-    if (out == nullptr) {
-      s = kHdrNoMemory;
-    } else {
-      new (out) Output(f);
-      s = write_body(*out, file);
-      heap_Free(kHdrHeap, out);
-    }
-    if (fclose(f) != 0 && s == 0) s = kHdrFileWrite;
-    if (s == 0 && rename(temp, path) != 0) s = kHdrFileOpen;
-    if (s != 0) unlink(temp);
-  }
-  heap_Free(kHdrHeap, temp);
+  heap_Free(kHdrHeap, out);
+  heap_Free(kHdrHeap, replace);
   return s;
 }
 
@@ -234,14 +270,15 @@ extern "C" VX_API vx_status hdrpars_WriteFile(vx_hdr_file *file) {
   if (file == nullptr || file->file_name == nullptr) return kHdrInvalidArgument;
   vx_status s = check_blocks(file);
   if (s == 0) s = lay_out_blocks(file);  // stays in the structure even if writing fails
+  if (s == 0) s = check_readable(file);
   if (s != 0) return s;
 
-  int needed = plat::wide_to_acp(file->file_name, -1, nullptr, 0);
+  int needed = plat::wide_to_path(file->file_name, -1, nullptr, 0);
   if (needed <= 0) return kHdrUnexpected;
   char *name = static_cast<char *>(heap_Alloc(kHdrHeap, static_cast<size_t>(needed)));
   if (name == nullptr) return kHdrNoMemory;
-  s = plat::wide_to_acp(file->file_name, -1, name, needed) > 0 ? write_to(name, file)
-                                                               : kHdrUnexpected;
+  s = plat::wide_to_path(file->file_name, -1, name, needed) > 0 ? write_to(name, file)
+                                                                : kHdrUnexpected;
   heap_Free(kHdrHeap, name);
   return s;
 }

@@ -267,6 +267,7 @@
   X(HDRPARS, NOT_RELEASED, error_own, kModHdrpars, 1, own::hdrpars::kNotReleased)              \
   X(HDRPARS, UNEXPECTED, error_general, kModHdrpars, 1, kGenUnexpected)                        \
   X(HDRPARS, INVALID_ARGUMENT, error_general, kModHdrpars, 1, kGenInvalidArgument)             \
+  X(HDRPARS, OUT_OF_RANGE, error_general, kModHdrpars, 1, kGenOutOfRange)                      \
   X(HDRPARS, NO_MEMORY, error_general, kModHdrpars, 1, kGenNoMemory)                           \
   X(HDRPARS, FILE_OPEN, error_general, kModHdrpars, 1, kGenFileOpen)                           \
   X(HDRPARS, FILE_READ, error_general, kModHdrpars, 1, kGenFileRead)                           \

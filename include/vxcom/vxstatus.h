@@ -101,6 +101,7 @@
 #define VX_HDRPARS_NOT_RELEASED ((vx_status)0x8022010Au) /* SOME DATA HAS NOT BEEN RELEASED YET */
 #define VX_HDRPARS_UNEXPECTED ((vx_status)0x80220180u) /* unexpected event inside algorithm. */
 #define VX_HDRPARS_INVALID_ARGUMENT ((vx_status)0x80220182u) /* an invalid argument has been passed to this function. */
+#define VX_HDRPARS_OUT_OF_RANGE ((vx_status)0x80220184u) /* at least one parameter is out of range. */
 #define VX_HDRPARS_NO_MEMORY ((vx_status)0x80220186u) /* allocation problem (out of memory?). */
 #define VX_HDRPARS_FILE_OPEN ((vx_status)0x8022018Bu) /* error opening file */
 #define VX_HDRPARS_FILE_READ ((vx_status)0x8022018Du) /* error reading from file */
