@@ -84,12 +84,11 @@ vx_status text_find(vx_hdr_resource *resource, uint64_t from, const uint8_t *pat
                     uint32_t count, uint64_t *found);
 
 // Reads one element at *pos: the name and the stripped value as new heap
-// strings (released by the caller). kHdrNoElement when there is none;
-// kHdrWrongFormat when its closing tag is missing.
-vx_status read_element(vx_hdr_resource *resource, uint64_t *pos, vx_wchar **name, vx_wchar **value);
-// Reads the sibling list of a text into *first (may stay null); children are
-// read below depth. Only a failure to allocate the first node is reported.
-vx_status read_sibling_list(const vx_wchar *text, size_t count, uint32_t depth, vx_hdr_tag **first);
+// strings (released by the caller), and, when value_at is given, the
+// character position where the stripped value starts. kHdrNoElement when
+// there is none; kHdrWrongFormat when its closing tag is missing.
+vx_status read_element(vx_hdr_resource *resource, uint64_t *pos, vx_wchar **name, vx_wchar **value,
+                       uint64_t *value_at = nullptr);
 
 // ---- tree helpers -------------------------------------------------------------
 

@@ -12,32 +12,40 @@ const TraceFamily kHdrTrace{u"HDRPARS", u"PARSER", hdrpars_ErrorGetString};
 constexpr const vx_wchar *kHdrSourcePath = u"core/hdrpars/src/hdrpars";
 
 // Children are read down to this depth of the tree (the HEADER's top level is
-// depth 1); an element below it keeps its raw text as a leaf value. Every level
-// copies the text of the one above, so without a bound a small file of deeply
-// nested distinct names could cost quadratic time and memory, and the
-// recursion could run out of stack. With the bound a tree keeps at most 32
-// times the header's text, while component headers nest a few levels: a
-// higher bound would buy nothing real and multiply what a hostile file costs.
+// depth 1); an element below it keeps its raw text as a leaf value. Every
+// level keeps a copy of the text of its children, so without a bound a small
+// file of deeply nested distinct names could cost quadratic time and memory,
+// and the recursion could run out of stack. With the bound the values of a
+// tree hold each character of the header text at most 32 times, while
+// component headers nest a few levels: a higher bound would buy nothing real
+// and multiply what a hostile file costs.
 constexpr uint32_t kMaxTagDepth = 32;
 
-// Reads sibling elements from resource into *first. Reports only a failure
-// to allocate the first node; any other failure ends the list, and what was
-// read so far stays.
+// Reads sibling elements from a memory resource into *first. Reports only a
+// failure to allocate the first node; any other failure ends the list, and
+// what was read so far stays.
 vx_status read_list(vx_hdr_resource *resource, uint32_t depth, vx_hdr_tag **first) {
   *first = nullptr;
   vx_hdr_tag **link = first;
   uint64_t pos = 0;
+  const auto *text = static_cast<const MemoryBody *>(resource->body);
   for (;;) {
     auto *node = static_cast<vx_hdr_tag *>(heap_Calloc(kHdrHeap, 1, sizeof(vx_hdr_tag)));
     if (node == nullptr) return link == first ? kHdrNoMemory : 0;
-    if (read_element(resource, &pos, &node->name, &node->value) != 0) {
+    uint64_t value_at = 0;
+    if (read_element(resource, &pos, &node->name, &node->value, &value_at) != 0) {
       heap_Free(kHdrHeap, node);
       return 0;
     }
     // A value is stripped, so it has children only when it starts with "<";
-    // a leaf's text is not copied into a resource just to find none.
+    // a leaf's text is not looked at again. The children are read in place:
+    // a view over the parent's bytes, with no copy per level, so a deep tree
+    // costs its values and nothing more while it is read.
     if (node->value[0] == u'<' && depth < kMaxTagDepth) {
-      read_sibling_list(node->value, plat::wstr_len(node->value), depth + 1, &node->children);
+      MemoryBody view_body{text->buffer + resource->base + 2 * value_at,
+                           static_cast<uint32_t>(2 * plat::wstr_len(node->value))};
+      vx_hdr_resource view{HDRPARS_RESOURCE_MEMORY, &view_body, 0};
+      read_list(&view, depth + 1, &node->children);
     }
     *link = node;
     link = &node->next;
@@ -78,17 +86,6 @@ vx_status find_header(vx_hdr_resource *r, vx_wchar **header) {
 
 }  // namespace
 
-vx_status read_sibling_list(const vx_wchar *text, size_t count, uint32_t depth,
-                            vx_hdr_tag **first) {
-  *first = nullptr;
-  vx_hdr_resource *r = nullptr;
-  vx_status s = resource_open_text(text, count, &r);
-  if (s != 0) return s;
-  s = read_list(r, depth, first);
-  hdrpars_CloseResource(r);
-  return s;
-}
-
 void free_tags(vx_hdr_tag *first) {
   // Siblings in a loop, children by recursion: a long sibling list must not
   // cost stack.
@@ -126,18 +123,21 @@ VX_API vx_status hdrpars_ReadFileHeader(const vx_wchar *file_name, vx_hdr_file *
   } else {
     s = find_header(r, &header);
   }
+  // The file's window and the HEADER's value go as soon as they are no
+  // longer needed, so that while the tree is built only one copy of the
+  // header text lives beside it.
+  hdrpars_CloseResource(r);
   if (s == 0) {
     vx_hdr_resource *text = nullptr;
     s = resource_open_text(header, plat::wstr_len(header), &text);
+    heap_Free(kHdrHeap, header);
     if (s == 0) {
       // Not even the first node: the whole tag list is missing, which the
       // caller sees as a file it cannot use.
       if (read_list(text, 1, &file->tags) != 0) s = kHdrWrongFormat;
       hdrpars_CloseResource(text);
     }
-    heap_Free(kHdrHeap, header);
   }
-  hdrpars_CloseResource(r);
   if (s != 0) {
     hdrpars_DeleteFileStructure(file);
     return frame.fail(s);

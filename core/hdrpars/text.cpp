@@ -100,7 +100,7 @@ vx_status text_find(vx_hdr_resource *resource, uint64_t from, const uint8_t *pat
 }
 
 vx_status read_element(vx_hdr_resource *resource, uint64_t *pos, vx_wchar **name,
-                       vx_wchar **value) {
+                       vx_wchar **value, uint64_t *value_at) {
   *name = nullptr;
   *value = nullptr;
   uint64_t p = *pos;
@@ -152,6 +152,7 @@ vx_status read_element(vx_hdr_resource *resource, uint64_t *pos, vx_wchar **name
       while (hi > lo && is_space(le_unit(b + 2 * (hi - 1)))) --hi;
       *value = copy_units(b == nullptr ? nullptr : b + 2 * lo, hi - lo);
       if (*value == nullptr) s = kHdrNoMemory;
+      if (value_at != nullptr) *value_at = first + lo;
     }
   }
   if (s != 0) {
