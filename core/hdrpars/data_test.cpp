@@ -1,14 +1,15 @@
 // Data blocks and the writer: opening and closing blocks, the failure table,
 // the written layout, round trips and the replace-on-success write.
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 
-#include <csignal>
 #include <filesystem>
+#include <functional>
+#include <set>
 
 #include "core/hdrpars/hdrpars_internal.h"
 #include "core/hdrpars/hdrpars_test_util.h"
+#include "core/platform/file.h"
 #include "tests/support/fault_driver.h"
 
 namespace vx::test {
@@ -66,6 +67,11 @@ class DataBlocks : public ScratchDir {
     size_t files = 0;
     for (auto &entry : std::filesystem::directory_iterator(dir_)) files += entry.is_regular_file();
     EXPECT_EQ(files, 1u);  // no temporary file left behind
+  }
+  size_t entries() const {
+    size_t n = 0;
+    for (auto &entry : std::filesystem::directory_iterator(dir_)) n += !entry.path().empty();
+    return n;
   }
   // Points a structure at another file name.
   static void rename_to(vx_hdr_file *file, const std::string &p) {
@@ -264,18 +270,87 @@ TEST_F(DataBlocks, WriteFailuresGiveTheirStatus) {
   hdrpars_DeleteFileStructure(file);
 }
 
-// A short write leaves the old file as it was. The file size limit makes the
-// kernel refuse the writes; it is process-wide, so this runs in a child.
+// A short write leaves the old file as it was and nothing beside it, whichever
+// write of the text or of the blocks comes up short.
 TEST_F(DataBlocks, ShortWriteLeavesTheOldFileIntact) {
   std::string p = write_header("big.hdr", "<A>1</A>", {{"b", std::string(200000, 'z')}});
-  expect_write_fails_in_child(
-      p,
-      [] {
-        signal(SIGXFSZ, SIG_IGN);
-        struct rlimit limit = {100000, 100000};
-        setrlimit(RLIMIT_FSIZE, &limit);
+  std::string old = read_bytes(p);
+  vx_hdr_file *file = read(p);
+  open(file, u"b");
+  for (uint64_t n = 1;; ++n) {
+    SCOPED_TRACE(n);
+    plat::file_fault_set(n, plat::FileFault::kShortWrite, false);
+    vx_status s = hdrpars_WriteFile(file);
+    bool hit = plat::file_fault_triggered();
+    plat::file_fault_reset();
+    if (!hit) {
+      EXPECT_EQ(s, 0u);
+      EXPECT_GE(n, 3u);  // the text, then the block in more than one piece
+      break;
+    }
+    EXPECT_EQ(s, 0x8022018Eu);
+    EXPECT_EQ(read_bytes(p), old);
+    EXPECT_EQ(entries(), 1u);
+  }
+  hdrpars_DeleteFileStructure(file);
+}
+
+// Every call of the file seam failing in turn: reading a header and opening a
+// block give the family's file words and leave nothing behind; writing gives
+// them too and leaves the old file as it was.
+TEST_F(DataBlocks, FileFailuresAtEveryCallGiveFileWords) {
+  std::string p = write_header("ff.hdr", "<A>1</A>", {{"b", std::string(5000, 'q')}});
+  std::string old = read_bytes(p);
+  std::u16string name = wide(p);
+  const std::set<vx_status> file_words = {0x8022018Bu, 0x8022018Du, 0x8022018Eu};
+  auto sweep = [&](const std::function<vx_status()> &operation, const std::set<vx_status> &allowed,
+                   const std::function<void()> &check) {
+    for (uint64_t n = 1;; ++n) {
+      SCOPED_TRACE(n);
+      int64_t blocks = heap_outstanding_blocks();
+      plat::file_fault_set(n, plat::FileFault::kFail, false);
+      vx_status s = operation();
+      bool hit = plat::file_fault_triggered();
+      plat::file_fault_reset();
+      if (!hit) {
+        EXPECT_EQ(s, 0u);
+        return n - 1;
+      }
+      if (s != 0) {
+        EXPECT_TRUE(allowed.count(s)) << std::hex << s;
+        EXPECT_EQ(heap_outstanding_blocks(), blocks) << std::hex << s;
+      }
+      check();
+    }
+  };
+  vx_hdr_file *file = nullptr;
+  uint64_t calls = sweep(
+      [&] {
+        hdrpars_DeleteFileStructure(file);
+        file = nullptr;
+        return hdrpars_ReadFileHeader(name.c_str(), &file);
       },
-      0x8022018Eu);
+      // A read failing after the open is a file the reader cannot use.
+      {0x8022018Bu, 0x80220102u}, [&] {});
+  EXPECT_GE(calls, 2u);
+  ASSERT_NE(file, nullptr);
+  vx_hdr_data *b = nullptr;
+  sweep([&] { return hdrpars_OpenData(u"b", file, &b); }, {0x8022018Bu, 0x80220109u},
+        [&] { EXPECT_EQ(file->data == nullptr, b == nullptr); });
+  ASSERT_NE(b, nullptr);
+  // The block's resource keeps a window between mappings; give it one now,
+  // too small for the writer's piece, so that a failed read shows no block
+  // that was not there before while the writer still has to read the file.
+  const void *q = nullptr;
+  uint32_t length = 0;
+  ASSERT_EQ(hdrpars_DataMap(b->resource, 4000, 1000, &q, &length), 0u);
+  hdrpars_DataUnMap(b->resource, q);
+  calls = sweep([&] { return hdrpars_WriteFile(file); }, file_words, [&] {
+    EXPECT_EQ(read_bytes(p), old);
+    EXPECT_EQ(entries(), 1u);
+  });
+  EXPECT_GE(calls, 4u);  // begin, reads of the block, writes, commit
+  hdrpars_DeleteFileStructure(file);
 }
 
 // A file its writer may not write is refused as an open failure, although the
@@ -291,6 +366,184 @@ TEST_F(DataBlocks, WriteRefusesATargetItMayNotWrite) {
         if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(2);
       },
       0x8022018Bu);
+}
+
+// The reader takes the first "<BINARYDATA>" of a file for its binary section
+// and the format has no escape, so a tree whose written text holds it
+// anywhere is refused before anything is written.
+TEST_F(DataBlocks, WriteRefusesATreeWhoseTextHoldsTheSectionMarker) {
+  struct Case {
+    const char *what;
+    std::u16string name, value;
+    vx_status status;
+  };
+  const Case cases[] = {
+      {"in a value", u"A", u"x<BINARYDATA>y", 0x80220182},
+      {"a tag of that name", u"BINARYDATA", u"1", 0x80220182},
+      {"made by a name and its brackets", u"x<BINARYDATA", u"1", 0x80220182},
+      {"near miss", u"A", u"<BINARYDATA <BINARYDAT> BINARYDATA>", 0},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string p = write_header("m.hdr", "<K>v</K>", {{"b", "0123456789"}});
+    std::string old = read_bytes(p);
+    vx_hdr_file *file = read(p);
+    vx_hdr_data *b = open(file, u"b");
+    heap_Free(0, file->tags->name);
+    heap_Free(0, file->tags->value);
+    file->tags->name = wstr_dup(0, c.name.c_str());
+    file->tags->value = wstr_dup(0, c.value.c_str());
+    EXPECT_EQ(hdrpars_WriteFile(file), c.status);
+    hdrpars_DeleteFileStructure(file);
+    if (c.status != 0) {
+      EXPECT_EQ(read_bytes(p), old);
+      continue;
+    }
+    vx_hdr_file *again = read(p);
+    ASSERT_NE(again, nullptr);
+    EXPECT_EQ(std::u16string(again->tags->value), c.value);
+    EXPECT_EQ(block_bytes(open(again, u"b")), "0123456789");
+    hdrpars_DeleteFileStructure(again);
+    (void)b;
+  }
+}
+
+// A sparse file holds a block that ends just below 4 GB: sound, and the
+// reader opens it. Laid out after it, a second block would start past what a
+// parser resource can address, so the writer refuses the layout before it
+// writes a byte; a block in a sound file past that point is refused on open
+// as out of range, not as a wrong file.
+TEST_F(DataBlocks, BlocksPastTheReadersRangeAreRefusedAsOutOfRange) {
+  const uint64_t big = 4294967000u;
+  std::string p = write_header("sparse.hdr", "",
+                               {{"tiny", "0123456789"}, {"big", ""}, {"late", ""}});
+  const std::string text = read_bytes(p);
+  const std::string tree =
+      "<DATABLOCK><BROKERSTRING>big</BROKERSTRING><OFFSET>10</OFFSET><SIZE>" +
+      std::to_string(big) + "</SIZE></DATABLOCK>\r\n"
+      "<DATABLOCK><BROKERSTRING>tiny</BROKERSTRING><OFFSET>0</OFFSET><SIZE>10</SIZE>"
+      "</DATABLOCK>\r\n<DATABLOCK><BROKERSTRING>late</BROKERSTRING><OFFSET>" +
+      std::to_string(big) + "</OFFSET><SIZE>10</SIZE></DATABLOCK>\r\n";
+  write_bytes(p, utf16le_bytes(header_text(tree, true)) + "0123456789");
+  std::filesystem::resize_file(p, std::filesystem::file_size(p) + big);
+  vx_hdr_file *file = read(p);
+  ASSERT_NE(file, nullptr);
+  open(file, u"late", 0x80220184u);
+  vx_hdr_data *large = open(file, u"big");
+  ASSERT_NE(large, nullptr);
+  EXPECT_EQ(large->size, big);
+  open(file, u"tiny");
+  free_tags(file->tags->next->next);  // "late" cannot be opened, so it goes
+  file->tags->next->next = nullptr;
+  std::string out = path("out.hdr");
+  rename_to(file, out);
+  EXPECT_EQ(hdrpars_WriteFile(file), 0x80220184u);
+  EXPECT_FALSE(std::filesystem::exists(out));
+  EXPECT_EQ(entries(), 1u);
+  hdrpars_DeleteFileStructure(file);
+  (void)text;
+}
+
+// Where the file cannot be replaced by a rename it is written in place; the
+// open blocks of the structure must then not read from it.
+TEST_F(DataBlocks, WriteInPlaceWhereARenameWouldNotDo) {
+  // More than one name: every name sees the new content.
+  std::string p = write_header("a.hdr", "<A>1</A>");
+  std::string q = path("b.hdr");
+  ASSERT_EQ(link(p.c_str(), q.c_str()), 0);
+  vx_hdr_file *file = read(p);
+  heap_Free(0, file->tags->value);
+  file->tags->value = wstr_dup(0, u"2");
+  ASSERT_EQ(hdrpars_WriteFile(file), 0u);
+  hdrpars_DeleteFileStructure(file);
+  vx_hdr_file *again = read(q);
+  EXPECT_EQ(shape(again->tags), "A=2");
+  hdrpars_DeleteFileStructure(again);
+
+  // Blocks read from the file that would be overwritten: refused, unchanged.
+  std::string d = write_header("d.hdr", "", {{"b", "0123456789"}});
+  ASSERT_EQ(link(d.c_str(), path("d2.hdr").c_str()), 0);
+  std::string old = read_bytes(d);
+  file = read(d);
+  open(file, u"b");
+  EXPECT_EQ(hdrpars_WriteFile(file), 0x8022018Bu);
+  EXPECT_EQ(read_bytes(d), old);
+  // Written to another name the same blocks are fine.
+  rename_to(file, path("e.hdr"));
+  EXPECT_EQ(hdrpars_WriteFile(file), 0u);
+  hdrpars_DeleteFileStructure(file);
+}
+
+// A writable file in a directory the writer may not write: in place, and the
+// file keeps its inode. Root may write anything, so the child gives up root.
+TEST_F(DataBlocks, WriteInPlaceInADirectoryItMayNotWrite) {
+  std::string p = write_header("w.hdr", "<A>1</A>");
+  chmod(p.c_str(), 0666);
+  struct stat before;
+  ASSERT_EQ(stat(p.c_str(), &before), 0);
+  chmod(dir_.c_str(), 0555);
+  std::cout.flush();
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(2);
+    vx_hdr_file *file = nullptr;
+    std::u16string name = wide(p);
+    if (hdrpars_ReadFileHeader(name.c_str(), &file) != 0) _exit(3);
+    heap_Free(0, file->tags->value);
+    file->tags->value = wstr_dup(0, u"2");
+    vx_status s = hdrpars_WriteFile(file);
+    hdrpars_DeleteFileStructure(file);
+    _exit(s == 0 ? 0 : 1);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  chmod(dir_.c_str(), 0700);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  struct stat after;
+  ASSERT_EQ(stat(p.c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino);
+  vx_hdr_file *file = read(p);
+  EXPECT_EQ(shape(file->tags), "A=2");
+  hdrpars_DeleteFileStructure(file);
+}
+
+TEST_F(DataBlocks, WriteThroughADanglingLinkCreatesItsTarget) {
+  std::string src = write_header("src.hdr", "<A>1</A>");
+  std::string link_path = path("link.hdr");
+  ASSERT_EQ(symlink("target.hdr", link_path.c_str()), 0);
+  vx_hdr_file *file = read(src);
+  rename_to(file, link_path);
+  ASSERT_EQ(hdrpars_WriteFile(file), 0u);
+  hdrpars_DeleteFileStructure(file);
+  EXPECT_TRUE(std::filesystem::is_symlink(link_path));
+  vx_hdr_file *again = read(path("target.hdr"));
+  ASSERT_NE(again, nullptr);
+  EXPECT_EQ(shape(again->tags), "A=1");
+  hdrpars_DeleteFileStructure(again);
+}
+
+// File names are bytes: a Latin-1 name travels as lone surrogates and opens
+// the very file, for reading, blocks and writing.
+TEST_F(DataBlocks, LatinOneFileNamesPassThrough) {
+  std::string p = write_header("caf\xE9.hdr", "<A>1</A>", {{"b", "0123456789"}});
+  std::u16string name = wide(dir_ + "/caf") + u"\xDCE9.hdr";
+  vx_hdr_file *file = nullptr;
+  ASSERT_EQ(hdrpars_ReadFileHeader(name.c_str(), &file), 0u);
+  EXPECT_EQ(block_bytes(open(file, u"b")), "0123456789");
+  std::string out = path("n\xE4me.hdr");
+  rename_to(file, out);  // not UTF-8, so this name fails the conversion...
+  heap_Free(0, file->file_name);
+  const std::u16string escaped = wide(dir_ + "/n") + u"\xDCE4me.hdr";  // ...this one passes
+  file->file_name = wstr_dup(0, escaped.c_str());
+  ASSERT_EQ(hdrpars_WriteFile(file), 0u);
+  hdrpars_DeleteFileStructure(file);
+  EXPECT_TRUE(std::filesystem::exists(out));
+  vx_hdr_file *again = nullptr;
+  ASSERT_EQ(hdrpars_ReadFileHeader(escaped.c_str(), &again), 0u);
+  EXPECT_EQ(block_bytes(open(again, u"b")), "0123456789");
+  hdrpars_DeleteFileStructure(again);
 }
 
 TEST_F(DataBlocks, WriteKeepsThePermissionsOfTheFileItReplaces) {
