@@ -60,4 +60,20 @@ grep -q '0x80220106' "$dir/err" || fail "missing block: $(cat "$dir/err")"
 run 2 hdr build "$dir/tree.txt"
 run 2 hdr frobnicate
 
+# File names are bytes: Latin-1 names (not UTF-8) for the header and a block.
+latin="$dir/caf"$'\xe9'
+cp "$dir/a.bin" "$latin.bin"
+run 0 hdr build "$dir/tree.txt" --block demo/a="$latin.bin" -o "$latin.hdr"
+[ -f "$latin.hdr" ] || fail "no header file under the Latin-1 name"
+run 0 hdr extract "$latin.hdr" demo/a
+[ "$(cat "$dir/out")" = "first block" ] || fail "extract from a Latin-1 name gave: $(cat "$dir/out")"
+run 0 hdr blocks "$latin.hdr"
+grep -Eq '^demo/a +0 +11$' "$dir/out" || fail "blocks of a Latin-1 name: $(cat "$dir/out")"
+
+# A tree whose text holds the section marker cannot be written.
+printf '<NOTE>see <BINARYDATA></NOTE>\n' >"$dir/marker.txt"
+run 1 hdr build "$dir/marker.txt" -o "$dir/m.hdr"
+grep -q '0x80220182' "$dir/err" || fail "marker in a tree: $(cat "$dir/err")"
+[ -e "$dir/m.hdr" ] && fail "a refused build left a file"
+
 [ "$failures" -eq 0 ] && echo "PASS: vxtool hdr" || exit 1

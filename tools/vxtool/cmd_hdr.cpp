@@ -56,7 +56,7 @@ int usage(const char *message) {
 // Reads a header file; on failure reports it and returns null.
 vx_hdr_file *read_file(const char *path, int *exit_code) {
   vx_hdr_file *file = nullptr;
-  std::u16string name = to_wide(path);
+  std::u16string name = path_to_wide(path);
   vx_status s = hdrpars_ReadFileHeader(name.c_str(), &file);
   if (s != 0) *exit_code = fail(s, path);
   return file;
@@ -202,7 +202,7 @@ int do_build(const char *tree_path, const std::vector<std::pair<std::string, std
   }
   int code = kExitOk;
   vx_hdr_file *file = nullptr;
-  std::u16string wtemp = to_wide(temp.c_str());
+  std::u16string wtemp = path_to_wide(temp.c_str());
   vx_status s = hdrpars_ReadFileHeader(wtemp.c_str(), &file);
   unlink(temp.c_str());
   if (s != 0) return fail(s, tree_path);
@@ -232,7 +232,7 @@ int do_build(const char *tree_path, const std::vector<std::pair<std::string, std
       data_tail = &entry->next;
       entry->size = static_cast<uint32_t>(st.st_size);
       entry->broker_string = heap_copy(broker);
-      std::u16string wpath = to_wide(path.c_str());
+      std::u16string wpath = path_to_wide(path.c_str());
       s = hdrpars_OpenResource(wpath.c_str(), 0, entry->size, HDRPARS_RESOURCE_FILE, 0,
                                &entry->resource);
     }
@@ -243,7 +243,7 @@ int do_build(const char *tree_path, const std::vector<std::pair<std::string, std
   }
   if (code == kExitOk) {
     heap_Free(0, file->file_name);
-    file->file_name = heap_copy(to_wide(out_path));
+    file->file_name = heap_copy(path_to_wide(out_path));
     s = hdrpars_WriteFile(file);
     if (s != 0) code = fail(s, out_path);
   }

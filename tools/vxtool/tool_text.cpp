@@ -1,7 +1,9 @@
 // Text conversions of vxtool, through the default code page of the platform
-// layer (UTF-8, strict in both directions).
+// layer (UTF-8, strict in both directions), and file names through the
+// platform's lossless file-name conversion.
 #include "tools/vxtool/tool_text.h"
 
+#include "core/platform/file.h"
 #include "core/platform/platform.h"
 
 namespace vxtool {
@@ -27,14 +29,24 @@ std::string trimmed_utf8(const vx_wchar *text) {
   return s.substr(first, s.find_last_not_of(" \t\r\n") - first + 1);
 }
 
-std::u16string to_wide(const char *text) {
+namespace {
+
+using ToWide = int (*)(const char *, int, vx_wchar *, int);
+
+std::u16string widen(const char *text, ToWide convert) {
   if (text == nullptr) return {};
-  const int units = vx::plat::acp_to_wide(text, -1, nullptr, 0);
+  const int units = convert(text, -1, nullptr, 0);
   if (units <= 0) return {};
   std::u16string out(static_cast<size_t>(units), u'\0');
-  vx::plat::acp_to_wide(text, -1, out.data(), units);
+  convert(text, -1, out.data(), units);
   out.resize(static_cast<size_t>(units) - 1);  // the terminator
   return out;
 }
+
+}  // namespace
+
+std::u16string to_wide(const char *text) { return widen(text, vx::plat::acp_to_wide); }
+
+std::u16string path_to_wide(const char *path) { return widen(path, vx::plat::path_to_wide); }
 
 }  // namespace vxtool

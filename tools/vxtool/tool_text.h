@@ -22,6 +22,11 @@ std::string trimmed_utf8(const vx_wchar *text);
 // UTF-8 text as UTF-16; "" when it is not valid UTF-8.
 std::u16string to_wide(const char *text);
 
+// A file name (any bytes) as the library's UTF-16 file name: bytes that are
+// not UTF-8 travel as lone surrogates that the library turns back into the
+// same bytes, so every name the shell can give opens its file.
+std::u16string path_to_wide(const char *path);
+
 }  // namespace vxtool
 
 #endif  // VXCOM_TOOLS_VXTOOL_TOOL_TEXT_H
