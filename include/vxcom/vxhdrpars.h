@@ -27,6 +27,15 @@
  *    Out-parameters are set to none first and filled on success.
  *  - Any bytes may be given as a header file: bad input gives a status word,
  *    never a read outside the file.
+ *  - File names are the platform's bytes seen as UTF-16: valid UTF-8 as it
+ *    is, and each byte that is not part of valid UTF-8 as the lone surrogate
+ *    U+DC00 + byte (U+DC80..U+DCFF), which is turned back into that byte when
+ *    the file is opened. Any other unpaired surrogate gives 0x80220180.
+ *  - Limits of the format as read here: a data block must start at most
+ *    4294967295 bytes (2^32 - 1) into the file and be smaller than
+ *    0xFFFFFFFF bytes, and the text before the binary section must stay
+ *    below 2^31 bytes. The writer refuses a layout past these limits
+ *    (0x80220184) and opening such a block in a sound file gives 0x80220184.
  *  - Threads: nothing here locks. A file structure, its blocks and a parser
  *    resource are used by one thread at a time.
  *  - Status texts come from hdrpars_ErrorGetString (vxservices.h).
@@ -90,16 +99,24 @@ VX_API vx_status hdrpars_DeleteFileStructure(vx_hdr_file *file);
 
 /* Opens the DATABLOCK whose BROKERSTRING equals broker_string; an already open
  * one is returned again. A block whose OFFSET and SIZE reach beyond the file
- * gives 0x80220102. */
+ * gives 0x80220102; one inside the file that starts past the limits above
+ * gives 0x80220184. */
 VX_API vx_status hdrpars_OpenData(const vx_wchar *broker_string, vx_hdr_file *file,
                                   vx_hdr_data **out);
 /* Closes an entry of the structure; 0x8022010A (and it stays open) while its
  * bytes are mapped. */
 VX_API vx_status hdrpars_CloseData(vx_hdr_data *data, vx_hdr_file *file);
 /* Writes the structure, its tags and its open blocks, to its file_name. Every
- * DATABLOCK must be open. The file is replaced only when everything was
- * written: a failure leaves the old file as it was. A target the caller may
- * not write gives 0x8022018B. */
+ * DATABLOCK must be open. Refused before anything is written: a name or value
+ * whose written text would hold "<BINARYDATA>" (the format cannot escape the
+ * section marker; 0x80220182) and a layout past the limits above
+ * (0x80220184). The file is normally replaced only when everything was
+ * written: a failure leaves the old file as it was. A symbolic link is
+ * written through to its target, even a target that does not exist yet. A
+ * file with more than one hard link, or in a directory the caller may not
+ * write, is written in place: a failure then leaves a partial file, and a
+ * structure whose open blocks read from that very file is refused
+ * (0x8022018B). A target the caller may not write gives 0x8022018B. */
 VX_API vx_status hdrpars_WriteFile(vx_hdr_file *file);
 
 /* ---- parser resources -------------------------------------------------------- */
