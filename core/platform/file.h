@@ -9,6 +9,8 @@
 //   objects may be used from different threads.
 // - The test hook (file_fault_*) fails the n-th call of the seam, or makes
 //   the n-th write short, as a full disk or a failing device would.
+// - Directories are listed with list_directory (platform.h), whose names
+//   open here as they are.
 #ifndef VXCOM_CORE_PLATFORM_FILE_H
 #define VXCOM_CORE_PLATFORM_FILE_H
 

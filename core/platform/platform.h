@@ -1,8 +1,9 @@
 // The small layer that stands in for the operating-system services the
 // library was first written against: module loading, directory listing, path
 // joining, a recursive lock, pointer probes, the default code page (UTF-8),
-// ticks, debugger output and a UTF-16 printf-style formatter. Nothing above
-// this layer calls the operating system for these jobs.
+// ticks, debugger output and a UTF-16 printf-style formatter. Reading and
+// replacing files, and file names, are the file seam's (file.h). Nothing
+// above this layer calls the operating system for these jobs.
 #ifndef VXCOM_CORE_PLATFORM_PLATFORM_H
 #define VXCOM_CORE_PLATFORM_PLATFORM_H
 
