@@ -345,10 +345,11 @@ TEST_F(DataBlocks, FileFailuresAtEveryCallGiveFileWords) {
   uint32_t length = 0;
   ASSERT_EQ(hdrpars_DataMap(b->resource, 4000, 1000, &q, &length), 0u);
   hdrpars_DataUnMap(b->resource, q);
-  calls = sweep([&] { return hdrpars_WriteFile(file); }, file_words, [&] {
-    EXPECT_EQ(read_bytes(p), old);
-    EXPECT_EQ(entries(), 1u);
-  });
+  calls = sweep([&] { return hdrpars_WriteFile(file); }, file_words,
+                [&] {
+                  EXPECT_EQ(read_bytes(p), old);
+                  EXPECT_EQ(entries(), 1u);
+                });
   EXPECT_GE(calls, 4u);  // begin, reads of the block, writes, commit
   hdrpars_DeleteFileStructure(file);
 }
@@ -415,12 +416,12 @@ TEST_F(DataBlocks, WriteRefusesATreeWhoseTextHoldsTheSectionMarker) {
 // as out of range, not as a wrong file.
 TEST_F(DataBlocks, BlocksPastTheReadersRangeAreRefusedAsOutOfRange) {
   const uint64_t big = 4294967000u;
-  std::string p = write_header("sparse.hdr", "",
-                               {{"tiny", "0123456789"}, {"big", ""}, {"late", ""}});
+  std::string p =
+      write_header("sparse.hdr", "", {{"tiny", "0123456789"}, {"big", ""}, {"late", ""}});
   const std::string text = read_bytes(p);
   const std::string tree =
-      "<DATABLOCK><BROKERSTRING>big</BROKERSTRING><OFFSET>10</OFFSET><SIZE>" +
-      std::to_string(big) + "</SIZE></DATABLOCK>\r\n"
+      "<DATABLOCK><BROKERSTRING>big</BROKERSTRING><OFFSET>10</OFFSET><SIZE>" + std::to_string(big) +
+      "</SIZE></DATABLOCK>\r\n"
       "<DATABLOCK><BROKERSTRING>tiny</BROKERSTRING><OFFSET>0</OFFSET><SIZE>10</SIZE>"
       "</DATABLOCK>\r\n<DATABLOCK><BROKERSTRING>late</BROKERSTRING><OFFSET>" +
       std::to_string(big) + "</OFFSET><SIZE>10</SIZE></DATABLOCK>\r\n";

@@ -99,8 +99,8 @@ vx_status text_find(vx_hdr_resource *resource, uint64_t from, const uint8_t *pat
   }
 }
 
-vx_status read_element(vx_hdr_resource *resource, uint64_t *pos, vx_wchar **name,
-                       vx_wchar **value, uint64_t *value_at) {
+vx_status read_element(vx_hdr_resource *resource, uint64_t *pos, vx_wchar **name, vx_wchar **value,
+                       uint64_t *value_at) {
   *name = nullptr;
   *value = nullptr;
   uint64_t p = *pos;

@@ -37,7 +37,8 @@ class Output {
   uint64_t total() const { return total_; }
   bool saw_marker() const { return saw_marker_; }
   bool flush() {
-    if (ok_ && used_ > 0 && file_ != nullptr && plat::file_replace_write(file_, buffer_, used_) != 0) {
+    if (ok_ && used_ > 0 && file_ != nullptr &&
+        plat::file_replace_write(file_, buffer_, used_) != 0) {
       ok_ = false;
     }
     used_ = 0;
@@ -238,8 +239,8 @@ bool reads_from(const vx_hdr_file *file, const plat::FileId &target) {
 
 vx_status write_to(const char *target, vx_hdr_file *file) {
   auto *replace = static_cast<plat::FileReplace *>(heap_Alloc(kHdrHeap, sizeof(plat::FileReplace)));
-  auto *out = replace == nullptr ? nullptr
-                                 : static_cast<Output *>(heap_Alloc(kHdrHeap, sizeof(Output)));
+  auto *out =
+      replace == nullptr ? nullptr : static_cast<Output *>(heap_Alloc(kHdrHeap, sizeof(Output)));
   vx_status s = kHdrNoMemory;
   if (out != nullptr) {
     new (replace) plat::FileReplace;

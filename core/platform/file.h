@@ -54,8 +54,7 @@ struct ReadFile {
 int file_open_read(const char *path, ReadFile *out);
 // Reads up to capacity bytes at offset, stopping early only at the end of
 // the file; *got is the number read.
-int file_read_at(const ReadFile &file, uint64_t offset, void *buffer, size_t capacity,
-                 size_t *got);
+int file_read_at(const ReadFile &file, uint64_t offset, void *buffer, size_t capacity, size_t *got);
 // The file's length now.
 int file_size(const ReadFile &file, uint64_t *size);
 // Closes the file (a file never opened, or closed already, is left alone).
@@ -81,7 +80,7 @@ struct FileReplace {
   bool in_place = false;
   bool had_target = false;
   bool truncated = false;  // in place: the old content is gone
-  FileId target_id = {};  // of the file being replaced, when had_target
+  FileId target_id = {};   // of the file being replaced, when had_target
   char target[PATH_MAX] = {};
   char temp[PATH_MAX] = {};
 };
