@@ -1,25 +1,44 @@
-// The lock half of the frame every exported dictionary call runs: the call
-// frame traces, this guard holds the dictionary's lock from after the argument
-// checks until the call returns. It keeps its own copy of the secure object so
-// that a close can free the record first and still leave the lock.
+// The frame every exported call on one handle of the dictionary subsystem
+// runs: trace, resolve the handle, the call's argument checks, lock, work,
+// unlock, trace. The frame is a template over the handle kind (its record
+// type and resolve function), so dictionaries, managers and iterators share
+// it; DctCall is the dictionaries' own.
+//
+//   extern "C" VX_API vx_status edct_DctGetInfo(vx_handle dictionary, vx_edct_info *info) {
+//     DctCall call(u"edct_DctGetInfo", dictionary);
+//     vx_status status = call.enter(DctAccess::kRead, [&] { *info = vx_edct_info{}; }, info);
+//     if (failed(status)) return status;
+//     ... work on call.dct() under its lock ...
+//     return call.check(status);
+//   }
+//
+// enter() is the whole prologue: resolve (a failure is returned as it is),
+// then each required pointer in argument order (a null one gives the family's
+// null-pointer word), then the kind's own checks, then the optional prepare
+// step (out-parameters set to none), then the lock. Every failure is traced.
 #ifndef VXCOM_CORE_EDCT_DCT_FRAME_H
 #define VXCOM_CORE_EDCT_DCT_FRAME_H
+
+#include <concepts>
 
 #include "core/edct/edct_internal.h"
 
 namespace vx {
 
-class DctLock {
+// The lock half of the frame: it holds the record's lock from after the
+// argument checks until the call returns. It keeps its own copy of the secure object so that a close can free the record first and
+// still leave the lock.
+class CallLock {
  public:
-  explicit DctLock(CallFrame &frame) : frame_(frame) {}
-  ~DctLock() { unlock(); }
-  DctLock(const DctLock &) = delete;
-  DctLock &operator=(const DctLock &) = delete;
+  explicit CallLock(CallFrame &frame) : frame_(frame) {}
+  ~CallLock() { unlock(); }
+  CallLock(const CallLock &) = delete;
+  CallLock &operator=(const CallLock &) = delete;
 
-  vx_status lock(const EdctDct *record) {
-    vx_status status = srvspi_SecLock(record->secure);
+  vx_status lock(const vx_secobj &secure) {
+    vx_status status = srvspi_SecLock(secure);
     if (!failed(status)) {
-      secure_ = record->secure;
+      secure_ = secure;
       locked_ = true;
     }
     return status;
@@ -46,40 +65,39 @@ inline uintptr_t edct_instance(vx_handle handle) {
   return reinterpret_cast<uintptr_t>(handle.object);
 }
 
-// Whether a call changes the dictionary (refused on a read-only one).
-enum class DctAccess { kRead, kChange };
-
-// The whole frame of an exported call on one dictionary handle: trace, resolve
-// the handle, (the caller's argument checks), lock, work, unlock, trace.
-//
-//   DctCall call(u"edct_DctGetInfo", dictionary);
-//   vx_status status = call.begin(info != nullptr);
-//   if (failed(status)) return status;
-//   if (failed(status = call.lock())) return status;
-//   ... work on call.dct() ...
-//   return call.check(status);
-class DctCall {
+// A handle kind for HandleCall: the record has a `secure` object, and Resolve turns a handle into its live record.
+template <typename Record, vx_status (*Resolve)(vx_handle, Record **)>
+class HandleCall {
  public:
-  DctCall(const vx_wchar *function, vx_handle handle, int line = __builtin_LINE())
-      : frame_(kEdctTrace, function, kEdctspiFile, edct_instance(handle), line),
+  HandleCall(const TraceFamily &family, const vx_wchar *file, const vx_wchar *function,
+             vx_handle handle, vx_status null_pointer, int line)
+      : frame_(family, function, file, edct_instance(handle), line),
         handle_(handle),
+        null_pointer_(null_pointer),
         lock_(frame_) {}
 
-  // Resolves the handle with edct_InitDctFunction; a failure is traced.
-  vx_status resolve() { return frame_.check(edct_InitDctFunction(handle_, &dct_)); }
-  // Resolves, then the argument checks every call makes in this order: a
-  // missing pointer (0x801E0083), then for a change a read-only dictionary
-  // (0x801E0004). A failure is traced.
-  vx_status begin(bool pointers_given, DctAccess access = DctAccess::kRead) {
+  // Resolves the handle (once; a later call returns at once). A failure is
+  // traced and returned unchanged.
+  vx_status resolve() {
+    if (record_ != nullptr) return VX_OK;
+    return frame_.check(Resolve(handle_, &record_));
+  }
+
+  // The prologue: resolve, every required pointer in order, then checks()
+  // (which returns a failure through fail() or VX_OK), then the lock.
+  template <typename Checks, typename... Pointers>
+  vx_status enter_with(Checks checks, const Pointers *...required) {
     vx_status status = resolve();
     if (failed(status)) return status;
-    if (!pointers_given) return frame_.fail(kEdctNullPointer);
-    if (access == DctAccess::kChange && dct_->kind == kEdctKindReadOnly)
-      return frame_.fail(kEdctReadOnly);
-    return VX_OK;
+    if (((required == nullptr) || ...)) return frame_.fail(null_pointer_);
+    if (failed(status = checks())) return status;
+    return lock();
   }
-  // Takes the dictionary's lock; a failure is traced.
-  vx_status lock() { return frame_.check(lock_.lock(dct_)); }
+
+  // Takes the record's lock; a failure is traced.
+  vx_status lock() {
+    return frame_.check(lock_.lock(record_->secure));
+  }
   vx_status fail(vx_status status, int line = __builtin_LINE()) {
     return frame_.fail(status, line);
   }
@@ -87,15 +105,48 @@ class DctCall {
     return frame_.check(status, line);
   }
 
-  EdctDct *dct() const { return dct_; }
+  Record *record() const { return record_; }
   vx_handle handle() const { return handle_; }
-  DctLock &guard() { return lock_; }
+  CallLock &guard() { return lock_; }
 
  private:
   CallFrame frame_;
   vx_handle handle_;
-  EdctDct *dct_ = nullptr;
-  DctLock lock_;  // after frame_: unlocked before the exit is traced
+  vx_status null_pointer_;
+  Record *record_ = nullptr;
+  CallLock lock_;  // after frame_: unlocked before the exit is traced
+};
+
+// Whether a call changes the dictionary (refused on a read-only one).
+enum class DctAccess { kRead, kChange };
+
+// The frame of an exported call on one dictionary handle.
+class DctCall : public HandleCall<EdctDct, edct_InitDctFunction> {
+ public:
+  DctCall(const vx_wchar *function, vx_handle handle, int line = __builtin_LINE())
+      : HandleCall(kEdctTrace, kEdctspiFile, function, handle, kEdctNullPointer, line) {}
+
+  // The prologue of a dictionary call: resolve, the required pointers
+  // (0x801E0083), for a change a read-only dictionary (0x801E0004), then
+  // prepare(), then the lock.
+  template <std::invocable Prepare, typename... Pointers>
+  vx_status enter(DctAccess access, Prepare prepare, const Pointers *...required) {
+    return enter_with(
+        [&]() -> vx_status {
+          if (access == DctAccess::kChange && record()->kind == kEdctKindReadOnly) {
+            return fail(kEdctReadOnly);
+          }
+          prepare();
+          return VX_OK;
+        },
+        required...);
+  }
+  template <typename... Pointers>
+  vx_status enter(DctAccess access, const Pointers *...required) {
+    return enter(access, [] {}, required...);
+  }
+
+  EdctDct *dct() const { return record(); }
 };
 
 }  // namespace vx

@@ -18,13 +18,12 @@ vx_status notify(EdctDct *dct, vx_handle handle, uint32_t reason, const vx_wchar
 
 }  // namespace
 
-vx_status edct_DctAddEntry(vx_handle dictionary, const vx_wchar *key, const vx_edct_entry *entries,
-                           uint32_t count) {
+extern "C" VX_API vx_status edct_DctAddEntry(vx_handle dictionary, const vx_wchar *key,
+                                            const vx_edct_entry *entries, uint32_t count) {
   DctCall call(u"edct_DctAddEntry", dictionary);
-  vx_status status = call.begin(key != nullptr && entries != nullptr, DctAccess::kChange);
+  vx_status status = call.enter(DctAccess::kChange, key, entries);
   if (failed(status)) return status;
   EdctDct *dct = call.dct();
-  if (failed(status = call.lock())) return status;
   if (dct->open_iterators != 0) return call.fail(kEdctIteratorOpen);
   for (uint32_t i = 0; i < count; ++i) {
     uint32_t reason = 0;
@@ -36,28 +35,30 @@ vx_status edct_DctAddEntry(vx_handle dictionary, const vx_wchar *key, const vx_e
   return VX_OK;
 }
 
-vx_status edct_DctRemoveEntry(vx_handle dictionary, const vx_wchar *key) {
+extern "C" VX_API vx_status edct_DctRemoveEntry(vx_handle dictionary, const vx_wchar *key) {
   DctCall call(u"edct_DctRemoveEntry", dictionary);
-  vx_status status = call.begin(key != nullptr, DctAccess::kChange);
+  vx_status status = call.enter(DctAccess::kChange, key);
   if (failed(status)) return status;
   EdctDct *dct = call.dct();
-  if (failed(status = call.lock())) return status;
   if (dct->open_iterators != 0) return call.fail(kEdctIteratorOpen);
   status = edct_RemoveEntry_RWDCT(dct, key);
   if (failed(status)) return call.fail(status);
   return call.check(notify(dct, dictionary, EDCT_NOTIFY_REMOVED, key, nullptr));
 }
 
-vx_status edct_DctGetEntryData(vx_handle dictionary, const vx_wchar *key,
-                               const vx_edct_filter *filter, vx_edct_entry **entries,
-                               uint32_t *count) {
+extern "C" VX_API vx_status edct_DctGetEntryData(vx_handle dictionary, const vx_wchar *key,
+                                                const vx_edct_filter *filter,
+                                                vx_edct_entry **entries, uint32_t *count) {
   DctCall call(u"edct_DctGetEntryData", dictionary);
-  vx_status status = call.begin(key != nullptr && entries != nullptr && count != nullptr);
+  vx_status status = call.enter(
+      DctAccess::kRead,
+      [&] {
+        *entries = nullptr;
+        *count = 0;
+      },
+      key, entries, count);
   if (failed(status)) return status;
   EdctDct *dct = call.dct();
-  *entries = nullptr;
-  *count = 0;
-  if (failed(status = call.lock())) return status;
   if (dct->kind == kEdctKindReadOnly) {
     status = edct_EntryLookup_In_RODCT(key, filter, dct, entries, count);
   } else {
@@ -66,14 +67,14 @@ vx_status edct_DctGetEntryData(vx_handle dictionary, const vx_wchar *key,
   return call.check(status);
 }
 
-vx_status edct_DctFreeEntryData(vx_handle dictionary, vx_edct_entry *entries, uint32_t count) {
+extern "C" VX_API vx_status edct_DctFreeEntryData(vx_handle dictionary, vx_edct_entry *entries,
+                                                 uint32_t count) {
   DctCall call(u"edct_DctFreeEntryData", dictionary);
   vx_status status = call.resolve();
   if (failed(status)) return status;
+  if (count == 0) return VX_OK;  // before the null test: nothing to release
+  if (failed(status = call.enter(DctAccess::kRead, entries))) return status;
   EdctDct *dct = call.dct();
-  if (count == 0) return VX_OK;
-  if (entries == nullptr) return call.fail(kEdctNullPointer);
-  if (failed(status = call.lock())) return status;
   if (dct->kind == kEdctKindReadOnly) {
     heap_Free(edct_heap(dct), entries);  // the records point into the image
     return VX_OK;

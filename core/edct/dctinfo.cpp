@@ -31,13 +31,11 @@ bool copy_texts(vx_heap heap, const vx_edct_info &from, vx_wchar *copies[3]) {
 
 }  // namespace
 
-vx_status edct_DctGetInfo(vx_handle dictionary, vx_edct_info *info) {
+extern "C" VX_API vx_status edct_DctGetInfo(vx_handle dictionary, vx_edct_info *info) {
   DctCall call(u"edct_DctGetInfo", dictionary);
-  vx_status status = call.begin(info != nullptr);
+  vx_status status = call.enter(DctAccess::kRead, [&] { *info = vx_edct_info{}; }, info);
   if (failed(status)) return status;
   EdctDct *dct = call.dct();
-  *info = vx_edct_info{};
-  if (failed(status = call.lock())) return status;
   if (dct->kind == kEdctKindReadOnly) {
     info->name = dct->name;
     info->description = dct->description;
@@ -56,12 +54,11 @@ vx_status edct_DctGetInfo(vx_handle dictionary, vx_edct_info *info) {
   return VX_OK;
 }
 
-vx_status edct_DctFreeInfo(vx_handle dictionary, vx_edct_info *info) {
+extern "C" VX_API vx_status edct_DctFreeInfo(vx_handle dictionary, vx_edct_info *info) {
   DctCall call(u"edct_DctFreeInfo", dictionary);
-  vx_status status = call.begin(info != nullptr);
+  vx_status status = call.enter(DctAccess::kRead, info);
   if (failed(status)) return status;
   EdctDct *dct = call.dct();
-  if (failed(status = call.lock())) return status;
   if (dct->kind == kEdctKindReadOnly) return VX_OK;  // the texts are the image's
   vx_heap heap = edct_heap(dct);
   heap_Free(heap, const_cast<vx_wchar *>(info->description));
@@ -72,12 +69,11 @@ vx_status edct_DctFreeInfo(vx_handle dictionary, vx_edct_info *info) {
   return VX_OK;
 }
 
-vx_status edct_DctSetInfo(vx_handle dictionary, const vx_edct_info *info) {
+extern "C" VX_API vx_status edct_DctSetInfo(vx_handle dictionary, const vx_edct_info *info) {
   DctCall call(u"edct_DctSetInfo", dictionary);
-  vx_status status = call.begin(info != nullptr, DctAccess::kChange);
+  vx_status status = call.enter(DctAccess::kChange, info);
   if (failed(status)) return status;
   EdctDct *dct = call.dct();
-  if (failed(status = call.lock())) return status;
   // The new texts are copied before the old ones go, so that an allocation
   // failure leaves the dictionary's texts as they were instead of losing them
   // (and a caller may pass the dictionary's own texts back).
@@ -93,13 +89,10 @@ vx_status edct_DctSetInfo(vx_handle dictionary, const vx_edct_info *info) {
   return VX_OK;
 }
 
-vx_status edct_DctGetCallbackError(vx_handle dictionary, int32_t *result) {
+extern "C" VX_API vx_status edct_DctGetCallbackError(vx_handle dictionary, int32_t *result) {
   DctCall call(u"edct_DctGetCallbackError", dictionary);
-  vx_status status = call.begin(result != nullptr);
+  vx_status status = call.enter(DctAccess::kRead, [&] { *result = 0; }, result);
   if (failed(status)) return status;
-  EdctDct *dct = call.dct();
-  *result = 0;
-  if (failed(status = call.lock())) return status;
-  *result = dct->callback_result;
+  *result = call.dct()->callback_result;
   return VX_OK;
 }

@@ -102,8 +102,9 @@ vx_status discard(EdctDct *record) {
 
 using namespace vx;
 
-vx_status edct_DctOpen(vx_handle resource, void *image, uint32_t read_only, vx_edct_notify notify,
-                       void *notify_data, vx_handle *dictionary) {
+extern "C" VX_API vx_status edct_DctOpen(vx_handle resource, void *image, uint32_t read_only,
+                                        vx_edct_notify notify, void *notify_data,
+                                        vx_handle *dictionary) {
   CallFrame frame(kEdctTrace, u"edct_DctOpen", kEdctspiFile, edct_instance(resource));
   vx_rsrc_record *rsrc = nullptr;
   vx_status status = InitRsrcFunction(resource, &rsrc);
@@ -148,12 +149,11 @@ vx_status edct_DctOpen(vx_handle resource, void *image, uint32_t read_only, vx_e
   return VX_OK;
 }
 
-vx_status edct_DctClose(vx_handle dictionary) {
+extern "C" VX_API vx_status edct_DctClose(vx_handle dictionary) {
   DctCall call(u"edct_DctClose", dictionary);
-  vx_status status = call.begin(true);
+  vx_status status = call.enter(DctAccess::kRead);
   if (failed(status)) return status;
   EdctDct *dct = call.dct();
-  if (failed(status = call.lock())) return status;
   if (dct->open_iterators != 0) return call.fail(kEdctIteratorOpen);
   if (dct->register_count > 0) return call.fail(kEdctStillRegistered);
   if (dct->register_count < 0) return call.fail(kEdctRegisterCount);
@@ -168,18 +168,17 @@ vx_status edct_DctClose(vx_handle dictionary) {
   return call.check(status);
 }
 
-vx_status edct_DctArchive(vx_handle dictionary, void *buffer, uint32_t *size, uint32_t swap,
-                          uint32_t header_mode) {
+extern "C" VX_API vx_status edct_DctArchive(vx_handle dictionary, void *buffer, uint32_t *size,
+                                           uint32_t swap, uint32_t header_mode) {
   DctCall call(u"edct_DctArchive", dictionary);
-  vx_status status = call.begin(size != nullptr);
+  vx_status status = call.enter(DctAccess::kRead, size);
   if (failed(status)) return status;
   EdctDct *dct = call.dct();
-  if (failed(status = call.lock())) return status;
   if (dct->kind == kEdctKindReadOnly) return call.fail(kEdctReadOnly);
   return call.check(edct_WriteImage(dct, buffer, size, swap, header_mode));
 }
 
-vx_status edct_GetVersion(uint32_t *version) {
+extern "C" VX_API vx_status edct_GetVersion(uint32_t *version) {
   CallFrame frame(kEdctTrace, u"edct_GetVersion", kEdctspiFile, 0);
   if (version == nullptr) return frame.fail(kEdctNullPointer);
   *version = kEdctVersion;
