@@ -26,7 +26,10 @@
 namespace vx {
 
 // The lock half of the frame: it holds the record's lock from after the
-// argument checks until the call returns. It keeps its own copy of the secure object so that a close can free the record first and
+// argument checks until the call returns, and counts the call as in progress
+// on the record meanwhile (only the thread holding the lock can be in a call,
+// so a count above one means a call re-entered from a callback). It keeps its
+// own copy of the secure object so that a close can free the record first and
 // still leave the lock.
 class CallLock {
  public:
@@ -35,18 +38,28 @@ class CallLock {
   CallLock(const CallLock &) = delete;
   CallLock &operator=(const CallLock &) = delete;
 
-  vx_status lock(const vx_secobj &secure) {
+  vx_status lock(const vx_secobj &secure, uint32_t *calls_in_progress) {
     vx_status status = srvspi_SecLock(secure);
     if (!failed(status)) {
       secure_ = secure;
       locked_ = true;
+      calls_ = calls_in_progress;
+      ++*calls_;
     }
     return status;
+  }
+
+  // Stops counting the call on its record; a close does it before it frees
+  // the record, so that unlocking touches only the copy of the secure object.
+  void leave_record() {
+    if (calls_ != nullptr) --*calls_;
+    calls_ = nullptr;
   }
 
   // A failing unlock is traced; the call's own status is what it returns.
   void unlock() {
     if (!locked_) return;
+    leave_record();
     locked_ = false;
     vx_status status = srvspi_SecUnlock(secure_);
     if (failed(status)) frame_.fail(status);
@@ -58,6 +71,7 @@ class CallLock {
   CallFrame &frame_;
   vx_secobj secure_{};
   bool locked_ = false;
+  uint32_t *calls_ = nullptr;
 };
 
 // The trace instance of a call: the first word of its first handle.
@@ -65,7 +79,8 @@ inline uintptr_t edct_instance(vx_handle handle) {
   return reinterpret_cast<uintptr_t>(handle.object);
 }
 
-// A handle kind for HandleCall: the record has a `secure` object, and Resolve turns a handle into its live record.
+// A handle kind for HandleCall: the record has a `secure` object and a
+// `calls_in_progress` count, and Resolve turns a handle into its live record.
 template <typename Record, vx_status (*Resolve)(vx_handle, Record **)>
 class HandleCall {
  public:
@@ -96,7 +111,7 @@ class HandleCall {
 
   // Takes the record's lock; a failure is traced.
   vx_status lock() {
-    return frame_.check(lock_.lock(record_->secure));
+    return frame_.check(lock_.lock(record_->secure, &record_->calls_in_progress));
   }
   vx_status fail(vx_status status, int line = __builtin_LINE()) {
     return frame_.fail(status, line);

@@ -41,6 +41,9 @@ inline constexpr vx_status kEdctInvalidArgument = VX_EDCT_INVALID_ARGUMENT;
 inline constexpr vx_status kEdctNullPointer = VX_EDCT_NULL_POINTER;
 inline constexpr vx_status kEdctBufferTooSmall = VX_EDCT_BUFFER_TOO_SMALL;
 inline constexpr vx_status kEdctNoMemory = VX_EDCT_NO_MEMORY;
+// edct_DctClose from within a call on the same dictionary (a Notify that
+// closes its own dictionary): the record is still in use by that call.
+inline constexpr vx_status kEdctBusy = VX_EDCT_BUSY;
 
 // A handle whose record is no longer live (closed, freed) is refused with the
 // word a closed secure object gives (0x80010189): it is what validating the
@@ -100,6 +103,9 @@ struct EdctDct {
   uint32_t scrambled;        // 1 when opened from a scrambled image
   vx_secobj secure;          // plain secure object, identifier VX_TAG_DICTIONARY
   int32_t callback_result;   // latest result of a caller's callback on it
+  // Calls on it in progress: counted under its lock by the call frame
+  // (dct_frame.h), so above 1 only while a callback of a call re-enters it.
+  uint32_t calls_in_progress;
   union {
     EdctView *views;      // read-only: first view
     EdctSubDct *subdcts;  // read-write: first sub-dictionary

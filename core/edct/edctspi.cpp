@@ -138,6 +138,7 @@ extern "C" VX_API vx_status edct_DctOpen(vx_handle resource, void *image, uint32
   }
   dct->open_iterators = 0;
   dct->register_count = 0;
+  dct->calls_in_progress = 0;
   dct->scrambled = scrambled;
   dct->resource_handle = resource;
   if (!live_record_add(dct, VX_TAG_DICTIONARY)) {
@@ -154,12 +155,17 @@ extern "C" VX_API vx_status edct_DctClose(vx_handle dictionary) {
   vx_status status = call.enter(DctAccess::kRead);
   if (failed(status)) return status;
   EdctDct *dct = call.dct();
+  // Another call on this dictionary is in progress on this thread (a Notify
+  // closing its own dictionary, say): it goes on using the record after its
+  // callback returns, so the record must stay.
+  if (dct->calls_in_progress > 1) return call.fail(kEdctBusy);
   if (dct->open_iterators != 0) return call.fail(kEdctIteratorOpen);
   if (dct->register_count > 0) return call.fail(kEdctStillRegistered);
   if (dct->register_count < 0) return call.fail(kEdctRegisterCount);
 
   // From here on the handle is refused; the lock is left and closed through
   // the guard's copy of the secure object, since the record goes first.
+  call.guard().leave_record();
   live_record_remove(dct);
   status = discard(dct);
   call.guard().unlock();

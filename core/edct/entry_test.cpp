@@ -177,6 +177,41 @@ TEST_F(Entries, NotifyErrorStopsTheAddAfterTheEntry) {
   EXPECT_EQ(result, 0);
 }
 
+// A Notify that closes its own dictionary (and, on the first add, adds one
+// more entry through it). The close is refused while the call that notifies
+// is in progress; the call completes on the record it still holds.
+TEST(NotifyReentry, CloseFromNotifyIsRefusedWhileTheCallIsInProgress) {
+  struct Calls {
+    std::vector<vx_status> closes;
+    bool nested = false;
+  } calls;
+  auto notify = [](vx_handle dct, uint32_t, const vx_wchar *, const vx_edct_entry *,
+                   void *data) -> int32_t {
+    auto *c = static_cast<Calls *>(data);
+    if (!c->nested) {
+      c->nested = true;
+      const vx_edct_entry inner = make_entry(1, "inner");
+      EXPECT_EQ(edct_DctAddEntry(dct, u"N", &inner, 1), VX_OK);
+    }
+    c->closes.push_back(edct_DctClose(dct));
+    return 0;
+  };
+  vx_handle dct;
+  ASSERT_EQ(edct_DctOpen(g_vxNullHandle, nullptr, 0, notify, &calls, &dct), VX_OK);
+  const vx_edct_entry entry = make_entry(1, "outer");
+  EXPECT_EQ(edct_DctAddEntry(dct, u"K", &entry, 1), VX_OK);
+  EXPECT_EQ(edct_DctRemoveEntry(dct, u"K"), VX_OK);
+  // The nested add's Notify, the outer add's, the removal's.
+  EXPECT_EQ(calls.closes, (std::vector<vx_status>(3, 0x801E0087u)));
+  vx_edct_info info{};
+  ASSERT_EQ(edct_DctGetInfo(dct, &info), VX_OK);
+  EXPECT_EQ(info.key_count, 1u);  // N
+  EXPECT_EQ(info.entry_count, 1u);
+  EXPECT_EQ(edct_DctFreeInfo(dct, &info), VX_OK);
+  // Once no call is in progress the close goes through.
+  EXPECT_EQ(edct_DctClose(dct), VX_OK);
+}
+
 TEST_F(Entries, ReturnedEntriesAreIndependentCopies) {
   unsigned char model[EDCT_MODEL_SIZE];
   for (unsigned i = 0; i < EDCT_MODEL_SIZE; ++i) model[i] = static_cast<unsigned char>(i);

@@ -260,6 +260,7 @@
   X(EDCT, NULL_POINTER, error_general, kModEdct, 0, kGenNullPointer)                           \
   X(EDCT, BUFFER_TOO_SMALL, error_general, kModEdct, 0, kGenBufferTooSmall)                    \
   X(EDCT, NO_MEMORY, error_general, kModEdct, 0, kGenNoMemory)                                 \
+  X(EDCT, BUSY, error_general, kModEdct, 0, kGenBusy)                                          \
   X(HDRPARS, WRONG_FORMAT, error_own, kModHdrpars, 1, own::hdrpars::kWrongFormat)              \
   X(HDRPARS, TAG_MISSING, error_own, kModHdrpars, 1, own::hdrpars::kTagMissing)                \
   X(HDRPARS, DATABLOCK_NOT_FOUND, error_own, kModHdrpars, 1, own::hdrpars::kDataBlockNotFound) \

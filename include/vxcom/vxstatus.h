@@ -92,6 +92,7 @@
 #define VX_EDCT_NULL_POINTER ((vx_status)0x801E0083u) /* an unexpected nullpointer has been passed to this function. */
 #define VX_EDCT_BUFFER_TOO_SMALL ((vx_status)0x801E0085u) /* the buffer presented to this function is too small. */
 #define VX_EDCT_NO_MEMORY ((vx_status)0x801E0086u) /* allocation problem (out of memory?). */
+#define VX_EDCT_BUSY ((vx_status)0x801E0087u) /* object busy. */
 
 /* HDRPARS: module 34, submodule 1 */
 #define VX_HDRPARS_WRONG_FORMAT ((vx_status)0x80220102u) /* WRONG FILE FORMAT */
