@@ -47,6 +47,10 @@ vx_status edct_AddEntry_RWDCT(EdctDct *record, const vx_wchar *key, const vx_edc
   // Data bytes are copied from entry->data; a null address with a size would
   // be read, so it is refused as a null pointer.
   if (entry->data == nullptr && entry->size != 0) return kEdctNullPointer;
+  // The store keeps a size as a signed word (negated to mark a chain link),
+  // so a larger entry is data it cannot hold, refused before anything is
+  // allocated.
+  if (entry->size > static_cast<uint32_t>(INT32_MAX)) return kEdctInvalidData;
   const bool present = !failed(edct_KeyPresent_RWDCT(record, key));
   EdctSubDct *sub = edct_FindSubDct_RWDCT(record, entry);
   bool created = false;

@@ -270,6 +270,19 @@ TEST_F(Entries, NullArgumentsAreRefused) {
   EXPECT_TRUE(calls_.empty());
 }
 
+TEST_F(Entries, EntryLargerThanTheStoreCanSizeIsInvalidData) {
+  const char byte = 'x';  // never read: the size is refused first
+  for (uint32_t size : {0x80000000u, 0xFFFFFFFFu}) {
+    vx_edct_entry entry = make_entry(1, "");
+    entry.data = &byte;
+    entry.size = size;
+    EXPECT_EQ(edct_DctAddEntry(dct_, u"k", &entry, 1), 0x801E0005u) << size;
+  }
+  EXPECT_EQ(rec_->entry_count, 0u);
+  EXPECT_EQ(edct_CountSubDcts(rec_), 0u);
+  EXPECT_TRUE(calls_.empty());
+}
+
 TEST_F(Entries, NotFoundLeavesTheOutputsNone) {
   ASSERT_EQ(add(u"a", make_entry(1, "x")), VX_OK);
   vx_edct_entry *entries = reinterpret_cast<vx_edct_entry *>(8);
