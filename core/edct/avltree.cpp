@@ -184,15 +184,11 @@ inline uint32_t stack_top(const Vec *stack) {
   return index;
 }
 
+// The removal itself, on a stack that holds tree_removal_stack(pool) indices
+// already (its count is reset here), so it never allocates.
 template <typename Compare>
-uint32_t remove_with(NodePool *pool, const void *key, const Compare &compare) {
-  if (pool->root == 0) return 0;
-  Vec stack;
-  Vec_Init(&stack, pool->resource, 4, kStackStep);
-  // The path to the victim plus the spine below its replacement never hold
-  // more than the tree's height. Reserving that before any link changes means
-  // an allocation failure can only happen while the tree is still untouched.
-  if (!vec_reserve(&stack, tree_height(pool, pool->root) + 1)) return kTreeNoMemory;
+uint32_t remove_with(NodePool *pool, const void *key, const Compare &compare, Vec &stack) {
+  stack.count = 0;
 
   // 1. Down to the victim; the stack holds its ancestors.
   uint32_t victim = pool->root;
@@ -203,10 +199,7 @@ uint32_t remove_with(NodePool *pool, const void *key, const Compare &compare) {
     stack_push(&stack, victim);
     victim = order < 0 ? vn->left : vn->right;
   }
-  if (victim == 0) {
-    Vec_Free(&stack);
-    return 0;
-  }
+  if (victim == 0) return 0;
   uint32_t parent = stack.count != 0 ? stack_top(&stack) : 0;
 
   // 2. The replacement: the in-order predecessor when there is no right
@@ -227,10 +220,7 @@ uint32_t remove_with(NodePool *pool, const void *key, const Compare &compare) {
     rn->balance = vn->balance;
   }
   relink(pool, parent, victim, replacement);
-  if (pool->root == 0) {
-    Vec_Free(&stack);
-    return victim;
-  }
+  if (pool->root == 0) return victim;
 
   // 3. The replacement, then the spine from its new child on its own side
   // down the opposite side: the path to where a subtree got shorter.
@@ -284,7 +274,6 @@ uint32_t remove_with(NodePool *pool, const void *key, const Compare &compare) {
       break;  // the subtree kept its height
     }
   }
-  Vec_Free(&stack);
   return victim;
 }
 
@@ -308,8 +297,28 @@ uint32_t Tree_Find(const NodePool *pool, const TreeComparator *comparator, const
   return find_with(pool, key, CallbackCompare{comparator});
 }
 
+uint32_t tree_removal_stack(const NodePool *pool) {
+  // The path to the victim plus the spine below its replacement never hold
+  // more than the tree's height.
+  return pool->root == 0 ? 0 : tree_height(pool, pool->root) + 1;
+}
+
 uint32_t Tree_Remove(NodePool *pool, const TreeComparator *comparator, const void *key) {
-  return remove_with(pool, key, CallbackCompare{comparator});
+  if (pool->root == 0) return 0;
+  Vec stack;
+  Vec_Init(&stack, pool->resource, 4, kStackStep);
+  // Reserved before any link changes, so an allocation failure can only
+  // happen while the tree is still untouched.
+  if (!vec_reserve(&stack, tree_removal_stack(pool))) return kTreeNoMemory;
+  uint32_t node = remove_with(pool, key, CallbackCompare{comparator}, stack);
+  Vec_Free(&stack);
+  return node;
+}
+
+uint32_t tree_remove_reserved(NodePool *pool, const TreeComparator *comparator, const void *key,
+                              Vec *stack) {
+  if (pool->root == 0) return 0;
+  return remove_with(pool, key, CallbackCompare{comparator}, *stack);
 }
 
 uint32_t tree_find_wide(const NodePool *pool, const unsigned char *base, const vx_wchar *key) {

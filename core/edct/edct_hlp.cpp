@@ -80,28 +80,32 @@ vx_status edct_AddEntry_RWDCT(EdctDct *record, const vx_wchar *key, const vx_edc
 vx_status edct_RemoveEntry_RWDCT(EdctDct *record, const vx_wchar *key) {
   CallFrame frame(kEdctTrace, u"edct_RemoveEntry_RWDCT", kEdctHlpFile,
                   reinterpret_cast<uintptr_t>(record));
+  // All or nothing: the one removal stack every sub-dictionary's removal
+  // runs on is taken first, large enough for the tallest tree that holds the
+  // key. Once it is there no removal can fail, so an allocation failure
+  // removes nothing and a removal that starts removes the key everywhere.
+  uint32_t stack_size = 0;
+  for (EdctSubDct *sub = record->subdcts; sub != nullptr; sub = sub->next) {
+    const uint32_t need = keymap_removal_stack(&sub->store, key);
+    if (need > stack_size) stack_size = need;
+  }
+  if (stack_size == 0) return frame.fail(kEdctNotFound);
+  Vec stack;
+  Vec_Init(&stack, record->resource, 4, 0);
+  if (!vec_reserve(&stack, stack_size)) return frame.fail(kEdctNoMemory);
   uint32_t removed = 0;
   bool found = false;
-  vx_status status = VX_OK;
   for (EdctSubDct *sub = record->subdcts; sub != nullptr; sub = sub->next) {
     uint32_t count = 0;
-    uint32_t result = KeyMap_Remove(&sub->store, key, &count);
-    if (result == kKeyMapNoMemory) {
-      // The store could not take its removal stack and is unchanged. What the
-      // sub-dictionaries before it removed stays removed and counted; the key
-      // is still held here, so the dictionary's key count stays.
-      status = kEdctNoMemory;
-      break;
-    }
-    if (result != kKeyMapOk) continue;
+    if (KeyMap_RemoveReserved(&sub->store, key, &count, &stack) != kKeyMapOk) continue;
     sub->entry_count -= count;
     sub->key_count -= 1;
     removed += count;
     found = true;
   }
+  Vec_Free(&stack);
+  if (!found) return frame.fail(kEdctNotFound);  // cannot happen: some tree held the key
   record->entry_count -= removed;
-  if (failed(status)) return frame.fail(status);
-  if (!found) return frame.fail(kEdctNotFound);
   record->key_count -= 1;
   return VX_OK;
 }

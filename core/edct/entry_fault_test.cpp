@@ -1,5 +1,7 @@
 // Heap exhaustion in the dictionary operations, driven allocation by
-// allocation: 0x801E0086, the dictionary as it was, nothing leaked.
+// allocation: 0x801E0086, the dictionary as it was, nothing leaked. Every
+// test runs twice: failing only the N-th allocation, and failing the N-th and
+// every later one (what a heap that has run dry does).
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -16,18 +18,23 @@ namespace {
 using testing::make_entry;
 using Strings = std::vector<std::string>;
 
-// Runs op failing each of its allocations in turn; every failure must give
-// 0x801E0086 with unchanged() true and no block leaked.
-fault::AllocFailureResult drive(std::function<vx_status()> op, std::function<bool()> unchanged) {
-  fault::AllocFailureRun run;
-  run.operation = std::move(op);
-  run.expected_status = 0x801E0086;
-  run.unchanged = std::move(unchanged);
-  return fault::run_alloc_failures(run);
-}
-
-class FaultyHeap : public testing::RwDictionary {
+class FaultyHeap : public testing::RwDictionary, public ::testing::WithParamInterface<bool> {
  protected:
+  // Runs op failing each of its allocations in turn (from then on, too, in
+  // the persistent mode); every failure must give 0x801E0086 with
+  // unchanged() true and no block leaked. With any_module, the allocation
+  // problem of a lower family handed on unchanged is accepted too.
+  fault::AllocFailureResult drive(std::function<vx_status()> op, std::function<bool()> unchanged,
+                                  bool any_module = false) {
+    fault::AllocFailureRun run;
+    run.operation = std::move(op);
+    run.expected_status = 0x801E0086;
+    run.unchanged = std::move(unchanged);
+    run.any_module = any_module;
+    run.persistent = GetParam();
+    return fault::run_alloc_failures(run);
+  }
+
   // What a test compares before and after a failed attempt.
   struct Shape {
     uint32_t keys, entries, subdcts;
@@ -40,7 +47,7 @@ class FaultyHeap : public testing::RwDictionary {
   unsigned char model_[EDCT_MODEL_SIZE] = {1, 2, 3};
 };
 
-TEST_F(FaultyHeap, AddToANewSubDictionaryFailsCleanly) {
+TEST_P(FaultyHeap, AddToANewSubDictionaryFailsCleanly) {
   ASSERT_EQ(add(u"K", make_entry(1, "old")), VX_OK);
   const Shape before = shape();
   const vx_edct_entry entry = make_entry(2, "new", "en", model_, "engine");
@@ -54,7 +61,7 @@ TEST_F(FaultyHeap, AddToANewSubDictionaryFailsCleanly) {
   EXPECT_EQ(rec_->entry_count, 2u);
 }
 
-TEST_F(FaultyHeap, AddThatMustGrowTheByteStoreFailsCleanly) {
+TEST_P(FaultyHeap, AddThatMustGrowTheByteStoreFailsCleanly) {
   // Nearly fill the first byte-store step so that the next entry must grow it.
   const std::string big(kEdctByteStoreStep - 64, 'b');
   ASSERT_EQ(add(u"big", make_entry(1, big)), VX_OK);
@@ -71,7 +78,7 @@ TEST_F(FaultyHeap, AddThatMustGrowTheByteStoreFailsCleanly) {
   EXPECT_EQ(calls_.back().reason, EDCT_NOTIFY_NEW_KEY);
 }
 
-TEST_F(FaultyHeap, LookupFailsWithNothingHandedOut) {
+TEST_P(FaultyHeap, LookupFailsWithNothingHandedOut) {
   ASSERT_EQ(add(u"K", make_entry(1, "a", "en", model_, "engine")), VX_OK);
   ASSERT_EQ(add(u"K", make_entry(1, "b", "en", model_, "engine")), VX_OK);
   ASSERT_EQ(add(u"K", make_entry(2, "c")), VX_OK);
@@ -87,7 +94,7 @@ TEST_F(FaultyHeap, LookupFailsWithNothingHandedOut) {
   EXPECT_EQ(edct_DctFreeEntryData(dct_, entries, count), VX_OK);
 }
 
-TEST_F(FaultyHeap, RemoveFailsCleanly) {
+TEST_P(FaultyHeap, RemoveFailsCleanly) {
   ASSERT_EQ(add(u"K", make_entry(1, "a")), VX_OK);
   ASSERT_EQ(add(u"L", make_entry(1, "b")), VX_OK);
   const Shape before = shape();
@@ -100,7 +107,7 @@ TEST_F(FaultyHeap, RemoveFailsCleanly) {
   EXPECT_EQ(rec_->key_count, 1u);
 }
 
-TEST_F(FaultyHeap, InfoCopiesFailCleanly) {
+TEST_P(FaultyHeap, InfoCopiesFailCleanly) {
   vx_edct_info in{u"name", u"description", u"charset", 0, 0, 0};
   ASSERT_EQ(edct_DctSetInfo(dct_, &in), VX_OK);
   vx_edct_info out{};
@@ -125,6 +132,95 @@ TEST_F(FaultyHeap, InfoCopiesFailCleanly) {
   EXPECT_TRUE(texts_are(u"other", u"text"));
   EXPECT_EQ(rec_->charset, nullptr);
 }
+
+TEST_P(FaultyHeap, RemoveOverSeveralSubDictionariesIsAllOrNothing) {
+  // K in three sub-dictionaries whose trees differ in height, and a key of
+  // its own in each, so that every sub-dictionary's removal has work to do.
+  for (uint32_t content = 0; content < 3; ++content) {
+    ASSERT_EQ(add(u"K", make_entry(content, "k" + std::to_string(content))), VX_OK);
+    for (uint32_t i = 0; i < 4 * content; ++i) {
+      const std::u16string key = u"other" + std::u16string(1, char16_t(u'a' + i));
+      ASSERT_EQ(add(key, make_entry(content, "o")), VX_OK);
+    }
+  }
+  ASSERT_EQ(edct_CountSubDcts(rec_), 3u);
+  const Shape before = shape();
+  std::vector<uint32_t> sub_counts;
+  for (const EdctSubDct *sub = rec_->subdcts; sub != nullptr; sub = sub->next) {
+    sub_counts.push_back(sub->key_count);
+  }
+  auto subs_unchanged = [&] {
+    size_t i = 0;
+    for (const EdctSubDct *sub = rec_->subdcts; sub != nullptr; sub = sub->next, ++i) {
+      if (sub->key_count != sub_counts[i]) return false;
+    }
+    return true;
+  };
+  calls_.clear();
+  auto r = drive([&] { return edct_DctRemoveEntry(dct_, u"K"); },
+                 [&] { return shape() == before && subs_unchanged() && calls_.empty(); });
+  EXPECT_TRUE(r.ok);
+  EXPECT_GE(r.failed_attempts, 1u);
+  EXPECT_EQ(r.final_status, VX_OK);
+  EXPECT_TRUE(lookup(u"K").empty());
+  EXPECT_EQ(rec_->key_count, before.keys - 1);
+  EXPECT_EQ(rec_->entry_count, before.entries - 3);
+  ASSERT_EQ(calls_.size(), 1u);
+  EXPECT_EQ(calls_[0].reason, EDCT_NOTIFY_REMOVED);
+}
+
+TEST_P(FaultyHeap, ArchiveAndReopenFailCleanly) {
+  vx_edct_info info{u"name", u"description", u"charset", 0, 0, 0};
+  ASSERT_EQ(edct_DctSetInfo(dct_, &info), VX_OK);
+  ASSERT_EQ(add(u"K", make_entry(1, "a", "en", model_, "engine")), VX_OK);
+  ASSERT_EQ(add(u"K", make_entry(1, "b", "en", model_, "engine")), VX_OK);
+  ASSERT_EQ(add(u"K", make_entry(2, "c")), VX_OK);
+  ASSERT_EQ(add(u"\u00e9t\u00e9", make_entry(2, "d")), VX_OK);  // a key kept as UTF-8
+  const Shape before = shape();
+
+  uint32_t size = 0;
+  auto query = drive([&] { return edct_DctArchive(dct_, nullptr, &size, 0, 0); },
+                     [&] { return size == 0 && shape() == before; });
+  EXPECT_TRUE(query.ok);
+  ASSERT_EQ(query.final_status, VX_OK);
+  std::vector<uint32_t> image(size / 4 + 1);  // 4-aligned
+  uint32_t written = size;
+  auto write = drive([&] { return edct_DctArchive(dct_, image.data(), &written, 0, 0); },
+                     [&] { return written == size && shape() == before; });
+  EXPECT_TRUE(write.ok);
+  ASSERT_EQ(write.final_status, VX_OK);
+  ASSERT_EQ(written, size);
+
+  // Opening the image again, read-write (a full copy) and read-only (views
+  // over it): a failed open keeps no dictionary and leaves the image as it
+  // is. The secure object's own allocation problem (0x80010186) comes back
+  // unchanged.
+  const std::vector<uint32_t> pristine = image;
+  for (uint32_t read_only : {0u, 1u}) {
+    vx_handle copy = g_vxNullHandle;
+    auto open = drive(
+        [&] { return edct_DctOpen(g_vxNullHandle, image.data(), read_only, nullptr, nullptr, &copy); },
+        [&] { return copy.object == nullptr && image == pristine; }, true);
+    EXPECT_TRUE(open.ok) << read_only;
+    EXPECT_GE(open.failed_attempts, 1u);
+    ASSERT_EQ(open.final_status, VX_OK);
+    vx_edct_entry *entries = nullptr;
+    uint32_t count = 0;
+    ASSERT_EQ(edct_DctGetEntryData(copy, u"K", nullptr, &entries, &count), VX_OK);
+    Strings got;
+    for (uint32_t i = 0; i < count; ++i) got.push_back(testing::data_of(entries[i]));
+    // A read-write copy adds a key's stored entries newest first, so it
+    // returns them oldest first; the views read them as stored.
+    EXPECT_EQ(got, read_only ? before.k : (Strings{"a", "b", "c"})) << read_only;
+    EXPECT_EQ(edct_DctFreeEntryData(copy, entries, count), VX_OK);
+    EXPECT_EQ(edct_DctClose(copy), VX_OK);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, FaultyHeap, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool> &mode) {
+                           return mode.param ? "FromTheNthOn" : "OnlyTheNth";
+                         });
 
 }  // namespace
 }  // namespace vx

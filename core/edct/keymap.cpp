@@ -162,10 +162,12 @@ uint32_t KeyMap_Get(KeyMap *map, const vx_wchar *key, KeyMapResult *result) {
   return kKeyMapOk;
 }
 
-uint32_t KeyMap_Remove(KeyMap *map, const vx_wchar *key, uint32_t *count) {
-  *count = 0;
+namespace {
+
+// The records of key, counted along its chain; 0 when the key is absent.
+uint32_t count_records(const KeyMap *map, const vx_wchar *key) {
   uint32_t offset = find_record(map, key);
-  if (offset == 0) return kKeyMapNotFound;
+  if (offset == 0) return 0;
   const Vec *bytes = &map->bytes;
   uint32_t records = 0;
   for (;;) {
@@ -175,14 +177,39 @@ uint32_t KeyMap_Remove(KeyMap *map, const vx_wchar *key, uint32_t *count) {
     if (!read_length(bytes, length_at, &size)) break;
     std::memcpy(&offset, bytes->storage + align4(length_at + 4 + size), 4);
   }
-  uint32_t node = Tree_Remove(map->pool, &map->compare, key);
+  return records;
+}
+
+// Unlinks key's tree node (the result of the tree removal) and hands back the
+// node; the records stay as dead bytes (moving them would change the offsets
+// the tree holds).
+uint32_t finish_removal(KeyMap *map, uint32_t node, uint32_t records, uint32_t *count) {
   if (node == kTreeNoMemory) return kKeyMapNoMemory;
   if (node == 0) return kKeyMapNotFound;
-  // The node goes back to the free list for the next key; the records stay
-  // as dead bytes (moving them would change the offsets the tree holds).
-  Pool_NodeFree(map->pool, node);
+  Pool_NodeFree(map->pool, node);  // reused by the next key
   *count = records;
   return kKeyMapOk;
+}
+
+}  // namespace
+
+uint32_t KeyMap_Remove(KeyMap *map, const vx_wchar *key, uint32_t *count) {
+  *count = 0;
+  uint32_t records = count_records(map, key);
+  if (records == 0) return kKeyMapNotFound;
+  return finish_removal(map, Tree_Remove(map->pool, &map->compare, key), records, count);
+}
+
+uint32_t keymap_removal_stack(const KeyMap *map, const vx_wchar *key) {
+  return find_record(map, key) == 0 ? 0 : tree_removal_stack(map->pool);
+}
+
+uint32_t KeyMap_RemoveReserved(KeyMap *map, const vx_wchar *key, uint32_t *count, Vec *stack) {
+  *count = 0;
+  uint32_t records = count_records(map, key);
+  if (records == 0) return kKeyMapNotFound;
+  uint32_t node = tree_remove_reserved(map->pool, &map->compare, key, stack);
+  return finish_removal(map, node, records, count);
 }
 
 uint32_t KeyMap_Free(KeyMap *map) {

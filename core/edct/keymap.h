@@ -136,6 +136,13 @@ uint32_t Tree_Find(const NodePool *pool, const TreeComparator *comparator, const
 // when no node matches, kTreeNoMemory when the removal stack cannot be
 // allocated (tree unchanged).
 uint32_t Tree_Remove(NodePool *pool, const TreeComparator *comparator, const void *key);
+// Indices a removal stack must hold for Tree_Remove on this tree (0 when empty).
+uint32_t tree_removal_stack(const NodePool *pool);
+// Tree_Remove on a caller's stack that holds tree_removal_stack(pool) indices
+// already: the same results, and it never allocates (never kTreeNoMemory).
+// The stack's contents are scratch; the caller frees it.
+uint32_t tree_remove_reserved(NodePool *pool, const TreeComparator *comparator, const void *key,
+                              Vec *stack);
 // Returns every tree node to the free list (post-order) and empties the tree.
 void Tree_Clear(NodePool *pool);
 // Tree_Clear, then frees the block. A null pool is ignored.
@@ -242,6 +249,15 @@ uint32_t KeyMap_Get(KeyMap *map, const vx_wchar *key, KeyMapResult *result);
 // node is reused). Result 0 with the number of records in *count;
 // kKeyMapNotFound (count 0); kKeyMapNoMemory (count 0, multimap unchanged).
 uint32_t KeyMap_Remove(KeyMap *map, const vx_wchar *key, uint32_t *count);
+// Indices a removal stack needs for KeyMap_RemoveReserved of key: 0 when the
+// multimap does not hold key (nothing to remove). Never allocates.
+uint32_t keymap_removal_stack(const KeyMap *map, const vx_wchar *key);
+// KeyMap_Remove on a caller's stack (4-byte elements) that holds
+// keymap_removal_stack(map, key) indices already: never allocates, so never
+// kKeyMapNoMemory. One stack reserved for the largest of several multimaps
+// lets a caller remove a key from all of them or, failing the reservation,
+// from none.
+uint32_t KeyMap_RemoveReserved(KeyMap *map, const vx_wchar *key, uint32_t *count, Vec *stack);
 // Frees the pool and the byte store. Result 0.
 uint32_t KeyMap_Free(KeyMap *map);
 

@@ -151,7 +151,9 @@ VX_API vx_status edct_GetVersion(uint32_t *version);
  * refused with 0x801E0005. */
 VX_API vx_status edct_DctAddEntry(vx_handle dictionary, const vx_wchar *key,
                                   const vx_edct_entry *entries, uint32_t count);
-/* Removes every entry of key; 0x801E0000 when no sub-dictionary holds it. */
+/* Removes every entry of key; 0x801E0000 when no sub-dictionary holds it.
+ * All or nothing: when memory runs out (0x801E0086) no entry is removed and
+ * Notify is not called. */
 VX_API vx_status edct_DctRemoveEntry(vx_handle dictionary, const vx_wchar *key);
 /* Looks key up in the sub-dictionaries that match filter (null: all). The
  * array lists them in creation order and, within one, newest entries first.
