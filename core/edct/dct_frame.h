@@ -158,7 +158,8 @@ class DctCall : public HandleCall<EdctDct, edct_InitDctFunction> {
   }
   template <typename... Pointers>
   vx_status enter(DctAccess access, const Pointers *...required) {
-    return enter(access, [] {}, required...);
+    return enter(
+        access, [] {}, required...);
   }
 
   EdctDct *dct() const { return record(); }

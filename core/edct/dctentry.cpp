@@ -19,7 +19,7 @@ vx_status notify(EdctDct *dct, vx_handle handle, uint32_t reason, const vx_wchar
 }  // namespace
 
 extern "C" VX_API vx_status edct_DctAddEntry(vx_handle dictionary, const vx_wchar *key,
-                                            const vx_edct_entry *entries, uint32_t count) {
+                                             const vx_edct_entry *entries, uint32_t count) {
   DctCall call(u"edct_DctAddEntry", dictionary);
   vx_status status = call.enter(DctAccess::kChange, key, entries);
   if (failed(status)) return status;
@@ -47,8 +47,8 @@ extern "C" VX_API vx_status edct_DctRemoveEntry(vx_handle dictionary, const vx_w
 }
 
 extern "C" VX_API vx_status edct_DctGetEntryData(vx_handle dictionary, const vx_wchar *key,
-                                                const vx_edct_filter *filter,
-                                                vx_edct_entry **entries, uint32_t *count) {
+                                                 const vx_edct_filter *filter,
+                                                 vx_edct_entry **entries, uint32_t *count) {
   DctCall call(u"edct_DctGetEntryData", dictionary);
   vx_status status = call.enter(
       DctAccess::kRead,
@@ -68,7 +68,7 @@ extern "C" VX_API vx_status edct_DctGetEntryData(vx_handle dictionary, const vx_
 }
 
 extern "C" VX_API vx_status edct_DctFreeEntryData(vx_handle dictionary, vx_edct_entry *entries,
-                                                 uint32_t count) {
+                                                  uint32_t count) {
   DctCall call(u"edct_DctFreeEntryData", dictionary);
   vx_status status = call.resolve();
   if (failed(status)) return status;

@@ -103,8 +103,8 @@ vx_status discard(EdctDct *record) {
 using namespace vx;
 
 extern "C" VX_API vx_status edct_DctOpen(vx_handle resource, void *image, uint32_t read_only,
-                                        vx_edct_notify notify, void *notify_data,
-                                        vx_handle *dictionary) {
+                                         vx_edct_notify notify, void *notify_data,
+                                         vx_handle *dictionary) {
   CallFrame frame(kEdctTrace, u"edct_DctOpen", kEdctspiFile, edct_instance(resource));
   vx_rsrc_record *rsrc = nullptr;
   vx_status status = InitRsrcFunction(resource, &rsrc);
@@ -175,7 +175,7 @@ extern "C" VX_API vx_status edct_DctClose(vx_handle dictionary) {
 }
 
 extern "C" VX_API vx_status edct_DctArchive(vx_handle dictionary, void *buffer, uint32_t *size,
-                                           uint32_t swap, uint32_t header_mode) {
+                                            uint32_t swap, uint32_t header_mode) {
   DctCall call(u"edct_DctArchive", dictionary);
   vx_status status = call.enter(DctAccess::kRead, size);
   if (failed(status)) return status;

@@ -199,7 +199,9 @@ TEST_P(FaultyHeap, ArchiveAndReopenFailCleanly) {
   for (uint32_t read_only : {0u, 1u}) {
     vx_handle copy = g_vxNullHandle;
     auto open = drive(
-        [&] { return edct_DctOpen(g_vxNullHandle, image.data(), read_only, nullptr, nullptr, &copy); },
+        [&] {
+          return edct_DctOpen(g_vxNullHandle, image.data(), read_only, nullptr, nullptr, &copy);
+        },
         [&] { return copy.object == nullptr && image == pristine; }, true);
     EXPECT_TRUE(open.ok) << read_only;
     EXPECT_GE(open.failed_attempts, 1u);
