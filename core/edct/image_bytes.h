@@ -96,7 +96,8 @@ inline uint32_t image_data_alignment(uint32_t version) {
 }
 
 // What the memory block says when a layout passes 32 bits or a buffer's
-// size; the writer gives the same word for a key area it cannot describe.
+// size; the writer gives the same word for a key area it cannot describe and
+// for a data area past 2^31 bytes.
 inline constexpr vx_status kImageTooLarge = VX_SRVSPI_ARRAY_BUFFER_TOO_SMALL;
 
 // The largest entry a key with several entries can hold: its size is a

@@ -60,12 +60,31 @@ vx_status write_bytes(vx_memblock *block, const void *bytes, uint32_t count) {
   return VX_OK;
 }
 
+// The size of a block's data area, laid out as the second pass lays it out.
+// The area starts right after the 4-aligned data offset table, so an even
+// offset in it is an even offset in the buffer.
+class DataAreaSize {
+ public:
+  // A key's entry of size bytes; list says the key has several.
+  void add(uint32_t size, bool list) {
+    size_ += size_ & 1;    // to an even offset
+    if (list) size_ += 2;  // the 16-bit size word (then even again)
+    size_ += size;
+    if (list) size_ += size_ & 1;
+  }
+  uint64_t bytes() const { return size_; }
+
+ private:
+  uint64_t size_ = 1;  // the filler byte
+};
+
 // What the first pass over a sub-dictionary's multimap learns.
 struct KeyTotals {
   uint32_t keys = 0;
   uint32_t entries = 0;
   uint64_t utf16 = 0;  // bytes of all keys as UTF-16, terminators included
   uint64_t utf8 = 0;   // bytes of all keys as UTF-8, terminators included
+  DataAreaSize data;
 };
 
 // Walks a multimap record by record (keys ascending, a key's records newest
@@ -100,6 +119,7 @@ vx_status count_keys(KeyMap *map, KeyTotals *totals) {
       totals->utf8 += utf8_size(result.key);
     }
     ++totals->entries;
+    totals->data.add(result.size, list);
     // A key with several entries stores each size as a 16-bit word, which
     // cannot hold 65536 or more: the archive is refused rather than written
     // with a truncated size that would misplace every later entry.
@@ -206,6 +226,11 @@ vx_status edct_WriteSubDct(vx_rsrc_record *resource, EdctSubDct *subdct, vx_memb
   if (failed(status = reserve(block, t.utf8 ? 1 : 2, t.key_area_size, &t.keys))) return status;
   if (failed(status = reserve(block, 4, table_bytes, &t.data_offsets))) return status;
   t.data_start = block->used;
+  // The data offsets are signed words (negative marks a key with several
+  // entries) and the last one is the area's size, so an area past 2^31 bytes
+  // cannot be described: refused, like a layout past 32 bits, before any
+  // data is written.
+  if (totals.data.bytes() > static_cast<uint64_t>(INT32_MAX)) return kImageTooLarge;
   unsigned char *filler = nullptr;
   if (failed(status = reserve(block, 1, 1, &filler))) return status;
   if (filler != nullptr) *filler = kImagePadByte;

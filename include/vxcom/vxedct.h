@@ -128,7 +128,10 @@ VX_API vx_status edct_DctClose(vx_handle dictionary);
 /* Writes a read-write dictionary as an archive image. With a null buffer only
  * the size is stored in *size; otherwise *size gives the capacity and
  * receives the image size. swap 1 writes the other byte order; header_mode 0
- * is plain, 1 scrambled. */
+ * is plain, 1 scrambled. An image the format cannot describe is refused on
+ * both calls with 0x80010285, *size unchanged: one past 4 GiB, or one whose
+ * sub-dictionary (entries of equal attributes) holds more than 2^31 - 1 bytes
+ * of entry data and layout. */
 VX_API vx_status edct_DctArchive(vx_handle dictionary, void *buffer, uint32_t *size, uint32_t swap,
                                  uint32_t header_mode);
 /* Fills *info with the dictionary's texts and counts; release it with
