@@ -79,6 +79,11 @@ inline uintptr_t edct_instance(vx_handle handle) {
   return reinterpret_cast<uintptr_t>(handle.object);
 }
 
+template <typename T>
+inline bool is_null(const T *pointer) {
+  return pointer == nullptr;
+}
+
 // A handle kind for HandleCall: the record has a `secure` object and a
 // `calls_in_progress` count, and Resolve turns a handle into its live record.
 template <typename Record, vx_status (*Resolve)(vx_handle, Record **)>
@@ -104,7 +109,7 @@ class HandleCall {
   vx_status enter_with(Checks checks, const Pointers *...required) {
     vx_status status = resolve();
     if (failed(status)) return status;
-    if (((required == nullptr) || ...)) return frame_.fail(null_pointer_);
+    if ((is_null(required) || ...)) return frame_.fail(null_pointer_);
     if (failed(status = checks())) return status;
     return lock();
   }
