@@ -18,6 +18,9 @@
 
 #include <vxcom/vxtypes.h>
 
+/* One line per word, as the generator writes it; make format leaves it be. */
+/* clang-format off */
+
 /* SRVSPI_SECURE: module 1, submodule 1 */
 #define VX_SRVSPI_SECURE_WRONG_STATE ((vx_status)0x80010109u) /* wrong state */
 #define VX_SRVSPI_SECURE_INVALID_ARGUMENT ((vx_status)0x80010182u) /* an invalid argument has been passed to this function. */
@@ -107,5 +110,7 @@
 #define VX_HDRPARS_FILE_OPEN ((vx_status)0x8022018Bu) /* error opening file */
 #define VX_HDRPARS_FILE_READ ((vx_status)0x8022018Du) /* error reading from file */
 #define VX_HDRPARS_FILE_WRITE ((vx_status)0x8022018Eu) /* error writing to file */
+
+/* clang-format on */
 
 #endif /* VXCOM_VXSTATUS_H */

@@ -88,7 +88,10 @@ const char kPrologue[] =
     "#ifndef VXCOM_VXSTATUS_H\n"
     "#define VXCOM_VXSTATUS_H\n"
     "\n"
-    "#include <vxcom/vxtypes.h>\n";
+    "#include <vxcom/vxtypes.h>\n"
+    "\n"
+    "/* One line per word, as the generator writes it; make format leaves it be. */\n"
+    "/* clang-format off */\n";
 
 int write_header(FILE *out) {
   std::fputs(kPrologue, out);
@@ -105,7 +108,7 @@ int write_header(FILE *out) {
     if (text != nullptr) std::fprintf(out, " /* %s */", comment_text(text).c_str());
     std::fputc('\n', out);
   }
-  std::fputs("\n#endif /* VXCOM_VXSTATUS_H */\n", out);
+  std::fputs("\n/* clang-format on */\n\n#endif /* VXCOM_VXSTATUS_H */\n", out);
   return std::ferror(out) ? 1 : 0;
 }
 
