@@ -285,11 +285,9 @@ void capture_replay_finish() {
 using vx::dbg::g_capture;
 using vx::dbg::g_replay;
 
-extern "C" {
-
-VX_API void dbg_Output(const vx_wchar *module, const vx_wchar *submodule, uintptr_t,
-                       const vx_wchar *function, const vx_wchar *variable, const void *data,
-                       uint16_t count, uint32_t type) {
+extern "C" VX_API void dbg_Output(const vx_wchar *module, const vx_wchar *submodule, uintptr_t,
+                                  const vx_wchar *function, const vx_wchar *variable,
+                                  const void *data, uint16_t count, uint32_t type) {
   if (!vx::dbg::capture_on()) return;
   std::lock_guard<std::mutex> lock(vx::dbg::g_file_lock);
   for (uint16_t i = 0; i < g_capture.count; ++i) {
@@ -300,9 +298,9 @@ VX_API void dbg_Output(const vx_wchar *module, const vx_wchar *submodule, uintpt
   }
 }
 
-VX_API void dbg_OutputArg(const vx_wchar *module, const vx_wchar *submodule, uintptr_t instance,
-                          const vx_wchar *function, const vx_wchar *variable,
-                          const vx_wchar *format, ...) {
+extern "C" VX_API void dbg_OutputArg(const vx_wchar *module, const vx_wchar *submodule,
+                                     uintptr_t instance, const vx_wchar *function,
+                                     const vx_wchar *variable, const vx_wchar *format, ...) {
   if (!vx::dbg::capture_on()) return;
   std::lock_guard<std::mutex> lock(vx::dbg::g_file_lock);
   bool any = false;
@@ -334,8 +332,9 @@ VX_API void dbg_OutputArg(const vx_wchar *module, const vx_wchar *submodule, uin
   }
 }
 
-VX_API void dbg_Input(const vx_wchar *module, const vx_wchar *, uintptr_t, const vx_wchar *function,
-                      const vx_wchar *variable, void *data, uint16_t count, uint32_t type) {
+extern "C" VX_API void dbg_Input(const vx_wchar *module, const vx_wchar *, uintptr_t,
+                                 const vx_wchar *function, const vx_wchar *variable, void *data,
+                                 uint16_t count, uint32_t type) {
   if (!vx::dbg::replay_on() || data == nullptr) return;
   unsigned width;
   switch (type) {
@@ -385,5 +384,3 @@ VX_API void dbg_Input(const vx_wchar *module, const vx_wchar *, uintptr_t, const
     }
   }
 }
-
-}  // extern "C"

@@ -119,10 +119,8 @@ void settings_release(Settings *settings) {
 
 using vx::dbg::g_state;
 
-extern "C" {
-
-VX_API uint32_t dbg_Init(uint32_t replay_count, const vx_dbg_var *replay, uint32_t capture_count,
-                         const vx_dbg_var *capture) {
+extern "C" VX_API uint32_t dbg_Init(uint32_t replay_count, const vx_dbg_var *replay,
+                                    uint32_t capture_count, const vx_dbg_var *capture) {
   // The directories are read again by every call, so a later call can
   // register its variables elsewhere.
   vx::dbg::env_free(g_state.replay_dir);
@@ -158,14 +156,14 @@ VX_API uint32_t dbg_Init(uint32_t replay_count, const vx_dbg_var *replay, uint32
   return 0;
 }
 
-VX_API void dbg_Terminate(void) {
+extern "C" VX_API void dbg_Terminate(void) {
   vx::dbg::capture_replay_finish();
   // The log file stays open: what is written after a new dbg_Init goes on
   // into the same file.
   g_state.initialised.store(0, std::memory_order_release);
 }
 
-VX_API int dbg_SubModActive(const vx_wchar *module, const vx_wchar *submodule) {
+extern "C" VX_API int dbg_SubModActive(const vx_wchar *module, const vx_wchar *submodule) {
   // Asked at the top of every traced call: without VX_MODULES this is one
   // load and one compare.
   if (g_state.module_filter == nullptr) return 0;
@@ -175,26 +173,28 @@ VX_API int dbg_SubModActive(const vx_wchar *module, const vx_wchar *submodule) {
              : 0;
 }
 
-VX_API int dbg_EntryActive(void) { return 1; }
+extern "C" VX_API int dbg_EntryActive(void) { return 1; }
 
-VX_API void dbg_RegisterModule(uintptr_t, const vx_wchar *) {}
+extern "C" VX_API void dbg_RegisterModule(uintptr_t, const vx_wchar *) {}
 
-VX_API void dbg_UnRegisterModule(uintptr_t, const vx_wchar *) {}
+extern "C" VX_API void dbg_UnRegisterModule(uintptr_t, const vx_wchar *) {}
 
-VX_API const vx_wchar *dbg_GetRegisteredModule(uintptr_t) { return u"XXXX"; }
+extern "C" VX_API const vx_wchar *dbg_GetRegisteredModule(uintptr_t) { return u"XXXX"; }
 
-VX_API void dbg_TraceEnable(void) { g_state.enabled.store(1, std::memory_order_relaxed); }
+extern "C" VX_API void dbg_TraceEnable(void) {
+  g_state.enabled.store(1, std::memory_order_relaxed);
+}
 
-VX_API void dbg_TraceDisable(void) { g_state.enabled.store(0, std::memory_order_relaxed); }
+extern "C" VX_API void dbg_TraceDisable(void) {
+  g_state.enabled.store(0, std::memory_order_relaxed);
+}
 
-VX_API void dbg_TraceSetLevel(uint32_t mask) {
+extern "C" VX_API void dbg_TraceSetLevel(uint32_t mask) {
   g_state.level_mask.store(mask | vx::dbg::kLevelErr, std::memory_order_relaxed);
 }
 
-VX_API void dbg_GetVersion(uint32_t *version) {
+extern "C" VX_API void dbg_GetVersion(uint32_t *version) {
   // The caller is meant to pass a valid pointer; a null one is ignored
   // rather than written through.
   if (version != nullptr) *version = vx::dbg::kVersion;
 }
-
-}  // extern "C"

@@ -115,34 +115,33 @@ void trace_vformat(uint32_t level, const vx_wchar *module, const vx_wchar *submo
 
 using vx::dbg::Marker;
 
-extern "C" {
-
-VX_API void dbg_Trace(uint32_t level, const vx_wchar *module, const vx_wchar *submodule,
-                      uintptr_t instance, const vx_wchar *function, const vx_wchar *file,
-                      int32_t line, const vx_wchar *text) {
+extern "C" VX_API void dbg_Trace(uint32_t level, const vx_wchar *module, const vx_wchar *submodule,
+                                 uintptr_t instance, const vx_wchar *function, const vx_wchar *file,
+                                 int32_t line, const vx_wchar *text) {
   if (!vx::dbg::level_passes(level)) return;
   vx::dbg::write_prefixed(level, module, submodule, instance, function, file, line, text, false);
 }
 
-VX_API void dbg_TraceArg(uint32_t level, const vx_wchar *module, const vx_wchar *submodule,
-                         uintptr_t instance, const vx_wchar *function, const vx_wchar *file,
-                         int32_t line, const vx_wchar *format, ...) {
+extern "C" VX_API void dbg_TraceArg(uint32_t level, const vx_wchar *module,
+                                    const vx_wchar *submodule, uintptr_t instance,
+                                    const vx_wchar *function, const vx_wchar *file, int32_t line,
+                                    const vx_wchar *format, ...) {
   va_list args;
   va_start(args, format);
   vx::dbg::trace_vformat(level, module, submodule, instance, function, file, line, format, args);
   va_end(args);
 }
 
-VX_API void dbg_TraceIn(uint32_t level, const vx_wchar *module, const vx_wchar *submodule,
-                        uintptr_t instance, const vx_wchar *function, const vx_wchar *file,
-                        int32_t line) {
+extern "C" VX_API void dbg_TraceIn(uint32_t level, const vx_wchar *module,
+                                   const vx_wchar *submodule, uintptr_t instance,
+                                   const vx_wchar *function, const vx_wchar *file, int32_t line) {
   if (!vx::dbg::level_passes(level)) return;
   vx::dbg::write_prefixed(level, module, submodule, instance, function, file, line, u"> \n", true);
 }
 
-VX_API void dbg_TraceOut(uint32_t level, const vx_wchar *module, const vx_wchar *submodule,
-                         uintptr_t instance, const vx_wchar *function, const vx_wchar *file,
-                         int32_t line) {
+extern "C" VX_API void dbg_TraceOut(uint32_t level, const vx_wchar *module,
+                                    const vx_wchar *submodule, uintptr_t instance,
+                                    const vx_wchar *function, const vx_wchar *file, int32_t line) {
   if (!vx::dbg::level_passes(level)) return;
   vx::dbg::write_prefixed(level, module, submodule, instance, function, file, line, u"< \n", true);
 }
@@ -164,23 +163,24 @@ void write_timing(const vx_wchar *format, const vx_wchar *module, uintptr_t inst
 
 }  // namespace
 
-VX_API void dbg_Time(uint32_t, const vx_wchar *module, uintptr_t instance, const vx_wchar *text) {
+extern "C" VX_API void dbg_Time(uint32_t, const vx_wchar *module, uintptr_t instance,
+                                const vx_wchar *text) {
   write_timing(u"tickcount:%d %10s i:%10zx %s", module, instance, text);
 }
 
-VX_API void dbg_TimeIn(uint32_t, const vx_wchar *module, uintptr_t instance,
-                       const vx_wchar *function) {
+extern "C" VX_API void dbg_TimeIn(uint32_t, const vx_wchar *module, uintptr_t instance,
+                                  const vx_wchar *function) {
   write_timing(u"msec since start system:%d %10s i:%10zx > f:%s \n", module, instance, function);
 }
 
-VX_API void dbg_TimeOut(uint32_t, const vx_wchar *module, uintptr_t instance,
-                        const vx_wchar *function) {
+extern "C" VX_API void dbg_TimeOut(uint32_t, const vx_wchar *module, uintptr_t instance,
+                                   const vx_wchar *function) {
   write_timing(u"msec since start system:%d %10s i:%10zx < f:%s  \n", module, instance, function);
 }
 
-VX_API int dbg_Assert(uint32_t, const vx_wchar *module, uintptr_t instance,
-                      const vx_wchar *function, const vx_wchar *, int32_t line,
-                      const vx_wchar *text) {
+extern "C" VX_API int dbg_Assert(uint32_t, const vx_wchar *module, uintptr_t instance,
+                                 const vx_wchar *function, const vx_wchar *, int32_t line,
+                                 const vx_wchar *text) {
   if (!vx::dbg::is_initialised()) return 0;
   vx_wchar buffer[vx::dbg::kRecordUnits];
   vx::dbg::LineBuilder record(buffer, vx::dbg::kRecordUnits);
@@ -191,5 +191,3 @@ VX_API int dbg_Assert(uint32_t, const vx_wchar *module, uintptr_t instance,
   vx::dbg::write_record(record.data(), Marker::kAfter);
   std::exit(-1);
 }
-
-}  // extern "C"

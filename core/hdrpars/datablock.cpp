@@ -76,10 +76,8 @@ vx_status find_datablock(vx_hdr_tag *tags, const vx_wchar *broker_string, vx_hdr
 
 using namespace vx;
 
-extern "C" {
-
-VX_API vx_status hdrpars_OpenData(const vx_wchar *broker_string, vx_hdr_file *file,
-                                  vx_hdr_data **out) {
+extern "C" VX_API vx_status hdrpars_OpenData(const vx_wchar *broker_string, vx_hdr_file *file,
+                                             vx_hdr_data **out) {
   if (out == nullptr) return kHdrInvalidArgument;
   *out = nullptr;
   if (file == nullptr || file->tags == nullptr || broker_string == nullptr ||
@@ -132,7 +130,7 @@ VX_API vx_status hdrpars_OpenData(const vx_wchar *broker_string, vx_hdr_file *fi
   return 0;
 }
 
-VX_API vx_status hdrpars_CloseData(vx_hdr_data *data, vx_hdr_file *file) {
+extern "C" VX_API vx_status hdrpars_CloseData(vx_hdr_data *data, vx_hdr_file *file) {
   if (data == nullptr || file == nullptr) return kHdrInvalidArgument;
   vx_hdr_data **link = &file->data;
   while (*link != nullptr && *link != data) link = &(*link)->next;
@@ -144,5 +142,3 @@ VX_API vx_status hdrpars_CloseData(vx_hdr_data *data, vx_hdr_file *file) {
   heap_Free(kHdrHeap, data);
   return 0;
 }
-
-}  // extern "C"

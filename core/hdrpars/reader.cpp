@@ -103,9 +103,7 @@ void free_tags(vx_hdr_tag *first) {
 
 using namespace vx;
 
-extern "C" {
-
-VX_API vx_status hdrpars_ReadFileHeader(const vx_wchar *file_name, vx_hdr_file **out) {
+extern "C" VX_API vx_status hdrpars_ReadFileHeader(const vx_wchar *file_name, vx_hdr_file **out) {
   CallFrame frame(kHdrTrace, u"hdrpars_Read", kHdrSourcePath, 0);
   if (out == nullptr) return frame.fail(kHdrInvalidArgument);
   *out = nullptr;
@@ -146,13 +144,14 @@ VX_API vx_status hdrpars_ReadFileHeader(const vx_wchar *file_name, vx_hdr_file *
   return 0;
 }
 
-VX_API vx_status hdrpars_FindTag(vx_hdr_tag *list, const vx_wchar *name, vx_hdr_tag **out) {
+extern "C" VX_API vx_status hdrpars_FindTag(vx_hdr_tag *list, const vx_wchar *name,
+                                            vx_hdr_tag **out) {
   if (out == nullptr) return 0;
   *out = name == nullptr ? nullptr : find_child(list, name);
   return 0;
 }
 
-VX_API vx_status hdrpars_DeleteFileStructure(vx_hdr_file *file) {
+extern "C" VX_API vx_status hdrpars_DeleteFileStructure(vx_hdr_file *file) {
   if (file == nullptr) return 0;
   heap_Free(kHdrHeap, file->file_name);
   free_tags(file->tags);
@@ -176,5 +175,3 @@ VX_API vx_status hdrpars_DeleteFileStructure(vx_hdr_file *file) {
   heap_Free(kHdrHeap, file);
   return 0;
 }
-
-}  // extern "C"

@@ -195,10 +195,9 @@ void resource_destroy(vx_hdr_resource *resource) {
 
 using namespace vx;
 
-extern "C" {
-
-VX_API vx_status hdrpars_OpenResource(const void *source, uint32_t base, uint32_t size,
-                                      uint32_t kind, uint32_t min_window, vx_hdr_resource **out) {
+extern "C" VX_API vx_status hdrpars_OpenResource(const void *source, uint32_t base, uint32_t size,
+                                                 uint32_t kind, uint32_t min_window,
+                                                 vx_hdr_resource **out) {
   if (out == nullptr) return kHdrInvalidArgument;
   *out = nullptr;
   if (kind != HDRPARS_RESOURCE_FILE && kind != HDRPARS_RESOURCE_MEMORY) return kHdrUnexpected;
@@ -240,7 +239,7 @@ VX_API vx_status hdrpars_OpenResource(const void *source, uint32_t base, uint32_
   return 0;
 }
 
-VX_API vx_status hdrpars_CloseResource(vx_hdr_resource *resource) {
+extern "C" VX_API vx_status hdrpars_CloseResource(vx_hdr_resource *resource) {
   if (resource == nullptr) return 0;
   if (resource->kind == HDRPARS_RESOURCE_FILE) {
     const FileBody *b = static_cast<const FileBody *>(resource->body);
@@ -250,8 +249,8 @@ VX_API vx_status hdrpars_CloseResource(vx_hdr_resource *resource) {
   return 0;
 }
 
-VX_API vx_status hdrpars_DataMap(vx_hdr_resource *resource, uint32_t offset, uint32_t size,
-                                 const void **data, uint32_t *length) {
+extern "C" VX_API vx_status hdrpars_DataMap(vx_hdr_resource *resource, uint32_t offset,
+                                            uint32_t size, const void **data, uint32_t *length) {
   if (data == nullptr || length == nullptr) return kHdrInvalidArgument;
   *data = nullptr;
   *length = 0;
@@ -262,7 +261,7 @@ VX_API vx_status hdrpars_DataMap(vx_hdr_resource *resource, uint32_t offset, uin
   return map_file(resource, offset, size, data, length);
 }
 
-VX_API vx_status hdrpars_DataUnMap(vx_hdr_resource *resource, const void *pointer) {
+extern "C" VX_API vx_status hdrpars_DataUnMap(vx_hdr_resource *resource, const void *pointer) {
   if (pointer == nullptr) return 0;
   if (resource == nullptr) return kHdrInvalidArgument;
   if (resource->kind == HDRPARS_RESOURCE_MEMORY) return 0;
@@ -292,5 +291,3 @@ VX_API vx_status hdrpars_DataUnMap(vx_hdr_resource *resource, const void *pointe
   }
   return kHdrUnexpected;
 }
-
-}  // extern "C"

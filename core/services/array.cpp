@@ -27,9 +27,8 @@ bool lies_in(const void *address, const void *begin, size_t bytes) {
 
 }  // namespace
 
-extern "C" {
-
-vx_status srvspi_ArrayInit(vx_handle resource, uint32_t element_size, vx_array *array) {
+extern "C" VX_API vx_status srvspi_ArrayInit(vx_handle resource, uint32_t element_size,
+                                             vx_array *array) {
   vx_rsrc_record *rsrc = nullptr;
   vx_status status = InitRsrcFunction(resource, &rsrc);
   if (failed(status)) return status;
@@ -38,7 +37,7 @@ vx_status srvspi_ArrayInit(vx_handle resource, uint32_t element_size, vx_array *
   return VX_OK;
 }
 
-vx_status srvspi_ArrayDeinit(vx_array *array) {
+extern "C" VX_API vx_status srvspi_ArrayDeinit(vx_array *array) {
   if (array == nullptr) return kArrayBadArgument;
   heap_Free(heap_of(array), array->storage);
   array->storage = nullptr;
@@ -47,13 +46,13 @@ vx_status srvspi_ArrayDeinit(vx_array *array) {
   return VX_OK;
 }
 
-vx_status srvspi_ArrayClear(vx_array *array) {
+extern "C" VX_API vx_status srvspi_ArrayClear(vx_array *array) {
   if (array == nullptr) return kArrayBadArgument;
   array->count = 0;
   return VX_OK;
 }
 
-vx_status srvspi_ArrayClone(const vx_array *source, vx_array *destination) {
+extern "C" VX_API vx_status srvspi_ArrayClone(const vx_array *source, vx_array *destination) {
   if (source == nullptr || destination == nullptr) return kArrayBadArgument;
   void *storage = nullptr;
   if (source->count != 0) {
@@ -67,7 +66,7 @@ vx_status srvspi_ArrayClone(const vx_array *source, vx_array *destination) {
   return VX_OK;
 }
 
-vx_status srvspi_ArrayResize(vx_array *array, int32_t capacity) {
+extern "C" VX_API vx_status srvspi_ArrayResize(vx_array *array, int32_t capacity) {
   if (array == nullptr) return kArrayBadArgument;
   if (capacity < -1) return kArrayBadArgument;
   uint32_t wanted = capacity == -1 ? array->count : static_cast<uint32_t>(capacity);
@@ -85,7 +84,7 @@ vx_status srvspi_ArrayResize(vx_array *array, int32_t capacity) {
   return VX_OK;
 }
 
-vx_status srvspi_ArrayAdd(vx_array *array, const void *element) {
+extern "C" VX_API vx_status srvspi_ArrayAdd(vx_array *array, const void *element) {
   if (array == nullptr) return kArrayBadArgument;
   if (array->count >= array->capacity) {
     if (array->capacity == UINT32_MAX) return kArrayNoMemory;
@@ -108,11 +107,11 @@ vx_status srvspi_ArrayAdd(vx_array *array, const void *element) {
   return VX_OK;
 }
 
-vx_status srvspi_ArrayPush(vx_array *array, const void *element) {
+extern "C" VX_API vx_status srvspi_ArrayPush(vx_array *array, const void *element) {
   return srvspi_ArrayAdd(array, element);
 }
 
-vx_status srvspi_ArrayRemove(vx_array *array, uint32_t index) {
+extern "C" VX_API vx_status srvspi_ArrayRemove(vx_array *array, uint32_t index) {
   if (array == nullptr) return kArrayBadArgument;
   if (index >= array->count) return kArrayOutOfRange;
   uint32_t later = array->count - index - 1;
@@ -124,14 +123,14 @@ vx_status srvspi_ArrayRemove(vx_array *array, uint32_t index) {
   return VX_OK;
 }
 
-vx_status srvspi_ArrayAt(vx_array *array, uint32_t index, void **element) {
+extern "C" VX_API vx_status srvspi_ArrayAt(vx_array *array, uint32_t index, void **element) {
   if (array == nullptr) return kArrayBadArgument;
   if (index >= array->count) return kArrayNoElement;
   if (element != nullptr) *element = element_at(array, index);
   return VX_OK;
 }
 
-vx_status srvspi_ArrayPop(vx_array *array, void **element) {
+extern "C" VX_API vx_status srvspi_ArrayPop(vx_array *array, void **element) {
   if (array == nullptr) return kArrayBadArgument;
   if (array->count == 0) return kArrayNoElement;
   array->count -= 1;
@@ -140,14 +139,14 @@ vx_status srvspi_ArrayPop(vx_array *array, void **element) {
   return VX_OK;
 }
 
-vx_status srvspi_ArrayTop(vx_array *array, void **element) {
+extern "C" VX_API vx_status srvspi_ArrayTop(vx_array *array, void **element) {
   if (array == nullptr) return kArrayBadArgument;
   if (array->count == 0) return kArrayNoElement;
   if (element != nullptr) *element = element_at(array, array->count - 1);
   return VX_OK;
 }
 
-vx_status srvspi_ArrayBegin(vx_array *array, void **cursor) {
+extern "C" VX_API vx_status srvspi_ArrayBegin(vx_array *array, void **cursor) {
   if (array == nullptr) return kArrayBadArgument;
   if (cursor != nullptr) *cursor = nullptr;
   if (array->count == 0) return kArrayNotFound;
@@ -155,7 +154,7 @@ vx_status srvspi_ArrayBegin(vx_array *array, void **cursor) {
   return VX_OK;
 }
 
-vx_status srvspi_ArrayNext(vx_array *array, void **cursor) {
+extern "C" VX_API vx_status srvspi_ArrayNext(vx_array *array, void **cursor) {
   if (array == nullptr || cursor == nullptr) return kArrayBadArgument;
   // A walk that has already ended stays ended; stepping on from the null
   // cursor would hand out an address just above 0.
@@ -171,7 +170,8 @@ vx_status srvspi_ArrayNext(vx_array *array, void **cursor) {
   return kArrayEndOfWalk;
 }
 
-vx_status srvspi_ArrayForEach(vx_array *array, vx_array_visitor visitor, void *context) {
+extern "C" VX_API vx_status srvspi_ArrayForEach(vx_array *array, vx_array_visitor visitor,
+                                                void *context) {
   if (array == nullptr || visitor == nullptr) return kArrayBadArgument;
   vx_status result = VX_OK;
   for (uint32_t i = 0; i < array->count; ++i) {
@@ -181,8 +181,9 @@ vx_status srvspi_ArrayForEach(vx_array *array, vx_array_visitor visitor, void *c
   return result;
 }
 
-vx_status srvspi_ArrayFind(vx_array *array, uintptr_t key, vx_array_comparer comparer,
-                           void *context, uint32_t *index) {
+extern "C" VX_API vx_status srvspi_ArrayFind(vx_array *array, uintptr_t key,
+                                             vx_array_comparer comparer, void *context,
+                                             uint32_t *index) {
   if (array == nullptr) return kArrayBadArgument;
   if (index != nullptr) *index = 0;
   // Without a comparer there is nothing to search with; calling through the
@@ -197,5 +198,3 @@ vx_status srvspi_ArrayFind(vx_array *array, uintptr_t key, vx_array_comparer com
   }
   return result;
 }
-
-}  // extern "C"

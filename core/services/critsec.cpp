@@ -7,10 +7,8 @@
 
 using namespace vx;
 
-extern "C" {
-
-vx_status critsec_ObjOpen(uintptr_t /*instance*/, vx_heap heap, uint32_t /*flags*/,
-                          vx_critsec *out) {
+extern "C" VX_API vx_status critsec_ObjOpen(uintptr_t /*instance*/, vx_heap heap,
+                                            uint32_t /*flags*/, vx_critsec *out) {
   if (out == nullptr) return kCritsecNullPointer;
   *out = nullptr;
   auto *block = static_cast<CritsecBlock *>(heap_Alloc(heap, sizeof(CritsecBlock)));
@@ -26,21 +24,19 @@ vx_status critsec_ObjOpen(uintptr_t /*instance*/, vx_heap heap, uint32_t /*flags
   return VX_OK;
 }
 
-vx_status critsec_ObjClose(vx_critsec cs) {
+extern "C" VX_API vx_status critsec_ObjClose(vx_critsec cs) {
   CritsecBlock *block = critsec_block(cs);
   plat::lock_destroy(&block->lock);
   heap_Free(block->heap, block);
   return VX_OK;
 }
 
-vx_status critsec_Enter(vx_critsec cs) { return critsec_enter(cs); }
+extern "C" VX_API vx_status critsec_Enter(vx_critsec cs) { return critsec_enter(cs); }
 
-vx_status critsec_Leave(vx_critsec cs) { return critsec_leave(cs); }
+extern "C" VX_API vx_status critsec_Leave(vx_critsec cs) { return critsec_leave(cs); }
 
-vx_status critsec_GetVersion(uint32_t *version) {
+extern "C" VX_API vx_status critsec_GetVersion(uint32_t *version) {
   if (version == nullptr) return kCritsecNullPointer;
   *version = kVersionCritsec;
   return VX_OK;
 }
-
-}  // extern "C"

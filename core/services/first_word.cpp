@@ -10,15 +10,11 @@
 
 using namespace vx;
 
-extern "C" {
-
-vx_status srvspi_ArrayCount(const vx_array *array, uint32_t *count) {
+extern "C" VX_API vx_status srvspi_ArrayCount(const vx_array *array, uint32_t *count) {
   if (array == nullptr || count == nullptr) return kArrayBadArgument;
   std::memcpy(count, array, sizeof(uint32_t));  // the record's first word
   return VX_OK;
 }
 
-vx_status srvspi_MemblockGetUsed(const vx_memblock *block, uint32_t *used)
+extern "C" VX_API vx_status srvspi_MemblockGetUsed(const vx_memblock *block, uint32_t *used)
     __attribute__((alias("srvspi_ArrayCount")));
-
-}  // extern "C"

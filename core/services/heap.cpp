@@ -66,23 +66,21 @@ int64_t heap_outstanding_blocks() { return g_outstanding.load(std::memory_order_
 
 using namespace vx;
 
-extern "C" {
-
-void *heap_Alloc(vx_heap, size_t size) {
+extern "C" VX_API void *heap_Alloc(vx_heap, size_t size) {
   if (injected_failure()) return nullptr;
   void *block = std::malloc(size);
   if (block != nullptr) g_outstanding.fetch_add(1, std::memory_order_relaxed);
   return block;
 }
 
-void *heap_Calloc(vx_heap, size_t count, size_t size) {
+extern "C" VX_API void *heap_Calloc(vx_heap, size_t count, size_t size) {
   if (injected_failure()) return nullptr;
   void *block = std::calloc(count, size);
   if (block != nullptr) g_outstanding.fetch_add(1, std::memory_order_relaxed);
   return block;
 }
 
-void *heap_Realloc(vx_heap, void *block, size_t size) {
+extern "C" VX_API void *heap_Realloc(vx_heap, void *block, size_t size) {
   if (injected_failure()) return nullptr;
   // A request for 0 bytes keeps a minimal block instead of freeing, so a null
   // result always means failure with the old block still valid.
@@ -91,16 +89,14 @@ void *heap_Realloc(vx_heap, void *block, size_t size) {
   return resized;
 }
 
-void heap_Free(vx_heap, void *block) {
+extern "C" VX_API void heap_Free(vx_heap, void *block) {
   if (block == nullptr) return;
   std::free(block);
   g_outstanding.fetch_sub(1, std::memory_order_relaxed);
 }
 
-vx_status heap_GetVersion(uint32_t *version) {
+extern "C" VX_API vx_status heap_GetVersion(uint32_t *version) {
   if (version == nullptr) return kHeapNullPointer;
   *version = kVersionHeap;
   return VX_OK;
 }
-
-}  // extern "C"

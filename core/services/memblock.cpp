@@ -26,15 +26,13 @@ vx_status take(vx_memblock *block, uint32_t count, void **address) {
 
 }  // namespace
 
-extern "C" {
-
-vx_status srvspi_MemblockInit(vx_memblock *block, uint32_t size, void *buffer) {
+extern "C" VX_API vx_status srvspi_MemblockInit(vx_memblock *block, uint32_t size, void *buffer) {
   if (block == nullptr) return kArrayBadArgument;
   *block = vx_memblock{0, size, buffer};
   return VX_OK;
 }
 
-vx_status srvspi_MemblockAlign(vx_memblock *block, uint32_t alignment) {
+extern "C" VX_API vx_status srvspi_MemblockAlign(vx_memblock *block, uint32_t alignment) {
   if (block == nullptr) return kArrayBadArgument;
   // Alignment 0 would divide by zero: refused as a wrong argument.
   if (alignment == 0) return kArrayBadArgument;
@@ -47,20 +45,20 @@ vx_status srvspi_MemblockAlign(vx_memblock *block, uint32_t alignment) {
   return VX_OK;
 }
 
-vx_status srvspi_MemblockAlloc(vx_memblock *block, uint32_t count, void **address) {
+extern "C" VX_API vx_status srvspi_MemblockAlloc(vx_memblock *block, uint32_t count,
+                                                 void **address) {
   if (block == nullptr) return kArrayBadArgument;
   return take(block, count, address);
 }
 
-vx_status srvspi_MemblockRead(vx_memblock *block, uint32_t count, void **address) {
+extern "C" VX_API vx_status srvspi_MemblockRead(vx_memblock *block, uint32_t count,
+                                                void **address) {
   if (block == nullptr) return kArrayBadArgument;
   return take(block, count, address);
 }
 
-vx_status srvspi_MemblockGetBegin(const vx_memblock *block, void **begin) {
+extern "C" VX_API vx_status srvspi_MemblockGetBegin(const vx_memblock *block, void **begin) {
   if (block == nullptr || begin == nullptr) return kArrayBadArgument;
   *begin = block->begin;
   return VX_OK;
 }
-
-}  // extern "C"

@@ -14,9 +14,8 @@ vx_rsrc_record g_default_record = {VX_TAG_RESOURCE, 0, 0, 0, nullptr, 0};
 
 }  // namespace
 
-extern "C" {
-
-vx_status rsrc_Open(vx_heap heap, uintptr_t word2, void *broker, uintptr_t word4, vx_handle *out) {
+extern "C" VX_API vx_status rsrc_Open(vx_heap heap, uintptr_t word2, void *broker, uintptr_t word4,
+                                      vx_handle *out) {
   vx_status status = osspi_IsGoodWritePtr(out, sizeof(vx_handle));
   if (failed(status)) return status;
   *out = g_vxNullHandle;
@@ -35,7 +34,7 @@ vx_status rsrc_Open(vx_heap heap, uintptr_t word2, void *broker, uintptr_t word4
   return VX_OK;
 }
 
-vx_status rsrc_Close(vx_handle resource) {
+extern "C" VX_API vx_status rsrc_Close(vx_handle resource) {
   vx_rsrc_record *record = nullptr;
   vx_status status = InitRsrcFunction(resource, &record);
   if (failed(status)) return status;
@@ -46,7 +45,7 @@ vx_status rsrc_Close(vx_handle resource) {
   return VX_OK;
 }
 
-vx_status InitRsrcFunction(vx_handle resource, vx_rsrc_record **out) {
+extern "C" VX_API vx_status InitRsrcFunction(vx_handle resource, vx_rsrc_record **out) {
   if (out != nullptr) *out = nullptr;
   if (safeh_HandlesEqual(resource, g_vxNullHandle)) {
     if (out != nullptr) *out = &g_default_record;
@@ -78,5 +77,3 @@ vx_status InitRsrcFunction(vx_handle resource, vx_rsrc_record **out) {
   }
   return record->tag == VX_TAG_RESOURCE ? VX_OK : kRsrcInvalidHandle;
 }
-
-}  // extern "C"

@@ -7,11 +7,10 @@
 
 using namespace vx;
 
-extern "C" {
+extern "C" VX_API const vx_handle g_vxNullHandle = {nullptr, 0};
 
-const vx_handle g_vxNullHandle = {nullptr, 0};
-
-vx_status safeh_HandleCheck(vx_handle handle, uint32_t expected_tag, uint32_t size) {
+extern "C" VX_API vx_status safeh_HandleCheck(vx_handle handle, uint32_t expected_tag,
+                                              uint32_t size) {
   if (handle.tag != expected_tag) return kSafehInvalidHandle;
   if (handle.object == nullptr) return kSafehInvalidHandle;
   // A record the library registered under this very tag is known to be its
@@ -22,8 +21,6 @@ vx_status safeh_HandleCheck(vx_handle handle, uint32_t expected_tag, uint32_t si
   return osspi_IsGoodWritePtr(handle.object, size);
 }
 
-int safeh_HandlesEqual(vx_handle a, vx_handle b) {
+extern "C" VX_API int safeh_HandlesEqual(vx_handle a, vx_handle b) {
   return a.object == b.object && a.tag == b.tag ? 1 : 0;
 }
-
-}  // extern "C"

@@ -72,12 +72,10 @@ class LockHold {
 
 }  // namespace
 
-extern "C" {
-
 // ---- extended layer --------------------------------------------------------
 
-vx_status srvspi_SecExOpen(vx_handle resource, uint32_t identifier, uint32_t initial_state,
-                           vx_secobj *out) {
+extern "C" VX_API vx_status srvspi_SecExOpen(vx_handle resource, uint32_t identifier,
+                                             uint32_t initial_state, vx_secobj *out) {
   if (out != nullptr) *out = vx_secobj{};
   vx_rsrc_record *rsrc = nullptr;
   vx_status status = InitRsrcFunction(resource, &rsrc);
@@ -96,7 +94,7 @@ vx_status srvspi_SecExOpen(vx_handle resource, uint32_t identifier, uint32_t ini
   return VX_OK;
 }
 
-vx_status srvspi_SecExClose(vx_secobj *record) {
+extern "C" VX_API vx_status srvspi_SecExClose(vx_secobj *record) {
   if (record == nullptr) return kSecNullPointer;
   if (!is_good(*record, kSecMagicExtended)) return kSecInvalidHandle;
   SharedBlock *block = shared_of(*record);
@@ -107,24 +105,29 @@ vx_status srvspi_SecExClose(vx_secobj *record) {
   return VX_OK;
 }
 
-vx_status srvspi_SecExValidate(vx_secobj record, uint32_t identifier) {
+extern "C" VX_API vx_status srvspi_SecExValidate(vx_secobj record, uint32_t identifier) {
   return is_good(record, kSecMagicExtended) && record.identifier == identifier ? VX_OK
                                                                                : kSecInvalidHandle;
 }
 
-vx_status srvspi_SecExGetState(vx_secobj record, uint32_t *state) {
+extern "C" VX_API vx_status srvspi_SecExGetState(vx_secobj record, uint32_t *state) {
   if (state == nullptr) return kSecNullPointer;
   if (!is_good(record, kSecMagicExtended)) return kSecInvalidHandle;
   *state = shared_of(record)->state;
   return VX_OK;
 }
 
-vx_status srvspi_SecExLock(vx_secobj record) { return lock_checked(record, kSecMagicExtended); }
+extern "C" VX_API vx_status srvspi_SecExLock(vx_secobj record) {
+  return lock_checked(record, kSecMagicExtended);
+}
 
-vx_status srvspi_SecExUnlock(vx_secobj record) { return unlock_checked(record, kSecMagicExtended); }
+extern "C" VX_API vx_status srvspi_SecExUnlock(vx_secobj record) {
+  return unlock_checked(record, kSecMagicExtended);
+}
 
-vx_status srvspi_SecExToState(vx_secobj record, const uint32_t *allowed, uint32_t allowed_count,
-                              uint32_t new_state, uint32_t *previous) {
+extern "C" VX_API vx_status srvspi_SecExToState(vx_secobj record, const uint32_t *allowed,
+                                                uint32_t allowed_count, uint32_t new_state,
+                                                uint32_t *previous) {
   if (allowed == nullptr && allowed_count != 0) return kSecInvalidArgument;
   if (!is_good(record, kSecMagicExtended)) return kSecInvalidHandle;
   SharedBlock *block = shared_of(record);
@@ -142,7 +145,8 @@ vx_status srvspi_SecExToState(vx_secobj record, const uint32_t *allowed, uint32_
 
 // ---- plain layer -----------------------------------------------------------
 
-vx_status srvspi_SecOpen(vx_handle resource, uint32_t identifier, vx_secobj *out) {
+extern "C" VX_API vx_status srvspi_SecOpen(vx_handle resource, uint32_t identifier,
+                                           vx_secobj *out) {
   if (out != nullptr) *out = vx_secobj{};
   vx_rsrc_record *rsrc = nullptr;
   vx_status status = InitRsrcFunction(resource, &rsrc);
@@ -153,7 +157,7 @@ vx_status srvspi_SecOpen(vx_handle resource, uint32_t identifier, vx_secobj *out
   return VX_OK;
 }
 
-vx_status srvspi_SecClose(vx_secobj *record) {
+extern "C" VX_API vx_status srvspi_SecClose(vx_secobj *record) {
   if (record == nullptr) return kSecNullPointer;
   if (!is_good(*record, kSecMagicPlain)) return kSecInvalidHandle;
   vx_secobj extended = as_extended(*record);
@@ -163,16 +167,20 @@ vx_status srvspi_SecClose(vx_secobj *record) {
   return VX_OK;
 }
 
-vx_status srvspi_SecValidate(vx_secobj record, uint32_t identifier) {
+extern "C" VX_API vx_status srvspi_SecValidate(vx_secobj record, uint32_t identifier) {
   return is_good(record, kSecMagicPlain) && record.identifier == identifier ? VX_OK
                                                                             : kSecInvalidHandle;
 }
 
-vx_status srvspi_SecLock(vx_secobj record) { return lock_checked(record, kSecMagicPlain); }
+extern "C" VX_API vx_status srvspi_SecLock(vx_secobj record) {
+  return lock_checked(record, kSecMagicPlain);
+}
 
-vx_status srvspi_SecUnlock(vx_secobj record) { return unlock_checked(record, kSecMagicPlain); }
+extern "C" VX_API vx_status srvspi_SecUnlock(vx_secobj record) {
+  return unlock_checked(record, kSecMagicPlain);
+}
 
-vx_status srvspi_SecToBusy(vx_secobj record) {
+extern "C" VX_API vx_status srvspi_SecToBusy(vx_secobj record) {
   if (!is_good(record, kSecMagicPlain)) return kSecInvalidHandle;
   SharedBlock *block = shared_of(record);
   LockHold hold(record);
@@ -185,7 +193,7 @@ vx_status srvspi_SecToBusy(vx_secobj record) {
   return VX_OK;
 }
 
-vx_status srvspi_SecToReadOnly(vx_secobj record) {
+extern "C" VX_API vx_status srvspi_SecToReadOnly(vx_secobj record) {
   if (!is_good(record, kSecMagicPlain)) return kSecInvalidHandle;
   SharedBlock *block = shared_of(record);
   LockHold hold(record);
@@ -194,7 +202,7 @@ vx_status srvspi_SecToReadOnly(vx_secobj record) {
   return VX_OK;
 }
 
-vx_status srvspi_SecToFree(vx_secobj record) {
+extern "C" VX_API vx_status srvspi_SecToFree(vx_secobj record) {
   if (!is_good(record, kSecMagicPlain)) return kSecInvalidHandle;
   SharedBlock *block = shared_of(record);
   LockHold hold(record);
@@ -211,10 +219,8 @@ vx_status srvspi_SecToFree(vx_secobj record) {
   return VX_OK;
 }
 
-vx_status srvspi_SpiGetVersion(uint32_t *version) {
+extern "C" VX_API vx_status srvspi_SpiGetVersion(uint32_t *version) {
   if (version == nullptr) return kArrayBadArgument;
   *version = kVersionSrvspi;
   return VX_OK;
 }
-
-}  // extern "C"

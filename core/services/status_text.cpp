@@ -160,9 +160,7 @@ const char *status_code_name(vx_status status) {
 using vx::CodeRow;
 using vx::kSuccess;
 
-extern "C" {
-
-const vx_wchar *vx_ErrorGetString(vx_status status) {
+extern "C" VX_API const vx_wchar *vx_ErrorGetString(vx_status status) {
   if (status == 0) return u"Succes.";
   if (!vx::is_general(status)) return u"Unknown error. This Error is not a general error.";
   const uint32_t index = vx::general_index(status);
@@ -174,7 +172,7 @@ const vx_wchar *vx_ErrorGetString(vx_status status) {
   return row != nullptr ? row->text : u"Unknown general succes ";
 }
 
-const vx_wchar *vx_ErrorGetModuleName(vx_status status) {
+extern "C" VX_API const vx_wchar *vx_ErrorGetModuleName(vx_status status) {
   const uint32_t module = vx::module_of(status);
   for (const vx::ModuleRow &row : vx::kModuleNames) {
     if (row.module == module) return row.text;
@@ -183,8 +181,8 @@ const vx_wchar *vx_ErrorGetModuleName(vx_status status) {
 }
 
 // One function under every family's name: the aliases share its address.
-#define VX_MODULE_NAME_ALIAS(family)                            \
-  const vx_wchar *family##_ErrorGetModuleName(vx_status status) \
+#define VX_MODULE_NAME_ALIAS(family)                                              \
+  extern "C" VX_API const vx_wchar *family##_ErrorGetModuleName(vx_status status) \
       __attribute__((alias("vx_ErrorGetModuleName")));
 VX_MODULE_NAME_ALIAS(critsec)
 VX_MODULE_NAME_ALIAS(edct)
@@ -196,33 +194,33 @@ VX_MODULE_NAME_ALIAS(safeh)
 VX_MODULE_NAME_ALIAS(srvspi)
 #undef VX_MODULE_NAME_ALIAS
 
-const vx_wchar *critsec_ErrorGetString(vx_status status) {
+extern "C" VX_API const vx_wchar *critsec_ErrorGetString(vx_status status) {
   return vx::family_text(status, {}, u"Unknown Error");
 }
 
-const vx_wchar *heap_ErrorGetString(vx_status status) {
+extern "C" VX_API const vx_wchar *heap_ErrorGetString(vx_status status) {
   return vx::family_text(status, {}, u"Unknown error");
 }
 
-const vx_wchar *safeh_ErrorGetString(vx_status status) {
+extern "C" VX_API const vx_wchar *safeh_ErrorGetString(vx_status status) {
   return vx::family_text(status, {}, u"Unknown Error");
 }
 
-const vx_wchar *osspi_ErrorGetString(vx_status status) {
+extern "C" VX_API const vx_wchar *osspi_ErrorGetString(vx_status status) {
   return vx::family_text(status, vx::kOsspiCodes, u"Unknown Error");
 }
 
-const vx_wchar *rsrc_ErrorGetString(vx_status status) {
+extern "C" VX_API const vx_wchar *rsrc_ErrorGetString(vx_status status) {
   return vx::family_text(status, vx::kRsrcCodes, u"Unknown Error");
 }
 
-const vx_wchar *hdrpars_ErrorGetString(vx_status status) {
+extern "C" VX_API const vx_wchar *hdrpars_ErrorGetString(vx_status status) {
   return vx::family_text(status, vx::kHdrparsCodes, u"Unknown Error");
 }
 
 // The broker also explains the header parser's words, which its operations
 // pass on from the files they read.
-const vx_wchar *brk_ErrorGetString(vx_status status) {
+extern "C" VX_API const vx_wchar *brk_ErrorGetString(vx_status status) {
   if (!vx::failed(status)) return kSuccess;
   if (vx::is_general(status)) return vx_ErrorGetString(status);
   switch (vx::module_of(status)) {
@@ -237,7 +235,7 @@ const vx_wchar *brk_ErrorGetString(vx_status status) {
 
 // Unlike the families above, the Service SPI hands general success words on
 // as well (" false succes", " object already present").
-const vx_wchar *srvspi_ErrorGetString(vx_status status) {
+extern "C" VX_API const vx_wchar *srvspi_ErrorGetString(vx_status status) {
   if (status == 0) return kSuccess;
   if (vx::is_general(status)) return vx_ErrorGetString(status);
   if (!vx::failed(status)) return u"Unknown error";
@@ -246,7 +244,7 @@ const vx_wchar *srvspi_ErrorGetString(vx_status status) {
 
 // The dictionaries pass on words of the services they are built on, so their
 // text function sends those to the owning family.
-const vx_wchar *edct_ErrorGetString(vx_status status) {
+extern "C" VX_API const vx_wchar *edct_ErrorGetString(vx_status status) {
   if (status == 0) return kSuccess;
   if (vx::is_general(status)) return vx_ErrorGetString(status);
   switch (vx::module_of(status)) {
@@ -265,39 +263,39 @@ const vx_wchar *edct_ErrorGetString(vx_status status) {
   }
 }
 
-const vx_wchar *brk_ErrorGetSubModuleName(vx_status status) {
+extern "C" VX_API const vx_wchar *brk_ErrorGetSubModuleName(vx_status status) {
   return vx::submodule_name(status, vx::kBrokerSub);
 }
 
-const vx_wchar *critsec_ErrorGetSubModuleName(vx_status status) {
+extern "C" VX_API const vx_wchar *critsec_ErrorGetSubModuleName(vx_status status) {
   return vx::submodule_name(status, vx::kCritsecSub);
 }
 
-const vx_wchar *heap_ErrorGetSubModuleName(vx_status status) {
+extern "C" VX_API const vx_wchar *heap_ErrorGetSubModuleName(vx_status status) {
   return vx::submodule_name(status, vx::kHeapSub);
 }
 
-const vx_wchar *osspi_ErrorGetSubModuleName(vx_status status) {
+extern "C" VX_API const vx_wchar *osspi_ErrorGetSubModuleName(vx_status status) {
   return vx::submodule_name(status, vx::kOsspiSub);
 }
 
-const vx_wchar *rsrc_ErrorGetSubModuleName(vx_status status) {
+extern "C" VX_API const vx_wchar *rsrc_ErrorGetSubModuleName(vx_status status) {
   return vx::submodule_name(status, vx::kRsrcSub);
 }
 
-const vx_wchar *safeh_ErrorGetSubModuleName(vx_status status) {
+extern "C" VX_API const vx_wchar *safeh_ErrorGetSubModuleName(vx_status status) {
   return vx::submodule_name(status, vx::kSafehSub);
 }
 
-const vx_wchar *hdrpars_ErrorGetSubModuleName(vx_status status) {
+extern "C" VX_API const vx_wchar *hdrpars_ErrorGetSubModuleName(vx_status status) {
   return vx::submodule_name(status, vx::kHdrparsSub);
 }
 
-const vx_wchar *srvspi_ErrorGetSubModuleName(vx_status status) {
+extern "C" VX_API const vx_wchar *srvspi_ErrorGetSubModuleName(vx_status status) {
   return vx::submodule_name(status, vx::kSrvspiSub);
 }
 
-const vx_wchar *edct_ErrorGetSubModuleName(vx_status status) {
+extern "C" VX_API const vx_wchar *edct_ErrorGetSubModuleName(vx_status status) {
   if (status == 0) return kSuccess;
   switch (vx::module_of(status)) {
     case vx::kModSrvspi:
@@ -314,5 +312,3 @@ const vx_wchar *edct_ErrorGetSubModuleName(vx_status status) {
       return u"Unknown Module";
   }
 }
-
-}  // extern "C"
