@@ -64,5 +64,5 @@ void print_tags(FILE *out, const vx_hdr_tag *node, uint32_t depth) {
 extern "C" VX_API vx_status hdrpars_PrintFileStructure(const vx_hdr_file *file) {
   if (file != nullptr) vx::print_tags(stdout, file->tags, 0);
   fflush(stdout);
-  return 0;
+  return VX_OK;
 }

@@ -31,11 +31,11 @@ vx_status read_list(vx_hdr_resource *resource, uint32_t depth, vx_hdr_tag **firs
   const auto *text = static_cast<const MemoryBody *>(resource->body);
   for (;;) {
     auto *node = static_cast<vx_hdr_tag *>(heap_Calloc(kHdrHeap, 1, sizeof(vx_hdr_tag)));
-    if (node == nullptr) return link == first ? kHdrNoMemory : 0;
+    if (node == nullptr) return link == first ? kHdrNoMemory : VX_OK;
     uint64_t value_at = 0;
-    if (read_element(resource, &pos, &node->name, &node->value, &value_at) != 0) {
+    if (read_element(resource, &pos, &node->name, &node->value, &value_at) != VX_OK) {
       heap_Free(kHdrHeap, node);
-      return 0;
+      return VX_OK;
     }
     // A value is stripped, so it has children only when it starts with "<";
     // a leaf's text is not looked at again. The children are read in place:
@@ -67,7 +67,8 @@ vx_status find_header(vx_hdr_resource *r, vx_wchar **header) {
     pos = 8;
     s = read_element(r, &pos, &name, &value);
   }
-  bool version_ok = s == 0 && plat::wstr_cmp(name, u"VERSION") == 0 && starts_with(value, u"VX_");
+  bool version_ok =
+      s == VX_OK && plat::wstr_cmp(name, u"VERSION") == 0 && starts_with(value, u"VX_");
   heap_Free(kHdrHeap, name);
   heap_Free(kHdrHeap, value);
   if (!version_ok) return kHdrWrongFormat;
@@ -78,7 +79,7 @@ vx_status find_header(vx_hdr_resource *r, vx_wchar **header) {
     heap_Free(kHdrHeap, name);
     if (is_header) {
       *header = value;
-      return 0;
+      return VX_OK;
     }
     heap_Free(kHdrHeap, value);
   }
@@ -112,7 +113,7 @@ extern "C" VX_API vx_status hdrpars_ReadFileHeader(const vx_wchar *file_name, vx
 
   vx_hdr_resource *r = nullptr;
   vx_status s = hdrpars_OpenResource(file_name, 0, kNoLimit, HDRPARS_RESOURCE_FILE, 0, &r);
-  if (s != 0) return frame.fail(s);
+  if (s != VX_OK) return frame.fail(s);
 
   auto *file = static_cast<vx_hdr_file *>(heap_Calloc(kHdrHeap, 1, sizeof(vx_hdr_file)));
   vx_wchar *header = nullptr;
@@ -125,34 +126,34 @@ extern "C" VX_API vx_status hdrpars_ReadFileHeader(const vx_wchar *file_name, vx
   // longer needed, so that while the tree is built only one copy of the
   // header text lives beside it.
   hdrpars_CloseResource(r);
-  if (s == 0) {
+  if (s == VX_OK) {
     vx_hdr_resource *text = nullptr;
     s = resource_open_text(header, plat::wstr_len(header), &text);
     heap_Free(kHdrHeap, header);
-    if (s == 0) {
+    if (s == VX_OK) {
       // Not even the first node: the whole tag list is missing, which the
       // caller sees as a file it cannot use.
       if (read_list(text, 1, &file->tags) != 0) s = kHdrWrongFormat;
       hdrpars_CloseResource(text);
     }
   }
-  if (s != 0) {
+  if (s != VX_OK) {
     hdrpars_DeleteFileStructure(file);
     return frame.fail(s);
   }
   *out = file;
-  return 0;
+  return VX_OK;
 }
 
 extern "C" VX_API vx_status hdrpars_FindTag(vx_hdr_tag *list, const vx_wchar *name,
                                             vx_hdr_tag **out) {
-  if (out == nullptr) return 0;
+  if (out == nullptr) return VX_OK;
   *out = name == nullptr ? nullptr : find_child(list, name);
-  return 0;
+  return VX_OK;
 }
 
 extern "C" VX_API vx_status hdrpars_DeleteFileStructure(vx_hdr_file *file) {
-  if (file == nullptr) return 0;
+  if (file == nullptr) return VX_OK;
   heap_Free(kHdrHeap, file->file_name);
   free_tags(file->tags);
   // Entries go last first. A block still mapped is released all the same:
@@ -173,5 +174,5 @@ extern "C" VX_API vx_status hdrpars_DeleteFileStructure(vx_hdr_file *file) {
     reversed = next;
   }
   heap_Free(kHdrHeap, file);
-  return 0;
+  return VX_OK;
 }

@@ -65,7 +65,7 @@ void ascii_to_le(const char *text, uint32_t count, uint8_t *out) {
 bool text_char_at(vx_hdr_resource *resource, uint64_t pos, vx_wchar *out, vx_status *status) {
   Mapping m(resource);
   *status = m.map(pos * 2, 2);
-  if (*status != 0 || m.length() < 2) return false;
+  if (*status != VX_OK || m.length() < 2) return false;
   *out = le_unit(m.bytes());
   return true;
 }
@@ -78,7 +78,7 @@ vx_status text_find(vx_hdr_resource *resource, uint64_t from, const uint8_t *pat
   Mapping m(resource);
   for (uint64_t p = from;;) {
     vx_status s = m.map(p * 2, look);
-    if (s != 0) return s;
+    if (s != VX_OK) return s;
     if (m.length() < need) return kHdrNoElement;
     const uint8_t *bytes = m.bytes();
     const uint32_t last = m.length() / 2 - count;  // last character position to test
@@ -91,7 +91,7 @@ vx_status text_find(vx_hdr_resource *resource, uint64_t from, const uint8_t *pat
       at = static_cast<uint32_t>(static_cast<const uint8_t *>(hit) - bytes);
       if (at % 2 == 0) {
         *found = p + at / 2;
-        return 0;
+        return VX_OK;
       }
       ++at;
     }
@@ -107,7 +107,7 @@ vx_status read_element(vx_hdr_resource *resource, uint64_t *pos, vx_wchar **name
   for (;;) {
     vx_wchar c = 0;
     vx_status s = 0;
-    if (!text_char_at(resource, p, &c, &s)) return s != 0 ? s : kHdrNoElement;
+    if (!text_char_at(resource, p, &c, &s)) return s != VX_OK ? s : kHdrNoElement;
     if (c == u'<') break;
     if (!is_space(c)) return kHdrNoElement;  // a tab, too, ends the list
     ++p;
@@ -120,7 +120,7 @@ vx_status read_element(vx_hdr_resource *resource, uint64_t *pos, vx_wchar **name
   {
     Mapping m(resource);
     vx_status s = m.map((p + 1) * 2, kNameLookBytes);
-    if (s != 0) return s;
+    if (s != VX_OK) return s;
     const uint32_t chars = m.length() / 2;
     while (name_length < chars && le_unit(m.bytes() + 2 * name_length) != u'>') ++name_length;
     if (name_length == chars || name_length > kMaxName) return kHdrNoElement;
@@ -137,15 +137,15 @@ vx_status read_element(vx_hdr_resource *resource, uint64_t *pos, vx_wchar **name
   uint64_t end = 0;
   vx_status s = text_find(resource, p, closing, closing_count, &end);
   if (s == kHdrNoElement) s = kHdrWrongFormat;
-  if (s == 0) {
+  if (s == VX_OK) {
     uint64_t first = p, last = end;  // [first, last) after stripping
     Mapping m(resource);
     if (last > first) {
       uint64_t bytes = (last - first) * 2;
       s = bytes > INT32_MAX ? kHdrFileRead : m.map(first * 2, static_cast<uint32_t>(bytes));
-      if (s == 0 && m.length() != bytes) s = kHdrFileRead;
+      if (s == VX_OK && m.length() != bytes) s = kHdrFileRead;
     }
-    if (s == 0) {
+    if (s == VX_OK) {
       const uint8_t *b = m.bytes();
       size_t lo = 0, hi = static_cast<size_t>(last - first);
       while (lo < hi && is_space(le_unit(b + 2 * lo))) ++lo;
@@ -155,13 +155,13 @@ vx_status read_element(vx_hdr_resource *resource, uint64_t *pos, vx_wchar **name
       if (value_at != nullptr) *value_at = first + lo;
     }
   }
-  if (s != 0) {
+  if (s != VX_OK) {
     heap_Free(kHdrHeap, *name);
     *name = nullptr;
     return s;
   }
   *pos = end + closing_count;
-  return 0;
+  return VX_OK;
 }
 
 }  // namespace vx

@@ -161,7 +161,7 @@ using vx::CodeRow;
 using vx::kSuccess;
 
 extern "C" VX_API const vx_wchar *vx_ErrorGetString(vx_status status) {
-  if (status == 0) return u"Succes.";
+  if (status == VX_OK) return u"Succes.";
   if (!vx::is_general(status)) return u"Unknown error. This Error is not a general error.";
   const uint32_t index = vx::general_index(status);
   if (vx::failed(status)) {
@@ -236,7 +236,7 @@ extern "C" VX_API const vx_wchar *brk_ErrorGetString(vx_status status) {
 // Unlike the families above, the Service SPI hands general success words on
 // as well (" false succes", " object already present").
 extern "C" VX_API const vx_wchar *srvspi_ErrorGetString(vx_status status) {
-  if (status == 0) return kSuccess;
+  if (status == VX_OK) return kSuccess;
   if (vx::is_general(status)) return vx_ErrorGetString(status);
   if (!vx::failed(status)) return u"Unknown error";
   return vx::own_text(vx::kSrvspiCodes, status, u"Unknown error");
@@ -245,7 +245,7 @@ extern "C" VX_API const vx_wchar *srvspi_ErrorGetString(vx_status status) {
 // The dictionaries pass on words of the services they are built on, so their
 // text function sends those to the owning family.
 extern "C" VX_API const vx_wchar *edct_ErrorGetString(vx_status status) {
-  if (status == 0) return kSuccess;
+  if (status == VX_OK) return kSuccess;
   if (vx::is_general(status)) return vx_ErrorGetString(status);
   switch (vx::module_of(status)) {
     case vx::kModSrvspi:
@@ -296,7 +296,7 @@ extern "C" VX_API const vx_wchar *srvspi_ErrorGetSubModuleName(vx_status status)
 }
 
 extern "C" VX_API const vx_wchar *edct_ErrorGetSubModuleName(vx_status status) {
-  if (status == 0) return kSuccess;
+  if (status == VX_OK) return kSuccess;
   switch (vx::module_of(status)) {
     case vx::kModSrvspi:
       return srvspi_ErrorGetSubModuleName(status);

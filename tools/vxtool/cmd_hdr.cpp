@@ -58,7 +58,7 @@ vx_hdr_file *read_file(const char *path, int *exit_code) {
   vx_hdr_file *file = nullptr;
   std::u16string name = path_to_wide(path);
   vx_status s = hdrpars_ReadFileHeader(name.c_str(), &file);
-  if (s != 0) *exit_code = fail(s, path);
+  if (s != VX_OK) *exit_code = fail(s, path);
   return file;
 }
 
@@ -103,7 +103,7 @@ int do_extract(const char *path, const char *block, const char *out_path) {
   std::u16string name = to_wide(block);
   vx_status s = hdrpars_OpenData(name.c_str(), file, &data);
   FILE *out = nullptr;
-  if (s == 0) {
+  if (s == VX_OK) {
     out = out_path != nullptr ? std::fopen(out_path, "wb") : stdout;
     if (out == nullptr) {
       std::fprintf(stderr, "vxtool hdr: cannot create %s\n", out_path);
@@ -116,8 +116,8 @@ int do_extract(const char *path, const char *block, const char *out_path) {
     const void *bytes = nullptr;
     uint32_t length = 0;
     s = hdrpars_DataMap(data->resource, done, 1u << 16, &bytes, &length);
-    if (s == 0 && length == 0) s = vx::kHdrFileRead;  // the block ends early
-    if (s != 0) {
+    if (s == VX_OK && length == 0) s = vx::kHdrFileRead;  // the block ends early
+    if (s != VX_OK) {
       code = fail(s, path);
     } else if (std::fwrite(bytes, 1, length, out) != length) {
       std::fprintf(stderr, "vxtool hdr: cannot write %s\n", out_path ? out_path : "output");
@@ -205,7 +205,7 @@ int do_build(const char *tree_path, const std::vector<std::pair<std::string, std
   std::u16string wtemp = path_to_wide(temp.c_str());
   vx_status s = hdrpars_ReadFileHeader(wtemp.c_str(), &file);
   unlink(temp.c_str());
-  if (s != 0) return fail(s, tree_path);
+  if (s != VX_OK) return fail(s, tree_path);
 
   vx_hdr_tag **tail = &file->tags;
   while (*tail != nullptr) tail = &(*tail)->next;
@@ -226,8 +226,8 @@ int do_build(const char *tree_path, const std::vector<std::pair<std::string, std
       if (block != nullptr) tail = &block->next;
     }
     auto *entry = static_cast<vx_hdr_data *>(heap_Calloc(0, 1, sizeof(vx_hdr_data)));
-    if (s == 0 && entry == nullptr) s = vx::kHdrNoMemory;
-    if (s == 0) {
+    if (s == VX_OK && entry == nullptr) s = vx::kHdrNoMemory;
+    if (s == VX_OK) {
       *data_tail = entry;
       data_tail = &entry->next;
       entry->size = static_cast<uint32_t>(st.st_size);
@@ -236,7 +236,7 @@ int do_build(const char *tree_path, const std::vector<std::pair<std::string, std
       s = hdrpars_OpenResource(wpath.c_str(), 0, entry->size, HDRPARS_RESOURCE_FILE, 0,
                                &entry->resource);
     }
-    if (s != 0) {
+    if (s != VX_OK) {
       code = fail(s, path);
       break;
     }
@@ -245,7 +245,7 @@ int do_build(const char *tree_path, const std::vector<std::pair<std::string, std
     heap_Free(0, file->file_name);
     file->file_name = heap_copy(path_to_wide(out_path));
     s = hdrpars_WriteFile(file);
-    if (s != 0) code = fail(s, out_path);
+    if (s != VX_OK) code = fail(s, out_path);
   }
   hdrpars_DeleteFileStructure(file);
   return code;
