@@ -10,9 +10,9 @@
 #include <cstdlib>
 #include <string>
 
-namespace {
+#include "tests/support/text.h"
 
-std::u16string widen(const std::string &s) { return std::u16string(s.begin(), s.end()); }
+namespace {
 
 const std::string &scratch(const char *suffix) {
   static std::string in = "/tmp/hdrpars_fuzz." + std::to_string(getpid()) + ".in.hdr";
@@ -46,7 +46,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *bytes, size_t size) {
   if (size > 0) std::fwrite(bytes, 1, size, f);
   std::fclose(f);
 
-  std::u16string name = widen(in);
+  std::u16string name = vx::test::utf16(in);
   vx_hdr_file *file = nullptr;
   if (hdrpars_ReadFileHeader(name.c_str(), &file) == 0) {
     for (vx_hdr_tag *t = file->tags; t != nullptr; t = t->next) {
@@ -67,7 +67,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *bytes, size_t size) {
       hdrpars_FindTag(t->children, u"BROKERSTRING", &broker);
       if (broker != nullptr) hdrpars_OpenData(broker->value, file, &data);
     }
-    std::u16string out_name = widen(out);
+    std::u16string out_name = vx::test::utf16(out);
     vx_wchar *original = file->file_name;
     file->file_name = out_name.data();
     vx_status written = hdrpars_WriteFile(file);

@@ -12,26 +12,13 @@
 #include <string>
 #include <vector>
 
+#include "support/text.h"
+
 namespace {
 
-using TextFn = const vx_wchar *(*)(vx_status);
+using vx::test::shown;
 
-// The texts are ASCII; anything else is shown escaped so that a mismatch is
-// visible in the failure message.
-std::string ascii(const vx_wchar *text) {
-  if (text == nullptr) return "<null>";
-  std::string out;
-  for (; *text != 0; ++text) {
-    if (*text < 0x80) {
-      out += static_cast<char>(*text);
-    } else {
-      char buf[16];
-      std::snprintf(buf, sizeof buf, "\\u%04X", static_cast<unsigned>(*text));
-      out += buf;
-    }
-  }
-  return out;
-}
+using TextFn = const vx_wchar *(*)(vx_status);
 
 constexpr vx_status word(bool error, uint32_t module, uint32_t sub, uint32_t code) {
   return (error ? 0x80000000u : 0u) | (module << 16) | (sub << 8) | code;
@@ -53,7 +40,7 @@ void expect_cases(const std::vector<Case> &cases) {
   for (const Case &c : cases) {
     char status[16];
     std::snprintf(status, sizeof status, "0x%08X", c.status);
-    EXPECT_EQ(ascii(c.fn(c.status)), c.expected) << c.function << "(" << status << ")";
+    EXPECT_EQ(shown(c.fn(c.status)), c.expected) << c.function << "(" << status << ")";
   }
 }
 
@@ -156,10 +143,10 @@ TEST(GeneralText, EveryGeneralIndexOfErrorAndSuccessWords) {
     for (vx_status base : {0x00000000u, 0x001E0100u, 0x7FFFFF00u}) {
       const vx_status e = 0x80000000u | base | 0x80u | index;
       const vx_status s = base | 0x80u | index;
-      EXPECT_EQ(ascii(vx_ErrorGetString(e)),
+      EXPECT_EQ(shown(vx_ErrorGetString(e)),
                 lookup(kGeneralErrors, index, "Unknown general error "))
           << std::hex << e;
-      EXPECT_EQ(ascii(vx_ErrorGetString(s)),
+      EXPECT_EQ(shown(vx_ErrorGetString(s)),
                 lookup(kGeneralSuccesses, index, "Unknown general succes "))
           << std::hex << s;
     }
@@ -213,7 +200,7 @@ TEST(ModuleName, LibraryModulesHaveTheirNames) {
 TEST(ModuleName, ExactlySeventySixModulesAreNamed) {
   std::set<uint32_t> named;
   for (uint32_t module = 0; module <= 0x7FFF; ++module) {
-    const std::string name = ascii(vx_ErrorGetModuleName(err(module, 0, 0)));
+    const std::string name = shown(vx_ErrorGetModuleName(err(module, 0, 0)));
     EXPECT_FALSE(name.empty()) << module;
     if (name != "Unknown Module") named.insert(module);
   }
@@ -277,7 +264,7 @@ TEST(FamilyText, OwnCodesAndFallbacksIgnoreTheModule) {
     for (uint32_t module : {f.module, 21u, 0u, 0x7FFFu}) {
       for (uint32_t code = 0; code < 128; ++code) {
         const vx_status s = err(module, f.submodule, code);
-        EXPECT_EQ(ascii(f.fn(s)), lookup(*f.table, code, f.fallback))
+        EXPECT_EQ(shown(f.fn(s)), lookup(*f.table, code, f.fallback))
             << f.name << " " << std::hex << s;
       }
     }
@@ -286,21 +273,21 @@ TEST(FamilyText, OwnCodesAndFallbacksIgnoreTheModule) {
 
 TEST(FamilyText, ModuleRoutedOwnCodes) {
   for (uint32_t code = 0; code < 128; ++code) {
-    EXPECT_EQ(ascii(brk_ErrorGetString(err(21, 1, code))),
+    EXPECT_EQ(shown(brk_ErrorGetString(err(21, 1, code))),
               lookup(kBrokerTable, code, "Unknown module"))
         << code;
     // The broker hands header-parser words to the parser's text function.
-    EXPECT_EQ(ascii(brk_ErrorGetString(err(34, 1, code))),
+    EXPECT_EQ(shown(brk_ErrorGetString(err(34, 1, code))),
               lookup(kHdrparsTable, code, "Unknown Error"))
         << code;
-    EXPECT_EQ(ascii(edct_ErrorGetString(err(30, 0, code))),
+    EXPECT_EQ(shown(edct_ErrorGetString(err(30, 0, code))),
               lookup(kEdctTable, code, "Unknown Error"))
         << code;
     for (uint32_t module : {0u, 9u, 30u, 0x7FFFu}) {
-      EXPECT_EQ(ascii(brk_ErrorGetString(err(module, 1, code))), "Unknown module") << module;
+      EXPECT_EQ(shown(brk_ErrorGetString(err(module, 1, code))), "Unknown module") << module;
     }
     for (uint32_t module : {0u, 9u, 11u, 21u, 23u, 31u, 34u, 0x7FFFu}) {
-      EXPECT_EQ(ascii(edct_ErrorGetString(err(module, 1, code))), "Unknown Module") << module;
+      EXPECT_EQ(shown(edct_ErrorGetString(err(module, 1, code))), "Unknown Module") << module;
     }
   }
 }
@@ -317,7 +304,7 @@ TEST(FamilyText, ExceptionDictionaryPassesServiceWordsOn) {
     for (uint32_t code = 0; code < 128; ++code) {
       for (bool error : {true, false}) {
         const vx_status s = word(error, o.module, 1, code);
-        EXPECT_EQ(ascii(edct_ErrorGetString(s)), ascii(o.owner(s))) << std::hex << s;
+        EXPECT_EQ(shown(edct_ErrorGetString(s)), shown(o.owner(s))) << std::hex << s;
       }
     }
   }
@@ -338,7 +325,7 @@ TEST(FamilyText, GeneralErrorWordsGoToTheGeneralTable) {
     for (uint32_t module : {0u, 1u, 21u, 30u, 34u, 0x7FFFu}) {
       for (uint32_t index = 0; index < 128; ++index) {
         const vx_status s = err(module, 1, 0x80u | index);
-        EXPECT_EQ(ascii(fn(s)), lookup(kGeneralErrors, index, "Unknown general error "))
+        EXPECT_EQ(shown(fn(s)), lookup(kGeneralErrors, index, "Unknown general error "))
             << std::hex << s;
       }
     }
@@ -352,7 +339,7 @@ TEST(FamilyText, SuccessWords) {
   for (TextFn fn : plain) {
     for (vx_status s :
          {0x00000000u, 0x00010201u, 0x00010281u, 0x00150105u, 0x00060104u, 0x7FFFFFFFu}) {
-      EXPECT_EQ(ascii(fn(s)), "Success") << std::hex << s;
+      EXPECT_EQ(shown(fn(s)), "Success") << std::hex << s;
     }
   }
   expect_cases({
@@ -429,12 +416,12 @@ TEST(SubmoduleName, EveryCellOfEveryFamily) {
                                      : sub == 2 && r.second != nullptr ? r.second
                                                                        : r.other;
         const vx_status s = word(error, r.module, sub, error ? 0x86 : 0);
-        EXPECT_EQ(ascii(r.fn(s)), expected) << r.name << " " << std::hex << s;
+        EXPECT_EQ(shown(r.fn(s)), expected) << r.name << " " << std::hex << s;
       }
       for (uint32_t module : {0u, 1u, 6u, 21u, 30u, 0x7FFFu}) {
         if (module == r.module) continue;
         const vx_status s = word(error, module, 1, 4);
-        EXPECT_EQ(ascii(r.fn(s)), r.not_its_module) << r.name << " " << std::hex << s;
+        EXPECT_EQ(shown(r.fn(s)), r.not_its_module) << r.name << " " << std::hex << s;
       }
     }
   }
@@ -451,7 +438,7 @@ TEST(SubmoduleName, ExceptionDictionaryRoutesByModule) {
   for (const auto &o : owners) {
     for (uint32_t sub = 0; sub < 256; ++sub) {
       const vx_status s = err(o.module, sub, 4);
-      EXPECT_EQ(ascii(edct_ErrorGetSubModuleName(s)), ascii(o.owner(s))) << std::hex << s;
+      EXPECT_EQ(shown(edct_ErrorGetSubModuleName(s)), shown(o.owner(s))) << std::hex << s;
     }
   }
   expect_cases({

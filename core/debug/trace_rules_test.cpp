@@ -8,15 +8,12 @@
 #include <string>
 
 #include "core/debug/debug_internal.h"
+#include "tests/support/text.h"
 
 namespace vx::dbg {
 namespace {
 
-std::string narrow(const vx_wchar *s) {
-  std::string out;
-  for (; *s; ++s) out += static_cast<char>(*s);
-  return out;
-}
+using vx::test::shown;
 
 TEST(TraceKeywords, LevelMaskFromVariableText) {
   struct Case {
@@ -31,7 +28,7 @@ TEST(TraceKeywords, LevelMaskFromVariableText) {
       {u"FUNC2none", 0x01},                   // no separators needed; "none" resets the mask
   };
   for (const Case &c : cases) {
-    EXPECT_EQ(parse_level_mask(c.text), c.mask) << (c.text ? narrow(c.text) : "(unset)");
+    EXPECT_EQ(parse_level_mask(c.text), c.mask) << (c.text ? shown(c.text) : "(unset)");
   }
 }
 
@@ -45,7 +42,7 @@ TEST(TraceKeywords, InfoMaskFromVariableText) {
       {u"SUBMODTIME", 0x82},  {u"module", 0x00},
   };
   for (const Case &c : cases) {
-    EXPECT_EQ(parse_info_mask(c.text), c.mask) << (c.text ? narrow(c.text) : "(unset)");
+    EXPECT_EQ(parse_info_mask(c.text), c.mask) << (c.text ? shown(c.text) : "(unset)");
   }
 }
 
@@ -68,7 +65,7 @@ TEST(TraceKeywords, FilterRules) {
   };
   for (const Case &c : cases) {
     EXPECT_EQ(name_active(c.filter, c.name), c.active)
-        << (c.filter ? narrow(c.filter) : "(unset)") << " / " << (c.name ? narrow(c.name) : "-");
+        << (c.filter ? shown(c.filter) : "(unset)") << " / " << (c.name ? shown(c.name) : "-");
   }
 }
 
@@ -78,7 +75,7 @@ TEST(TraceKeywords, LevelNames) {
     const char *name;
   } cases[] = {{0x01, "Err"}, {0x02, "Func"}, {0x04, "0"},   {0x08, "1"},
                {0x10, "2"},   {0x03, "Unk"},  {0x00, "Unk"}, {0x20, "Unk"}};
-  for (const Case &c : cases) EXPECT_EQ(narrow(level_name(c.level)), c.name) << c.level;
+  for (const Case &c : cases) EXPECT_EQ(shown(level_name(c.level)), c.name) << c.level;
 }
 
 std::string prefix(uint32_t info, bool show_function, uintptr_t instance = 0x1234) {
@@ -86,7 +83,7 @@ std::string prefix(uint32_t info, bool show_function, uintptr_t instance = 0x123
   LineBuilder line(buffer, kPrefixUnits);
   build_prefix(line, info, 0x02, u"EDCTSPI", u"Edctspi", instance, u"edct_DctOpen",
                u"core/edct/dct.cpp", 120, show_function);
-  return narrow(line.data());
+  return shown(line.data());
 }
 
 TEST(TracePrefix, FieldsInFixedOrder) {
@@ -113,7 +110,7 @@ TEST(TraceQueries, ConstantAnswers) {
   EXPECT_EQ(dbg_EntryActive(), 1);
   const vx_wchar *name = dbg_GetRegisteredModule(0);
   ASSERT_NE(name, nullptr);
-  EXPECT_EQ(narrow(name), "XXXX");
+  EXPECT_EQ(shown(name), "XXXX");
   EXPECT_EQ(dbg_GetRegisteredModule(0x1234), name);  // whatever it is given
 }
 
@@ -122,9 +119,9 @@ TEST(TraceLine, OverlongLineIsCutAndKeepsItsLineFeed) {
   LineBuilder line(buffer, 8);
   line.text(u"abc");
   line.text(u"defghijk");
-  EXPECT_EQ(narrow(line.data()), "abcdefg");
+  EXPECT_EQ(shown(line.data()), "abcdefg");
   line.end_line();
-  EXPECT_EQ(narrow(line.data()), "abcdef\n");
+  EXPECT_EQ(shown(line.data()), "abcdef\n");
   line.end_line();  // already ends with one
   EXPECT_EQ(line.length(), 7u);
 }
@@ -142,16 +139,16 @@ TEST(TraceLine, CutNeverSplitsASurrogatePair) {
   pair.text(u"abc\U0001F600");  // fills the buffer exactly
   ASSERT_EQ(pair.length(), 5u);
   pair.end_line();  // the feed replaces the whole pair, not half of it
-  EXPECT_EQ(narrow(pair.data()), "abc\n");
+  EXPECT_EQ(shown(pair.data()), "abc\n");
 }
 
 TEST(TraceLine, FormattedTextIsCutAtTheBuffer) {
   vx_wchar buffer[10];
   LineBuilder line(buffer, 10);
   line.format(u"%s-%d", u"abcdef", 12345);
-  EXPECT_EQ(narrow(line.data()), "abcdef-12");
+  EXPECT_EQ(shown(line.data()), "abcdef-12");
   line.end_line();
-  EXPECT_EQ(narrow(line.data()), "abcdef-1\n");
+  EXPECT_EQ(shown(line.data()), "abcdef-1\n");
 }
 
 struct ReplayCase {

@@ -11,15 +11,10 @@
 
 #include "core/edct/dct_testing.h"
 #include "core/edct/edct_internal.h"
+#include "tests/support/text.h"
 
 namespace vx {
 namespace {
-
-std::string ascii(const vx_wchar *text) {
-  std::string out;
-  for (; *text != 0; ++text) out.push_back(static_cast<char>(*text));
-  return out;
-}
 
 void trace_some_calls(const std::string &log) {
   setenv("VX_MODULES", "EDCTSPI", 1);
@@ -67,8 +62,10 @@ TEST(DictionaryTrace, CallsTraceEntryFailureAndExitWithTheFamilyLabels) {
     EXPECT_TRUE(has_line(function, "> ")) << function << "\n" << records;
     EXPECT_TRUE(has_line(function, "< ")) << function << "\n" << records;
   }
-  EXPECT_NE(records.find(ascii(edct_ErrorGetString(0x801E0083))), std::string::npos) << records;
-  EXPECT_NE(records.find(ascii(edct_ErrorGetString(0x801E0000))), std::string::npos) << records;
+  EXPECT_NE(records.find(test::shown(edct_ErrorGetString(0x801E0083))), std::string::npos)
+      << records;
+  EXPECT_NE(records.find(test::shown(edct_ErrorGetString(0x801E0000))), std::string::npos)
+      << records;
 }
 
 }  // namespace

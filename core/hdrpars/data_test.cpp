@@ -18,7 +18,7 @@ namespace {
 class DataBlocks : public ScratchDir {
  protected:
   vx_hdr_file *read(const std::string &p) {
-    std::u16string name = wide(p);
+    std::u16string name = utf16(p);
     vx_hdr_file *file = nullptr;
     EXPECT_EQ(hdrpars_ReadFileHeader(name.c_str(), &file), 0u);
     return file;
@@ -51,7 +51,7 @@ class DataBlocks : public ScratchDir {
     if (child == 0) {
       prepare();
       vx_hdr_file *file = nullptr;
-      std::u16string name = wide(p);
+      std::u16string name = utf16(p);
       if (hdrpars_ReadFileHeader(name.c_str(), &file) != 0) _exit(3);
       vx_hdr_data *b = nullptr;
       hdrpars_OpenData(u"b", file, &b);
@@ -76,7 +76,7 @@ class DataBlocks : public ScratchDir {
   // Points a structure at another file name.
   static void rename_to(vx_hdr_file *file, const std::string &p) {
     heap_Free(0, file->file_name);
-    file->file_name = wstr_dup(0, wide(p).c_str());
+    file->file_name = wstr_dup(0, utf16(p).c_str());
   }
 };
 
@@ -227,7 +227,7 @@ TEST_F(DataBlocks, RoundTripOverTheSourceFile) {
   ASSERT_NE(again, nullptr);
   // Blocks in the order of opening, the offsets as the writer set them.
   EXPECT_EQ(shape(again->tags),
-            "COMPTYPE=ASRENGINE,L{M=? ?,N=,O{P=deep}},"
+            "COMPTYPE=ASRENGINE,L{M=\\u00E9 \\u00FC,N=,O{P=deep}},"
             "DATABLOCK{BROKERSTRING=first,OFFSET=0,SIZE=4},"
             "DATABLOCK{BROKERSTRING=second,OFFSET=4,SIZE=3000},"
             "DATABLOCK{BROKERSTRING=third,OFFSET=0,SIZE=0}");

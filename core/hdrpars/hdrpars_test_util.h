@@ -17,19 +17,13 @@
 
 namespace vx::test {
 
-inline std::string narrow(const vx_wchar *s) {
-  std::string out;
-  for (; s != nullptr && *s != 0; ++s) out.push_back(*s < 0x80 ? static_cast<char>(*s) : '?');
-  return out;
-}
-
 // name=value for leaves, name{children} for parents, siblings by ",".
 inline std::string shape(const vx_hdr_tag *t) {
   std::string out;
   for (; t != nullptr; t = t->next) {
     if (!out.empty()) out += ",";
-    out += narrow(t->name);
-    out += t->children ? "{" + shape(t->children) + "}" : "=" + narrow(t->value);
+    out += shown(t->name);
+    out += t->children ? "{" + shape(t->children) + "}" : "=" + shown(t->value);
   }
   return out;
 }
@@ -49,7 +43,6 @@ class ScratchDir : public ::testing::Test {
   }
   void TearDown() override { std::filesystem::remove_all(dir_); }
   std::string path(const std::string &name) const { return dir_ + "/" + name; }
-  static std::u16string wide(const std::string &s) { return utf16(s); }
 
   // Writes a header with blocks: tree gets DATABLOCK elements for them.
   std::string write_header(const std::string &name, const std::string &tree,

@@ -77,7 +77,7 @@ TEST_P(HeaderReader, ReadsTreeOrRefuses) {
   const ReadCase &c = GetParam();
   std::string p = path("case.hdr");
   write_utf16_file(p, c.text, c.mark);
-  std::u16string name = wide(p);
+  std::u16string name = utf16(p);
   vx_hdr_file *file = reinterpret_cast<vx_hdr_file *>(&file);
   int64_t blocks = heap_outstanding_blocks();
   ASSERT_EQ(hdrpars_ReadFileHeader(name.c_str(), &file), c.status);
@@ -106,15 +106,15 @@ class HeaderFile : public ScratchDir {};
 
 TEST_F(HeaderFile, ParentValueKeepsTheRawTextOfItsChildren) {
   std::string p = write_header("p.hdr", "<P>\r\n  <A>1</A>\r\n  <B>2</B>\r\n</P>");
-  std::u16string name = wide(p);
+  std::u16string name = utf16(p);
   vx_hdr_file *file = nullptr;
   ASSERT_EQ(hdrpars_ReadFileHeader(name.c_str(), &file), 0u);
-  EXPECT_EQ(narrow(file->tags->value), "<A>1</A>\r\n  <B>2</B>");
+  EXPECT_EQ(shown(file->tags->value), "<A>1</A>\r\n  <B>2</B>");
   hdrpars_DeleteFileStructure(file);
 }
 
 TEST_F(HeaderFile, MissingFileGivesOpenFailure) {
-  std::u16string name = wide(path("none.hdr"));
+  std::u16string name = utf16(path("none.hdr"));
   vx_hdr_file *file = reinterpret_cast<vx_hdr_file *>(&file);
   EXPECT_EQ(hdrpars_ReadFileHeader(name.c_str(), &file), 0x8022018Bu);
   EXPECT_EQ(file, nullptr);
@@ -125,13 +125,13 @@ TEST_F(HeaderFile, MissingFileGivesOpenFailure) {
 
 TEST_F(HeaderFile, FindTagSearchesOneLevel) {
   std::string p = write_header("f.hdr", "<A>1</A><B><C>2</C></B><A>3</A>");
-  std::u16string name = wide(p);
+  std::u16string name = utf16(p);
   vx_hdr_file *file = nullptr;
   ASSERT_EQ(hdrpars_ReadFileHeader(name.c_str(), &file), 0u);
   vx_hdr_tag *found = nullptr;
   EXPECT_EQ(hdrpars_FindTag(file->tags, u"A", &found), 0u);
   ASSERT_NE(found, nullptr);
-  EXPECT_EQ(narrow(found->value), "1");  // the first of two
+  EXPECT_EQ(shown(found->value), "1");  // the first of two
   EXPECT_EQ(hdrpars_FindTag(file->tags, u"C", &found), 0u);
   EXPECT_EQ(found, nullptr);  // only one level deeper
   found = file->tags;
@@ -144,7 +144,7 @@ TEST_F(HeaderFile, FindTagSearchesOneLevel) {
 TEST_F(HeaderFile, PrintShowsDepthWithDots) {
   std::string p = write_header(
       "print.hdr", "<DATABLOCK><BROKERSTRING>abc</BROKERSTRING></DATABLOCK><X><Y><Z>é</Z></Y></X>");
-  std::u16string name = wide(p);
+  std::u16string name = utf16(p);
   vx_hdr_file *file = nullptr;
   ASSERT_EQ(hdrpars_ReadFileHeader(name.c_str(), &file), 0u);
   ::testing::internal::CaptureStdout();
@@ -161,14 +161,14 @@ TEST_F(HeaderFile, DeepNestingStopsReadingChildrenAtTheDepthBound) {
     close = "</t" + std::to_string(i) + ">" + close;
   }
   std::string p = write_header("deep.hdr", open + "x" + close);
-  std::u16string name = wide(p);
+  std::u16string name = utf16(p);
   vx_hdr_file *file = nullptr;
   ASSERT_EQ(hdrpars_ReadFileHeader(name.c_str(), &file), 0u);
   int depth = 0;
   const vx_hdr_tag *t = file->tags;
   for (; t->children != nullptr; t = t->children) ++depth;
   EXPECT_EQ(depth, 31);  // the deepest node read keeps its raw text
-  EXPECT_EQ(narrow(t->value).substr(0, 5), "<t32>");
+  EXPECT_EQ(shown(t->value).substr(0, 5), "<t32>");
   // The raw text is written back as it is, so the file reads back alike.
   ASSERT_EQ(hdrpars_WriteFile(file), 0u);
   vx_hdr_file *again = nullptr;
@@ -184,7 +184,7 @@ TEST_F(HeaderFile, DeepNestingStopsReadingChildrenAtTheDepthBound) {
 // lists may end early. Nothing leaks either way.
 TEST_F(HeaderFile, AllocationFailuresGiveAStatusAndLeakNothing) {
   std::string p = write_header("alloc.hdr", "<A>1</A><B><C>2</C><D>3</D></B>", {{"blk", "xyz"}});
-  std::u16string name = wide(p);
+  std::u16string name = utf16(p);
   bool complete = false;
   for (uint64_t n = 1; !complete && n < 500; ++n) {
     int64_t blocks = heap_outstanding_blocks();
@@ -222,11 +222,11 @@ TEST_F(HeaderFile, ReadTracesUnderItsLabels) {
     setenv("VX_SUBMODULES", "PARSER", 1);
     setenv("VX_LOGFILE", log.c_str(), 1);
     dbg_Init(0, nullptr, 0, nullptr);
-    std::u16string name = wide(p);
+    std::u16string name = utf16(p);
     vx_hdr_file *file = nullptr;
     vx_status s = hdrpars_ReadFileHeader(name.c_str(), &file);
     hdrpars_DeleteFileStructure(file);
-    std::u16string missing = wide(path("missing.hdr"));
+    std::u16string missing = utf16(path("missing.hdr"));
     hdrpars_ReadFileHeader(missing.c_str(), &file);
     dbg_Terminate();
     _exit(s == 0 ? 0 : 1);

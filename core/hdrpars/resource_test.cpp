@@ -20,7 +20,7 @@ class ParserResource : public ScratchDir {
   vx_hdr_resource *open_file(uint32_t base = 0, uint32_t limit = HDRPARS_WHOLE,
                              uint32_t window = 0) {
     vx_hdr_resource *r = nullptr;
-    std::u16string name = wide(file_);
+    std::u16string name = utf16(file_);
     EXPECT_EQ(hdrpars_OpenResource(name.c_str(), base, limit, HDRPARS_RESOURCE_FILE, window, &r),
               0u);
     return r;
@@ -147,10 +147,10 @@ TEST_F(ParserResource, MemoryResourceCopiesAndNeverCounts) {
 
 TEST_F(ParserResource, OpenFailuresGiveTheirStatus) {
   vx_hdr_resource *r = reinterpret_cast<vx_hdr_resource *>(&r);
-  std::u16string missing = wide(path("missing.bin"));
+  std::u16string missing = utf16(path("missing.bin"));
   EXPECT_EQ(hdrpars_OpenResource(missing.c_str(), 0, HDRPARS_WHOLE, 0, 0, &r), 0x8022018Bu);
   EXPECT_EQ(r, nullptr);
-  std::u16string directory = wide(dir_);
+  std::u16string directory = utf16(dir_);
   EXPECT_EQ(hdrpars_OpenResource(directory.c_str(), 0, HDRPARS_WHOLE, 0, 0, &r), 0x8022018Bu);
   const vx_wchar unpaired[] = {u'a', 0xD800, 0};
   EXPECT_EQ(hdrpars_OpenResource(unpaired, 0, HDRPARS_WHOLE, 0, 0, &r), 0x80220180u);
@@ -159,7 +159,7 @@ TEST_F(ParserResource, OpenFailuresGiveTheirStatus) {
 }
 
 TEST_F(ParserResource, AllocationFailuresLeakNothing) {
-  std::u16string name = wide(file_);
+  std::u16string name = utf16(file_);
   vx_hdr_resource *r = nullptr;
   auto open_run = fault::run_alloc_failures({
       .operation = [&] { return hdrpars_OpenResource(name.c_str(), 0, HDRPARS_WHOLE, 0, 0, &r); },

@@ -8,10 +8,13 @@
 #include <vector>
 
 #include "core/platform/platform.h"
-#include "core/platform/test_text.h"
+#include "tests/support/text.h"
 
 namespace vx::plat {
 namespace {
+
+using test::shown;
+using test::utf16;
 
 using Call = std::function<int(vx_wchar *, size_t)>;
 
@@ -144,7 +147,7 @@ TEST(WideFormat, IntegersMatchTheCLibrary) {
       char expected[128];
       int expected_length = snprintf(expected, sizeof expected, format, value);
       vx_wchar buffer[128];
-      std::u16string wide_format_text = widened(format);
+      std::u16string wide_format_text = utf16(format);
       int length = wide_format(buffer, 128, wide_format_text.c_str(), value);
       EXPECT_EQ(length, expected_length) << format << " " << value;
       EXPECT_EQ(shown(std::u16string(buffer, length < 0 ? 0 : length)), expected)
@@ -161,7 +164,7 @@ TEST(WideFormat, PointersMatchTheCLibrary) {
       char expected[64];
       snprintf(expected, sizeof expected, format, pointer);
       vx_wchar buffer[64];
-      int length = wide_format(buffer, 64, widened(format).c_str(), pointer);
+      int length = wide_format(buffer, 64, utf16(format).c_str(), pointer);
       EXPECT_EQ(shown(std::u16string(buffer, length < 0 ? 0 : length)), expected) << format;
     }
   }

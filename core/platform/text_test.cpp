@@ -1,14 +1,18 @@
 // The default code page (UTF-8) and the wide-string helpers.
+#include "tests/support/text.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
 #include "core/platform/platform.h"
-#include "core/platform/test_text.h"
 
 namespace vx::plat {
 namespace {
+
+using test::shown;
+using test::shown_bytes;
 
 struct Pair {
   std::u16string wide;
@@ -102,9 +106,9 @@ TEST(CodePage, MalformedUtf8Fails) {
       "\xFF",
   };
   for (const char *text : bad) {
-    EXPECT_EQ(acp_to_wide(text, -1, nullptr, 0), 0) << shown(widened(text));
+    EXPECT_EQ(acp_to_wide(text, -1, nullptr, 0), 0) << shown_bytes(text);
     vx_wchar wide[16];
-    EXPECT_EQ(acp_to_wide(text, -1, wide, 16), 0) << shown(widened(text));
+    EXPECT_EQ(acp_to_wide(text, -1, wide, 16), 0) << shown_bytes(text);
   }
   EXPECT_EQ(acp_to_wide("\xC3\xA9", 1, nullptr, 0), 0);  // sequence cut by the length
 }

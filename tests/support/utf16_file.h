@@ -4,36 +4,15 @@
 #ifndef VXCOM_TESTS_SUPPORT_UTF16_FILE_H
 #define VXCOM_TESTS_SUPPORT_UTF16_FILE_H
 
-#include <cstdint>
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 
-namespace vx::test {
+#include "tests/support/text.h"
 
-// UTF-8 text as UTF-16 code units (surrogate pairs above U+FFFF).
-inline std::u16string utf16(std::string_view utf8) {
-  std::u16string out;
-  for (size_t i = 0; i < utf8.size();) {
-    auto b = static_cast<unsigned char>(utf8[i]);
-    int extra = b < 0x80 ? 0 : b < 0xE0 ? 1 : b < 0xF0 ? 2 : 3;
-    uint32_t c = extra == 0 ? b : b & (0x3F >> extra);
-    if (extra > 0 && i + extra >= utf8.size()) throw std::invalid_argument("truncated UTF-8");
-    for (int k = 1; k <= extra; ++k)
-      c = (c << 6) | (static_cast<unsigned char>(utf8[i + k]) & 0x3F);
-    i += 1 + extra;
-    if (c >= 0x10000) {
-      c -= 0x10000;
-      out.push_back(static_cast<char16_t>(0xD800 + (c >> 10)));
-      out.push_back(static_cast<char16_t>(0xDC00 + (c & 0x3FF)));
-    } else {
-      out.push_back(static_cast<char16_t>(c));
-    }
-  }
-  return out;
-}
+namespace vx::test {
 
 // The little-endian bytes of UTF-8 text as UTF-16, optionally after the
 // byte-order mark FF FE.

@@ -32,36 +32,11 @@
 
 #include "core/debug/callframe.h"
 #include "core/debug/debug_internal.h"
+#include "tests/support/text.h"
 
 namespace {
 
-std::u16string wide(const std::string &s) {
-  std::u16string out;
-  for (size_t i = 0; i < s.size();) {
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    if (c < 0x80) {
-      out += static_cast<char16_t>(c);
-      ++i;
-    } else if ((c & 0xE0) == 0xC0 && i + 1 < s.size()) {
-      out += static_cast<char16_t>(((c & 0x1F) << 6) | (s[i + 1] & 0x3F));
-      i += 2;
-    } else if ((c & 0xF8) == 0xF0 && i + 3 < s.size()) {
-      // Four bytes: a surrogate pair.
-      uint32_t cp = ((c & 0x07u) << 18) | ((s[i + 1] & 0x3Fu) << 12) | ((s[i + 2] & 0x3Fu) << 6) |
-                    (s[i + 3] & 0x3Fu);
-      cp -= 0x10000;
-      out += static_cast<char16_t>(0xD800 + (cp >> 10));
-      out += static_cast<char16_t>(0xDC00 + (cp & 0x3FF));
-      i += 4;
-    } else {
-      // Three bytes; "\xED\xA0\x80" gives a lone surrogate unit on purpose.
-      out +=
-          static_cast<char16_t>(((c & 0x0F) << 12) | ((s[i + 1] & 0x3F) << 6) | (s[i + 2] & 0x3F));
-      i += 3;
-    }
-  }
-  return out;
-}
+using vx::test::utf16;
 
 std::vector<std::string> split(const std::string &s) {
   std::vector<std::string> fields;
@@ -92,7 +67,7 @@ const vx_dbg_var *make_vars(const std::string &prefix, int count, int first) {
   if (count == 0) return nullptr;
   std::vector<vx_dbg_var> &vars = g_var_arrays.emplace_back();
   for (int i = 0; i < count; ++i) {
-    g_names.push_back(wide(prefix + std::to_string(first + i)));
+    g_names.push_back(utf16(prefix + std::to_string(first + i)));
     vars.push_back({u"MOD", u"SUB", u"fn", g_names.back().c_str()});
   }
   return vars.data();
@@ -129,7 +104,7 @@ void run_threads(int threads, int records) {
       std::u16string payload(300, static_cast<char16_t>(u'a' + t % 26));
       for (int r = 0; r < records; ++r) {
         std::u16string text =
-            u"T" + wide(std::to_string(t)) + u" R" + wide(std::to_string(r)) + u" " + payload;
+            u"T" + utf16(std::to_string(t)) + u" R" + utf16(std::to_string(r)) + u" " + payload;
         dbg_Trace(0x04, kModule, kSubmodule, kInstance, kFunction, kFile, kLine, text.c_str());
       }
     });
@@ -152,9 +127,9 @@ unsigned type_width(uint32_t type) {
 }
 
 void output(const std::vector<std::string> &f) {
-  std::u16string var = wide(f[1]);
+  std::u16string var = utf16(f[1]);
   uint32_t type = hex(f[2]);
-  std::u16string chars = wide(f.size() > 3 ? f[3] : "");
+  std::u16string chars = utf16(f.size() > 3 ? f[3] : "");
   std::vector<uint8_t> bytes;
   size_t count = 0;
   if (type == 19) {
@@ -184,7 +159,7 @@ void output(const std::vector<std::string> &f) {
 }
 
 void input(const std::vector<std::string> &f) {
-  std::u16string var = wide(f[1]);
+  std::u16string var = utf16(f[1]);
   uint32_t type = hex(f[2]);
   int count = std::atoi(f[3].c_str());
   unsigned w = type_width(type);
@@ -205,7 +180,7 @@ void input(const std::vector<std::string> &f) {
 
 void run(const std::vector<std::string> &f) {
   const std::string &c = f[0];
-  auto text = [&](size_t i) { return wide(f.size() > i ? f[i] : ""); };
+  auto text = [&](size_t i) { return utf16(f.size() > i ? f[i] : ""); };
   if (c == "init") {
     std::printf("init %u\n", dbg_Init(0, nullptr, 0, nullptr));
   } else if (c == "vars") {
