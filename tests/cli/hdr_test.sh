@@ -2,20 +2,8 @@
 # vxtool hdr: build a header file from a text tree and block files, then
 # print it, list its blocks and extract them again.
 #   hdr_test.sh <path to vxtool> <project version>
-set -u
-vxtool=${1:?usage: hdr_test.sh <vxtool> <version>}
-[ -x "$vxtool" ] || { echo "FAIL: no vxtool at $vxtool"; exit 1; }
-failures=0
-dir=$(mktemp -d)
-trap 'rm -rf "$dir"' EXIT
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
-
-run() {
-  local want=$1; shift
-  "$vxtool" "$@" >"$dir/out" 2>"$dir/err"
-  local got=$?
-  [ "$got" -eq "$want" ] || fail "vxtool $* exited $got, expected $want: $(cat "$dir/err")"
-}
+. "$(dirname "${BASH_SOURCE[0]}")/../support/cli.sh" || exit 1
+cli_init "$@"
 
 printf '<NAME>demo</NAME>\n<VOICE>\n  <RATE>22050</RATE>\n</VOICE>\n<DATABLOCK><BROKERSTRING>demo/a</BROKERSTRING></DATABLOCK>\n' >"$dir/tree.txt"
 printf 'first block' >"$dir/a.bin"
@@ -76,4 +64,4 @@ run 1 hdr build "$dir/marker.txt" -o "$dir/m.hdr"
 grep -q '0x80220182' "$dir/err" || fail "marker in a tree: $(cat "$dir/err")"
 [ -e "$dir/m.hdr" ] && fail "a refused build left a file"
 
-[ "$failures" -eq 0 ] && echo "PASS: vxtool hdr" || exit 1
+cli_done "vxtool hdr"

@@ -1,25 +1,8 @@
 #!/usr/bin/env bash
 # vxtool status and the tool's own options, run as a user would.
 #   status_test.sh <path to vxtool> <project version>
-set -u
-vxtool=${1:?usage: status_test.sh <vxtool> <version>}
-version=${2:?usage: status_test.sh <vxtool> <version>}
-[ -x "$vxtool" ] || { echo "FAIL: no vxtool at $vxtool"; exit 1; }
-failures=0
-out=$(mktemp) err=$(mktemp)
-trap 'rm -f "$out" "$err"' EXIT
-
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
-
-# run <expected exit status> <args...>: output in $out and $err.
-run() {
-  local want=$1; shift
-  "$vxtool" "$@" >"$out" 2>"$err"
-  local got=$?
-  [ "$got" -eq "$want" ] || fail "vxtool $* exited $got, expected $want"
-}
-has() { grep -qF -- "$2" "$1" || fail "$3: no '$2' in: $(cat "$1")"; }
-lines() { local n; n=$(wc -l <"$1"); [ "$n" -eq "$2" ] || fail "$3: $n lines, expected $2"; }
+. "$(dirname "${BASH_SOURCE[0]}")/../support/cli.sh" || exit 1
+cli_init "$@"
 
 run 0 status 0x801E0086
 has "$out" "module     30 Exception dictionary" "edct word"
@@ -70,8 +53,4 @@ run 2 no-such-command
 has "$err" "unknown command 'no-such-command'" "unknown command"
 run 2
 
-if [ "$failures" -ne 0 ]; then
-  echo "$failures check(s) failed"
-  exit 1
-fi
-echo "vxtool status: all checks passed"
+cli_done "vxtool status"

@@ -2,15 +2,8 @@
 # The trace variables trace what vxtool does, as in any program that uses the
 # library; vxtool trace, which only reports them, leaves the log file alone.
 #   traced_tool_test.sh <path to vxtool> <project version>
-set -u
-vxtool=${1:?usage: traced_tool_test.sh <vxtool> <version>}
-[ -x "$vxtool" ] || { echo "FAIL: no vxtool at $vxtool"; exit 1; }
-failures=0
-dir=$(mktemp -d)
-trap 'rm -rf "$dir"' EXIT
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
-# No trace setting of the calling shell may leak into the checks.
-unset VX_TRACELEVEL VX_TRACEINFO VX_MODULES VX_SUBMODULES VX_LOGFILE VX_OUTPATH VX_INPATH
+. "$(dirname "${BASH_SOURCE[0]}")/../support/cli.sh" || exit 1
+cli_init "$@"
 
 printf '<NAME>demo</NAME>\n' >"$dir/tree.txt"
 "$vxtool" hdr build "$dir/tree.txt" -o "$dir/x.hdr" >/dev/null 2>"$dir/err" ||
@@ -32,8 +25,4 @@ VX_MODULES=full VX_TRACELEVEL=FUNC VX_LOGFILE="$dir/old.log" "$vxtool" trace >/d
   fail "vxtool trace failed"
 [ "$(cat "$dir/old.log")" = "kept" ] || fail "vxtool trace changed the log: $(cat "$dir/old.log")"
 
-if [ "$failures" -ne 0 ]; then
-  echo "$failures check(s) failed"
-  exit 1
-fi
-echo "traced vxtool: all checks passed"
+cli_done "traced vxtool"
