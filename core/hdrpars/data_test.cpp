@@ -8,7 +8,7 @@
 #include <set>
 
 #include "core/hdrpars/hdrpars_internal.h"
-#include "core/hdrpars/hdrpars_test_util.h"
+#include "core/hdrpars/hdrpars_testing.h"
 #include "core/platform/file.h"
 #include "tests/support/fault_driver.h"
 

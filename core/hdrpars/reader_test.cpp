@@ -9,7 +9,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "core/hdrpars/hdrpars_test_util.h"
+#include "core/hdrpars/hdrpars_testing.h"
 #include "core/platform/platform.h"
 #include "core/services/services_internal.h"
 

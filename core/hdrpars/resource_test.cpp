@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "core/hdrpars/hdrpars_internal.h"
-#include "core/hdrpars/hdrpars_test_util.h"
+#include "core/hdrpars/hdrpars_testing.h"
 #include "tests/support/fault_driver.h"
 
 namespace vx::test {

@@ -1,7 +1,7 @@
 // Shared pieces of the header-file tests: a scratch directory, header files
 // built from readable text, and a tree printed as one line for comparison.
-#ifndef VXCOM_CORE_HDRPARS_HDRPARS_TEST_UTIL_H
-#define VXCOM_CORE_HDRPARS_HDRPARS_TEST_UTIL_H
+#ifndef VXCOM_CORE_HDRPARS_HDRPARS_TESTING_H
+#define VXCOM_CORE_HDRPARS_HDRPARS_TESTING_H
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -65,4 +65,4 @@ class ScratchDir : public ::testing::Test {
 
 }  // namespace vx::test
 
-#endif  // VXCOM_CORE_HDRPARS_HDRPARS_TEST_UTIL_H
+#endif  // VXCOM_CORE_HDRPARS_HDRPARS_TESTING_H
