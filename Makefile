@@ -2,6 +2,9 @@
 # machine lacks (scripts/deps.sh) before it builds.
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_GEN = -G Ninja
+# Warnings are errors in every target here (make WERROR=OFF to relax it).
+WERROR ?= ON
+CMAKE_GEN += -DVX_WERROR=$(WERROR)
 
 .PHONY: all build demo test bench sanitize tsan fuzz format status-header clean
 

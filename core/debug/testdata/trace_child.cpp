@@ -103,8 +103,12 @@ void run_threads(int threads, int records) {
     pool.emplace_back([t, records] {
       std::u16string payload(300, static_cast<char16_t>(u'a' + t % 26));
       for (int r = 0; r < records; ++r) {
-        std::u16string text =
-            u"T" + utf16(std::to_string(t)) + u" R" + utf16(std::to_string(r)) + u" " + payload;
+        // Formatted rather than concatenated: g++ 12 at -O3 reports a false
+        // overlap (-Wrestrict) for a literal prepended to a temporary string.
+        char head[32];
+        std::snprintf(head, sizeof head, "T%d R%d ", t, r);
+        std::u16string text = utf16(head);
+        text += payload;
         dbg_Trace(0x04, kModule, kSubmodule, kInstance, kFunction, kFile, kLine, text.c_str());
       }
     });
