@@ -6,7 +6,7 @@ CMAKE_GEN = -G Ninja
 WERROR ?= ON
 CMAKE_GEN += -DVX_WERROR=$(WERROR)
 
-.PHONY: all build demo test bench sanitize tsan fuzz format status-header clean
+.PHONY: all build demo test bench sanitize tsan fuzz format tidy status-header clean
 
 all: build
 
@@ -65,6 +65,14 @@ status-header:
 
 format:
 	git ls-files '*.c' '*.h' '*.cpp' | xargs clang-format -i
+
+# clang-tidy with the checks of .clang-tidy over the library and vxtool (the
+# tests, fuzz targets and benchmarks are left out); any warning fails.
+tidy:
+	@scripts/deps.sh tidy
+	cmake -S . -B build $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	run-clang-tidy -p build -j $(JOBS) -quiet \
+	  '^(?!.*_test\.cpp$$)(?!.*/testdata/)$(CURDIR)/(core|tools)/'
 
 clean:
 	rm -rf build build-bench build-sanitize build-tsan build-fuzz
