@@ -301,7 +301,7 @@ TEST_F(DataBlocks, ShortWriteLeavesTheOldFileIntact) {
 TEST_F(DataBlocks, FileFailuresAtEveryCallGiveFileWords) {
   std::string p = write_header("ff.hdr", "<A>1</A>", {{"b", std::string(5000, 'q')}});
   std::string old = read_bytes(p);
-  std::u16string name = wide(p);
+  std::u16string name = utf16(p);
   const std::set<vx_status> file_words = {0x8022018Bu, 0x8022018Du, 0x8022018Eu};
   auto sweep = [&](const std::function<vx_status()> &operation, const std::set<vx_status> &allowed,
                    const std::function<void()> &check) {
@@ -489,7 +489,7 @@ TEST_F(DataBlocks, WriteInPlaceInADirectoryItMayNotWrite) {
   if (child == 0) {
     if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(2);
     vx_hdr_file *file = nullptr;
-    std::u16string name = wide(p);
+    std::u16string name = utf16(p);
     if (hdrpars_ReadFileHeader(name.c_str(), &file) != 0) _exit(3);
     heap_Free(0, file->tags->value);
     file->tags->value = wstr_dup(0, u"2");
@@ -529,14 +529,14 @@ TEST_F(DataBlocks, WriteThroughADanglingLinkCreatesItsTarget) {
 // the very file, for reading, blocks and writing.
 TEST_F(DataBlocks, LatinOneFileNamesPassThrough) {
   std::string p = write_header("caf\xE9.hdr", "<A>1</A>", {{"b", "0123456789"}});
-  std::u16string name = wide(dir_ + "/caf") + u"\xDCE9.hdr";
+  std::u16string name = utf16(dir_ + "/caf") + u"\xDCE9.hdr";
   vx_hdr_file *file = nullptr;
   ASSERT_EQ(hdrpars_ReadFileHeader(name.c_str(), &file), 0u);
   EXPECT_EQ(block_bytes(open(file, u"b")), "0123456789");
   std::string out = path("n\xE4me.hdr");
   rename_to(file, out);  // not UTF-8, so this name fails the conversion...
   heap_Free(0, file->file_name);
-  const std::u16string escaped = wide(dir_ + "/n") + u"\xDCE4me.hdr";  // ...this one passes
+  const std::u16string escaped = utf16(dir_ + "/n") + u"\xDCE4me.hdr";  // ...this one passes
   file->file_name = wstr_dup(0, escaped.c_str());
   ASSERT_EQ(hdrpars_WriteFile(file), 0u);
   hdrpars_DeleteFileStructure(file);

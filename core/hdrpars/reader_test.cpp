@@ -289,7 +289,7 @@ TEST_F(HeaderFile, ADeepHostileFileCostsAtMostItsBoundInMemory) {
     // Large blocks come from their own mappings and go back when released,
     // so the limit measures what the reader holds.
     mallopt(M_MMAP_THRESHOLD, 256 * 1024);
-    std::u16string name = wide(p);
+    std::u16string name = utf16(p);
     const uint64_t slack = 4u << 20;
     struct rlimit limit;
     limit.rlim_cur = limit.rlim_max = vm_size_bytes() + 33 * text_bytes + slack;
