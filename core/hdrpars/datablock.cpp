@@ -28,13 +28,13 @@ uint64_t parse_decimal(const vx_wchar *s) {
 vx_status find_binary_section(const vx_wchar *file_name, uint64_t *start, uint64_t *length) {
   vx_hdr_resource *r = nullptr;
   vx_status s = hdrpars_OpenResource(file_name, 0, kNoLimit, HDRPARS_RESOURCE_FILE, 0, &r);
-  if (s != 0) return s;
+  if (s != VX_OK) return s;
   uint8_t marker[2 * kMarkerChars];
   ascii_to_le(kBinaryMarker, kMarkerChars, marker);
   uint64_t pos = 0;
   s = text_find(r, 0, marker, kMarkerChars, &pos);
-  if (s != 0 && s != kHdrNoMemory) s = kHdrNoBinaryData;  // not found, or unreadable
-  if (s == 0 && !resource_file_length(r, length)) s = kHdrNoBinaryData;
+  if (s != VX_OK && s != kHdrNoMemory) s = kHdrNoBinaryData;  // not found, or unreadable
+  if (s == VX_OK && !resource_file_length(r, length)) s = kHdrNoBinaryData;
   hdrpars_CloseResource(r);
   *start = pos * 2 + 2 * kMarkerChars;
   return s;
@@ -66,7 +66,7 @@ vx_status find_datablock(vx_hdr_tag *tags, const vx_wchar *broker_string, vx_hdr
     if (name == nullptr) return kHdrTagMissing;  // even if a later block would match
     if (name->value != nullptr && plat::wstr_cmp(name->value, broker_string) == 0) {
       *out = t;
-      return 0;
+      return VX_OK;
     }
   }
   return kHdrBlockNotFound;
@@ -86,11 +86,11 @@ extern "C" VX_API vx_status hdrpars_OpenData(const vx_wchar *broker_string, vx_h
   }
   if (vx_hdr_data *open = find_entry(file->data, broker_string)) {
     *out = open;  // no count: one close releases it for every opener
-    return 0;
+    return VX_OK;
   }
   vx_hdr_tag *block = nullptr;
   vx_status s = find_datablock(file->tags, broker_string, &block);
-  if (s != 0) return s;
+  if (s != VX_OK) return s;
   vx_hdr_tag *offset_tag = find_child(block->children, kTagOffset);
   vx_hdr_tag *size_tag = find_child(block->children, kTagSize);
   if (offset_tag == nullptr || size_tag == nullptr) return kHdrTagMissing;
@@ -99,7 +99,7 @@ extern "C" VX_API vx_status hdrpars_OpenData(const vx_wchar *broker_string, vx_h
 
   uint64_t section = 0, file_length = 0;
   s = find_binary_section(file->file_name, &section, &file_length);
-  if (s != 0) return s;
+  if (s != VX_OK) return s;
   // The block must lie within the file's bytes: OFFSET and SIZE are outside
   // input, and a block beyond the end could otherwise only be noticed when
   // its bytes are missing.
@@ -114,7 +114,7 @@ extern "C" VX_API vx_status hdrpars_OpenData(const vx_wchar *broker_string, vx_h
   vx_hdr_resource *r = nullptr;
   s = hdrpars_OpenResource(file->file_name, static_cast<uint32_t>(section + offset),
                            static_cast<uint32_t>(size), HDRPARS_RESOURCE_FILE, 0, &r);
-  if (s != 0) return s;
+  if (s != VX_OK) return s;
   auto *entry = static_cast<vx_hdr_data *>(heap_Calloc(kHdrHeap, 1, sizeof(vx_hdr_data)));
   if (entry == nullptr || (entry->broker_string = wstr_dup(kHdrHeap, broker_string)) == nullptr) {
     heap_Free(kHdrHeap, entry);
@@ -127,7 +127,7 @@ extern "C" VX_API vx_status hdrpars_OpenData(const vx_wchar *broker_string, vx_h
   while (*link != nullptr) link = &(*link)->next;
   *link = entry;
   *out = entry;
-  return 0;
+  return VX_OK;
 }
 
 extern "C" VX_API vx_status hdrpars_CloseData(vx_hdr_data *data, vx_hdr_file *file) {
@@ -136,9 +136,9 @@ extern "C" VX_API vx_status hdrpars_CloseData(vx_hdr_data *data, vx_hdr_file *fi
   while (*link != nullptr && *link != data) link = &(*link)->next;
   if (*link == nullptr) return kHdrBlockNotFound;
   vx_status s = hdrpars_CloseResource(data->resource);
-  if (s != 0) return s;  // still mapped: the entry stays open and listed
+  if (s != VX_OK) return s;  // still mapped: the entry stays open and listed
   *link = data->next;
   heap_Free(kHdrHeap, data->broker_string);
   heap_Free(kHdrHeap, data);
-  return 0;
+  return VX_OK;
 }

@@ -74,7 +74,7 @@ vx_status find_header(vx_hdr_resource *r, vx_wchar **header) {
   if (!version_ok) return kHdrWrongFormat;
   // Elements before the first HEADER are read and dropped.
   for (;;) {
-    if (read_element(r, &pos, &name, &value) != 0) return kHdrWrongFormat;
+    if (read_element(r, &pos, &name, &value) != VX_OK) return kHdrWrongFormat;
     bool is_header = plat::wstr_cmp(name, u"HEADER") == 0;
     heap_Free(kHdrHeap, name);
     if (is_header) {
@@ -133,7 +133,7 @@ extern "C" VX_API vx_status hdrpars_ReadFileHeader(const vx_wchar *file_name, vx
     if (s == VX_OK) {
       // Not even the first node: the whole tag list is missing, which the
       // caller sees as a file it cannot use.
-      if (read_list(text, 1, &file->tags) != 0) s = kHdrWrongFormat;
+      if (read_list(text, 1, &file->tags) != VX_OK) s = kHdrWrongFormat;
       hdrpars_CloseResource(text);
     }
   }

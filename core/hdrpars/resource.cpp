@@ -33,13 +33,13 @@ vx_status map_memory(vx_hdr_resource *r, uint32_t offset, uint32_t size, const v
                      uint32_t *length) {
   MemoryBody *m = memory_body(r);
   uint64_t pos = static_cast<uint64_t>(r->base) + offset;
-  if (pos >= m->size) return 0;
+  if (pos >= m->size) return VX_OK;
   uint64_t left = m->size - pos;
   uint64_t want = size == kNoLimit ? left : std::min<uint64_t>(size, left);
-  if (want == 0) return 0;
+  if (want == 0) return VX_OK;
   *data = m->buffer + pos;
   *length = static_cast<uint32_t>(want);
-  return 0;
+  return VX_OK;
 }
 
 vx_status map_file(vx_hdr_resource *r, uint32_t offset, uint32_t size, const void **data,
@@ -63,7 +63,7 @@ vx_status map_file(vx_hdr_resource *r, uint32_t offset, uint32_t size, const voi
   }
   // A size that is 0 or less, read as a signed 32-bit number, maps nothing;
   // this also keeps any single window below 2 GB.
-  if (effective <= 0 || effective > INT32_MAX) return 0;
+  if (effective <= 0 || effective > INT32_MAX) return VX_OK;
   uint64_t want = static_cast<uint64_t>(effective);
 
   if (b->window != nullptr && b->window_offset <= pos &&
@@ -71,7 +71,7 @@ vx_status map_file(vx_hdr_resource *r, uint32_t offset, uint32_t size, const voi
     b->map_count++;
     *data = b->window + (pos - b->window_offset);
     *length = static_cast<uint32_t>(want);
-    return 0;
+    return VX_OK;
   }
 
   // The window never grows beyond the bytes the file can still give: a block
@@ -116,7 +116,7 @@ vx_status map_file(vx_hdr_resource *r, uint32_t offset, uint32_t size, const voi
   b->map_count++;
   *data = b->window;
   *length = static_cast<uint32_t>(std::min<uint64_t>(want, got));
-  return 0;
+  return VX_OK;
 }
 
 }  // namespace
@@ -143,7 +143,7 @@ vx_status resource_open_file(const char *name, uint32_t base, uint32_t limit, ui
   r->body = b;
   r->base = base;
   *out = r;
-  return 0;
+  return VX_OK;
 }
 
 vx_status resource_open_text(const vx_wchar *text, size_t count, vx_hdr_resource **out) {
@@ -236,17 +236,17 @@ extern "C" VX_API vx_status hdrpars_OpenResource(const void *source, uint32_t ba
   r->body = m;
   r->base = base;
   *out = r;
-  return 0;
+  return VX_OK;
 }
 
 extern "C" VX_API vx_status hdrpars_CloseResource(vx_hdr_resource *resource) {
-  if (resource == nullptr) return 0;
+  if (resource == nullptr) return VX_OK;
   if (resource->kind == HDRPARS_RESOURCE_FILE) {
     const FileBody *b = static_cast<const FileBody *>(resource->body);
     if (b->retired != nullptr || b->map_count > 0) return kHdrNotReleased;
   }
   resource_destroy(resource);
-  return 0;
+  return VX_OK;
 }
 
 extern "C" VX_API vx_status hdrpars_DataMap(vx_hdr_resource *resource, uint32_t offset,
@@ -254,7 +254,7 @@ extern "C" VX_API vx_status hdrpars_DataMap(vx_hdr_resource *resource, uint32_t 
   if (data == nullptr || length == nullptr) return kHdrInvalidArgument;
   *data = nullptr;
   *length = 0;
-  if (resource == nullptr || size == 0) return 0;
+  if (resource == nullptr || size == 0) return VX_OK;
   if (resource->kind == HDRPARS_RESOURCE_MEMORY) {
     return map_memory(resource, offset, size, data, length);
   }
@@ -262,9 +262,9 @@ extern "C" VX_API vx_status hdrpars_DataMap(vx_hdr_resource *resource, uint32_t 
 }
 
 extern "C" VX_API vx_status hdrpars_DataUnMap(vx_hdr_resource *resource, const void *pointer) {
-  if (pointer == nullptr) return 0;
+  if (pointer == nullptr) return VX_OK;
   if (resource == nullptr) return kHdrInvalidArgument;
-  if (resource->kind == HDRPARS_RESOURCE_MEMORY) return 0;
+  if (resource->kind == HDRPARS_RESOURCE_MEMORY) return VX_OK;
   FileBody *b = file_body(resource);
   const auto *p = static_cast<const uint8_t *>(pointer);
   // Pointers are compared as addresses: a pointer of another block can never
@@ -277,7 +277,7 @@ extern "C" VX_API vx_status hdrpars_DataUnMap(vx_hdr_resource *resource, const v
   if (inside(b->window, b->capacity)) {
     if (b->map_count == 0) return kHdrUnexpected;
     b->map_count--;
-    return 0;
+    return VX_OK;
   }
   for (RetiredWindow **link = &b->retired; *link != nullptr; link = &(*link)->next) {
     RetiredWindow *w = *link;
@@ -287,7 +287,7 @@ extern "C" VX_API vx_status hdrpars_DataUnMap(vx_hdr_resource *resource, const v
       heap_Free(kHdrHeap, w->buffer);
       heap_Free(kHdrHeap, w);
     }
-    return 0;
+    return VX_OK;
   }
   return kHdrUnexpected;
 }

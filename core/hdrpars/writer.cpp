@@ -122,7 +122,7 @@ vx_status set_number(vx_hdr_tag *block, const vx_wchar *name, uint64_t number) {
   if (vx_hdr_tag *child = find_child(block->children, name)) {
     heap_Free(kHdrHeap, child->value);
     child->value = value;
-    return 0;
+    return VX_OK;
   }
   auto *child = static_cast<vx_hdr_tag *>(heap_Calloc(kHdrHeap, 1, sizeof(vx_hdr_tag)));
   if (child == nullptr || (child->name = wstr_dup(kHdrHeap, name)) == nullptr) {
@@ -134,7 +134,7 @@ vx_status set_number(vx_hdr_tag *block, const vx_wchar *name, uint64_t number) {
   vx_hdr_tag **link = &block->children;
   while (*link != nullptr) link = &(*link)->next;
   *link = child;
-  return 0;
+  return VX_OK;
 }
 
 vx_status check_blocks(const vx_hdr_file *file) {
@@ -146,7 +146,7 @@ vx_status check_blocks(const vx_hdr_file *file) {
       return kHdrBlockNotFound;
     }
   }
-  return 0;
+  return VX_OK;
 }
 
 vx_status lay_out_blocks(vx_hdr_file *file) {
@@ -154,12 +154,12 @@ vx_status lay_out_blocks(vx_hdr_file *file) {
   for (vx_hdr_data *e = file->data; e != nullptr; e = e->next) {
     vx_hdr_tag *block = nullptr;
     vx_status s = find_datablock(file->tags, e->broker_string, &block);
-    if (s == 0) s = set_number(block, kTagSize, e->size);
-    if (s == 0) s = set_number(block, kTagOffset, running);
-    if (s != 0) return s;
+    if (s == VX_OK) s = set_number(block, kTagSize, e->size);
+    if (s == VX_OK) s = set_number(block, kTagOffset, running);
+    if (s != VX_OK) return s;
     running += e->size;
   }
-  return 0;
+  return VX_OK;
 }
 
 vx_status copy_block(Output &out, vx_hdr_data *e) {
@@ -168,14 +168,14 @@ vx_status copy_block(Output &out, vx_hdr_data *e) {
     const void *data = nullptr;
     uint32_t length = 0;
     vx_status s = hdrpars_DataMap(e->resource, done, piece, &data, &length);
-    if (s != 0) return s;
+    if (s != VX_OK) return s;
     if (length == piece) out.bytes(data, length);
     hdrpars_DataUnMap(e->resource, data);
     if (length != piece) return kHdrFileRead;
     if (!out.ok()) return kHdrFileWrite;
     done += piece;
   }
-  return 0;
+  return VX_OK;
 }
 
 void write_header_text(Output &out, const vx_hdr_file *file) {
@@ -207,7 +207,7 @@ vx_status check_readable(const vx_hdr_file *file) {
     if (section + running > kMaxBlockStart || e->size >= kNoLimit) return kHdrOutOfRange;
     running += e->size;
   }
-  return 0;
+  return VX_OK;
 }
 
 vx_status write_body(Output &out, vx_hdr_file *file) {
@@ -217,7 +217,7 @@ vx_status write_body(Output &out, vx_hdr_file *file) {
     out.ascii(kSectionStart);
     for (vx_hdr_data *e = file->data; e != nullptr; e = e->next) {
       vx_status s = copy_block(out, e);
-      if (s != 0) return s;
+      if (s != VX_OK) return s;
     }
     out.ascii("</BINARYDATA>");
   }
@@ -248,14 +248,15 @@ vx_status write_to(const char *target, vx_hdr_file *file) {
   }
   // In place, the first write would destroy the bytes the blocks still have
   // to give.
-  if (s == 0 && replace->in_place && replace->had_target && reads_from(file, replace->target_id)) {
+  if (s == VX_OK && replace->in_place && replace->had_target &&
+      reads_from(file, replace->target_id)) {
     plat::file_replace_abort(replace);
     s = kHdrFileOpen;
-  } else if (s == 0) {
+  } else if (s == VX_OK) {
     new (out) Output(replace);
     s = write_body(*out, file);
-    if (s == 0 && plat::file_replace_commit(replace) != 0) s = kHdrFileWrite;
-    if (s != 0) plat::file_replace_abort(replace);
+    if (s == VX_OK && plat::file_replace_commit(replace) != 0) s = kHdrFileWrite;
+    if (s != VX_OK) plat::file_replace_abort(replace);
   }
   heap_Free(kHdrHeap, out);
   heap_Free(kHdrHeap, replace);
@@ -270,9 +271,9 @@ using namespace vx;
 extern "C" VX_API vx_status hdrpars_WriteFile(vx_hdr_file *file) {
   if (file == nullptr || file->file_name == nullptr) return kHdrInvalidArgument;
   vx_status s = check_blocks(file);
-  if (s == 0) s = lay_out_blocks(file);  // stays in the structure even if writing fails
-  if (s == 0) s = check_readable(file);
-  if (s != 0) return s;
+  if (s == VX_OK) s = lay_out_blocks(file);  // stays in the structure even if writing fails
+  if (s == VX_OK) s = check_readable(file);
+  if (s != VX_OK) return s;
 
   int needed = plat::wide_to_path(file->file_name, -1, nullptr, 0);
   if (needed <= 0) return kHdrUnexpected;
