@@ -46,6 +46,7 @@
 #include <vxcom/vxservices.h>
 
 #include <cstdint>
+#include <cstring>
 
 #include "core/edct/edct_internal.h"
 
@@ -99,7 +100,82 @@ struct EdctView {
   uint32_t data_area_size;
   uint32_t utf16;           // 1: keys are UTF-16 (host order); 0: UTF-8
   uint32_t data_alignment;  // 2 (version 5) or 1 (versions 3 and 4)
+  uint32_t entry_count;     // as the header says; only a walk of every key can confirm it
 };
+
+// ---- decoder of the layout (image_decode.cpp) ------------------------------------------
+//
+// The read-write loader, the read-only dictionary and its iterators take an
+// image apart only through these functions, so they find the same parts and
+// refuse a defect with the same word:
+//   0x80010285  the image declares a part past its body size (the top record,
+//               a text, the block table, a part of a block, a block's data
+//               area): the word the memory block gives for a read past it;
+//   0x801E0009  anything else that does not fit: unknown version, reserved
+//               word set, a block offset that is not where the previous block
+//               ends, a header word that disagrees with the parts, a key or
+//               data offset outside its area, a list that runs past the next
+//               key, dictionary counts the blocks cannot add up to.
+// What only a walk over every key can see (keys in strictly ascending order,
+// a block's entry count) is checked where the keys are walked: the loader
+// refuses it with 0x801E0009; a lookup reads only the keys its search probes.
+//
+// Offsets are counted from the start of the body (the top record).
+
+// The top record, the texts and the block table, checked against the body.
+struct ImageTop {
+  const unsigned char *base;  // the top record
+  uint32_t body_size;
+  uint32_t version;
+  uint32_t key_count;
+  uint32_t entry_count;
+  uint32_t block_count;
+  uint32_t text_count;          // 3, or 2 for version 3 (no CharacterSet)
+  const unsigned char *texts[3];  // Name, Description, CharacterSet: each 0-terminated
+  uint32_t text_bytes[3];         // bytes of each text, its 0 unit included
+  const unsigned char *block_table;
+  uint32_t table_end;  // offset of the end of the block table
+};
+vx_status image_decode_top(const void *image, ImageTop *top);
+
+// Decodes block i. *at is the offset where the previous block ended
+// (top.table_end before the first block) and receives the offset where this
+// one ends; the block must start there (4-aligned), as the writer puts it.
+vx_status image_decode_block(const ImageTop &top, uint32_t i, uint32_t *at, EdctView *view);
+
+// The dictionary's counts against its blocks' (sums over all blocks of the
+// headers' counts, and the largest key count of one block): every entry is
+// in some block, and the distinct keys are at least those of the largest
+// block and at most all blocks' keys.
+vx_status image_check_counts(const ImageTop &top, uint64_t block_entries, uint64_t block_keys,
+                             uint32_t largest_key_count);
+
+// Stored key i of a view (i < key count), or null when its offset lies
+// outside the key area or is odd for UTF-16 keys. Decoding the block checked
+// that the key area ends with a 0 unit, so the key ends inside the area.
+inline const void *image_stored_key(const EdctView *view, uint32_t i) {
+  uint32_t offset;
+  std::memcpy(&offset, view->key_offsets + size_t{i} * 4, sizeof offset);
+  if (offset >= view->key_area_size || (view->utf16 != 0 && offset % 2 != 0)) return nullptr;
+  return view->keys + offset;
+}
+
+// The entries of one key, delivered in stored order (newest first).
+struct ImageKeyData {
+  const unsigned char *area;  // the view's data area
+  uint64_t at;                // offset in the area of the next entry (its size word for a list)
+  uint32_t end;               // offset in the area where the next key's data begins
+  uint32_t count;             // entries of the key
+  uint32_t left;              // entries not yet delivered
+  bool list;
+};
+// Locates and checks the entries of key i (i < key count): a single entry
+// from its even start up to the next key's data, or a list of (16-bit size,
+// bytes) pairs at even offsets that stays below it. 0x801E0009 when the
+// offsets or sizes do not fit the data area.
+vx_status image_key_data(const EdctView *view, uint32_t i, ImageKeyData *key);
+// The next entry; false after the last.
+bool image_next_entry(ImageKeyData *key, const unsigned char **data, uint32_t *size);
 
 // ---- writer (image_write.cpp) ----------------------------------------------------------
 
@@ -139,16 +215,16 @@ vx_status edct_UnscrambleImage(void **image, uint32_t *scrambled);
 // 0x801E0009; a read past the body: 0x80010285; allocation: 0x801E0086. On
 // failure the record holds what was loaded so far, for the caller to free.
 vx_status edct_LoadImage_RWDCT(EdctDct *record, const void *image);
-// Loads one block at the block's position into a fresh sub-dictionary.
-// data_alignment is that of a single entry's data: 2 or 1 (see image_load.cpp).
-vx_status edct_LoadSubDct_RWDCT(EdctSubDct *subdct, vx_memblock *block, vx_rsrc_record *resource,
-                                uint32_t data_alignment);
+// Copies one decoded block into a fresh sub-dictionary.
+vx_status edct_LoadSubDct_RWDCT(EdctSubDct *subdct, const EdctView *view,
+                                vx_rsrc_record *resource);
 
 // ---- read-only dictionary (image_ro.cpp, image_lookup.cpp) -------------------------------
 
 // Builds a read-only record with one view per block over image (nothing is
-// copied). Any offset or size that does not fit the declared body:
-// 0x801E0009; allocation: 0x801E0086. Nothing is kept on failure.
+// copied). A layout the decoder refuses: its word (0x801E0009 or
+// 0x80010285); allocation: 0x801E0086.
+// Nothing is kept on failure.
 vx_status edct_OpenImage_RODCT(vx_rsrc_record *resource, void *image, EdctDct **record);
 // Looks key up in every view that matches filter (null: all), in block
 // order. The array (heap of the record's resource; the entries point into

@@ -1,6 +1,6 @@
-// Archive images from outside: corrupt images are refused with 0x801E0009
-// (or 0x80010285 where the read-write loader would read past the body) and
-// nothing is read outside the declared body; allocation failures while
+// Archive images from outside: both readers refuse a corrupt image with the
+// same word (0x801E0009, or 0x80010285 for a part past the declared body)
+// and read nothing outside the declared body; allocation failures while
 // writing, loading, opening and looking up give 0x801E0086 and leak nothing.
 #include <gtest/gtest.h>
 
@@ -33,50 +33,66 @@ Bytes base_image() {
   return d.archive();
 }
 
+// Where the read-only reader meets a defect: opening decodes the layout, a
+// lookup decodes the keys its search probes. The read-write loader decodes
+// everything when it opens.
+enum Seen {
+  kAtOpen,     // both opens refuse the image
+  kLookupAb,   // the read-only open works; looking up "ab" meets it, "c" does not
+  kLookupC,    // ... "c" meets it, "ab" does not
+  kLookupBoth  // ... both lookups meet it
+};
+
 struct Corruption {
   const char *what;
   size_t offset;
   uint32_t value;
-  bool byte;  // store one byte instead of a word
-  vx_status read_only_open, lookup_ab, lookup_c, read_write_open;
+  bool byte;        // store one byte instead of a word
+  vx_status status;  // what both readers report
+  Seen seen;
 };
 
+// Both readers take the image apart with one decoder, so a defect gives one
+// word whichever reader meets it: 0x80010285 for a part past the declared
+// body, 0x801E0009 for anything else.
 const Corruption kCorruptions[] = {
-    {"unknown version", 0, 6, false, kCorrupt, 0, 0, kCorrupt},
-    {"older unknown version", 0, 2, false, kCorrupt, 0, 0, kCorrupt},
-    {"reserved word set", 8, 1, false, kCorrupt, 0, 0, kCorrupt},
-    {"body shorter than the top record", 4, 20, false, kCorrupt, 0, 0, kPastBody},
-    {"body one byte short", 4, 121, false, kCorrupt, 0, 0, kPastBody},
-    {"more blocks than the body holds", 20, 2, false, kCorrupt, 0, 0, kCorrupt},
-    {"block offset beside the block", 32, 4, false, kCorrupt, 0, 0, kCorrupt},
-    {"misaligned block offset", 32, 2, false, kCorrupt, 0, 0, kCorrupt},
-    {"block larger than the body", 36, 1000, false, kCorrupt, 0, 0, kCorrupt},
-    {"block smaller than its data", 36, 80, false, kCorrupt, 0, 0, kCorrupt},
-    {"UTF-16 keys of the other byte order", 40, kKeyUtf16Be, false, kCorrupt, 0, 0, kCorrupt},
-    {"unknown key encoding", 40, 1, false, kCorrupt, 0, 0, kCorrupt},
-    {"language flag 2", 56, 2, false, kCorrupt, 0, 0, kCorrupt},
-    {"language flag without a text", 56, 1, false, kCorrupt, 0, 0, kCorrupt},
-    {"key count too large", 68, 3, false, kCorrupt, 0, 0, kPastBody},
-    {"huge key count", 68, 0x40000000, false, kCorrupt, 0, 0, kPastBody},
-    {"key area size disagrees", 76, 6, false, kCorrupt, 0, 0, kCorrupt},
-    {"key table's last word disagrees", 92, 4, false, kCorrupt, 0, 0, kCorrupt},
-    {"key area without its final 0", 100, 'X', true, kCorrupt, 0, 0, kCorrupt},
-    {"data area size disagrees", 80, 7, false, kCorrupt, 0, 0, kCorrupt},
-    {"data table's last word too large", 112, 100, false, kCorrupt, 0, 0, kCorrupt},
-    {"key offset outside the key area", 88, 50, false, kOk, kOk, kCorrupt, kCorrupt},
-    {"keys out of order", 88, 2, false, kOk, kOk, kNotFound, kCorrupt},
-    {"data offset outside the data area", 108, 100, false, kOk, kCorrupt, kCorrupt, kCorrupt},
-    {"data offset 0", 104, 0, false, kOk, kCorrupt, kOk, kCorrupt},
-    {"list size past the next key", 108, 0xFFFFFFFDu, false, kOk, kOk, kCorrupt, kPastBody},
-    {"list without room for its size", 104, 0xFFFFFFFFu, false, kOk, kCorrupt, kOk, kPastBody},
-    {"block entry count disagrees", 72, 5, false, kOk, kOk, kOk, kCorrupt},
-    {"dictionary entry count disagrees", 16, 9, false, kOk, kOk, kOk, kCorrupt},
-    {"dictionary key count too large", 12, 9, false, kOk, kOk, kOk, kCorrupt},
+    {"unknown version", 0, 6, false, kCorrupt, kAtOpen},
+    {"older unknown version", 0, 2, false, kCorrupt, kAtOpen},
+    {"reserved word set", 8, 1, false, kCorrupt, kAtOpen},
+    {"body shorter than the top record", 4, 20, false, kPastBody, kAtOpen},
+    {"body one byte short", 4, 121, false, kPastBody, kAtOpen},
+    {"more blocks than the body holds", 20, 2, false, kCorrupt, kAtOpen},
+    {"block offset beside the block", 32, 4, false, kCorrupt, kAtOpen},
+    {"misaligned block offset", 32, 2, false, kCorrupt, kAtOpen},
+    {"block larger than the body", 36, 1000, false, kCorrupt, kAtOpen},
+    {"block smaller than its data", 36, 80, false, kCorrupt, kAtOpen},
+    {"UTF-16 keys of the other byte order", 40, kKeyUtf16Be, false, kCorrupt, kAtOpen},
+    {"unknown key encoding", 40, 1, false, kCorrupt, kAtOpen},
+    {"language flag 2", 56, 2, false, kCorrupt, kAtOpen},
+    {"language flag without a text", 56, 1, false, kCorrupt, kAtOpen},
+    {"key count too large", 68, 3, false, kPastBody, kAtOpen},
+    {"huge key count", 68, 0x40000000, false, kPastBody, kAtOpen},
+    {"key area size disagrees", 76, 6, false, kCorrupt, kAtOpen},
+    {"key table's last word disagrees", 92, 4, false, kCorrupt, kAtOpen},
+    {"key area without its final 0", 100, 'X', true, kCorrupt, kAtOpen},
+    {"data area size disagrees", 80, 7, false, kCorrupt, kAtOpen},
+    {"data table's last word too large", 112, 100, false, kCorrupt, kAtOpen},
+    {"block entry count disagrees", 72, 5, false, kCorrupt, kAtOpen},
+    {"dictionary entry count disagrees", 16, 9, false, kCorrupt, kAtOpen},
+    {"dictionary key count too large", 12, 9, false, kCorrupt, kAtOpen},
+    {"dictionary key count below a block's", 12, 1, false, kCorrupt, kAtOpen},
+    {"key offset outside the key area", 88, 50, false, kCorrupt, kLookupC},
+    {"key offset at the key area's end", 88, 5, false, kCorrupt, kLookupC},
+    {"data offset outside the data area", 108, 100, false, kCorrupt, kLookupBoth},
+    {"data offset 0", 104, 0, false, kCorrupt, kLookupAb},
+    {"data offsets descending", 104, 5, false, kCorrupt, kLookupAb},
+    {"list size past the next key", 108, 0xFFFFFFFDu, false, kCorrupt, kLookupC},
+    {"list without room for its size", 104, 0xFFFFFFFFu, false, kCorrupt, kLookupAb},
 };
 
 class CorruptImage : public ::testing::TestWithParam<Corruption> {};
 
-TEST_P(CorruptImage, IsRefusedWithoutReadingOutsideTheBody) {
+TEST_P(CorruptImage, BothReadersRefuseItWithTheSameWord) {
   const Corruption &c = GetParam();
   Bytes image = base_image();
   ASSERT_EQ(image.size(), 122u);
@@ -91,18 +107,41 @@ TEST_P(CorruptImage, IsRefusedWithoutReadingOutsideTheBody) {
     ImageBuffer buffer(image);
     vx_status status = 0;
     Dict ro(buffer.data(), 1, &status);
-    EXPECT_EQ(status, c.read_only_open);
+    EXPECT_EQ(status, c.seen == kAtOpen ? c.status : kOk);
     if (status == VX_OK) {
+      const bool ab = c.seen == kLookupAb || c.seen == kLookupBoth;
+      const bool cc = c.seen == kLookupC || c.seen == kLookupBoth;
       ro.lookup(u"ab", nullptr, &status);
-      EXPECT_EQ(status, c.lookup_ab);
+      EXPECT_EQ(status, ab ? c.status : kOk);
       ro.lookup(u"c", nullptr, &status);
-      EXPECT_EQ(status, c.lookup_c);
+      EXPECT_EQ(status, cc ? c.status : kOk);
     }
   }
   ImageBuffer buffer(image);
   vx_status status = 0;
   Dict rw(buffer.data(), 0, &status);
-  EXPECT_EQ(status, c.read_write_open);
+  EXPECT_EQ(status, c.status);
+}
+
+// Key order is a property of the whole key table: the loader, which walks
+// every key, refuses it; a binary search sees only the keys it probes and
+// answers from them (here "c" now sits before "ab" and is not found).
+TEST(CorruptImage, KeysOutOfOrderAreRefusedByTheLoaderAndMissedByTheSearch) {
+  Bytes image = base_image();
+  testing::set_word(image, 88, 2);  // key 1 becomes the empty text at the end of "ab"
+  ImageBuffer ro_buffer(image);
+  vx_status status = 0;
+  {
+    Dict ro(ro_buffer.data(), 1, &status);
+    ASSERT_EQ(status, kOk);
+    ro.lookup(u"ab", nullptr, &status);
+    EXPECT_EQ(status, kOk);
+    ro.lookup(u"c", nullptr, &status);
+    EXPECT_EQ(status, kNotFound);
+  }
+  ImageBuffer rw_buffer(image);
+  Dict rw(rw_buffer.data(), 0, &status);
+  EXPECT_EQ(status, kCorrupt);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, CorruptImage, ::testing::ValuesIn(kCorruptions),

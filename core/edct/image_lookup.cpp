@@ -9,16 +9,8 @@
 namespace vx {
 namespace {
 
-// The stored key i, or null when its offset lies outside the key area (or is
-// odd for UTF-16 keys). The area ends with a 0, so the key ends inside it.
-const void *stored_key(const EdctView *view, uint32_t i) {
-  const uint32_t offset = load_word(view->key_offsets, i);
-  if (offset >= view->key_area_size || (view->utf16 != 0 && offset % 2 != 0)) return nullptr;
-  return view->keys + offset;
-}
-
 vx_status compare_at(const EdctView *view, const vx_wchar *key, uint32_t i, int32_t *order) {
-  const void *stored = stored_key(view, i);
+  const void *stored = image_stored_key(view, i);
   if (stored == nullptr) return kEdctCorrupt;
   return edct_KeyCompare(0, key, stored, view->utf16, order);
 }
@@ -45,37 +37,16 @@ bool grow(vx_heap heap, vx_edct_entry **entries, uint32_t count, uint32_t n) {
   return true;
 }
 
-// Appends the entries of key i.
+// Appends the entries of key i; the array grows once, by all of them.
 vx_status append_entries(vx_heap heap, const EdctView *view, uint32_t i, vx_edct_entry **entries,
                          uint32_t *count) {
-  const uint32_t word = load_word(view->data_offsets, i);
-  const uint32_t offset = offset_magnitude(word);
-  const uint32_t next = offset_magnitude(load_word(view->data_offsets, i + 1));
-  if (offset == 0 || offset > next || next > view->data_area_size) return kEdctCorrupt;
-  if (!offset_is_list(word)) {
-    const uint64_t start = align_up(offset, view->data_alignment);
-    if (start > next) return kEdctCorrupt;
-    if (!grow(heap, entries, *count, 1)) return kEdctNoMemory;
-    (*entries)[(*count)++] =
-        view_entry(view, view->data + start, static_cast<uint32_t>(next - start));
-    return VX_OK;
-  }
-  // A list: (16-bit size, data) pairs at even offsets up to the next key's
-  // data. The first walk checks and counts, so the array grows once.
-  uint32_t n = 0;
-  for (uint64_t at = align_up(offset, 2); at < next; ++n) {
-    if (at + 2 > next) return kEdctCorrupt;
-    const uint64_t end = at + 2 + load_u16(view->data + at);
-    if (end > next) return kEdctCorrupt;
-    at = align_up(end, 2);
-  }
-  if (n == 0) return kEdctCorrupt;
-  if (!grow(heap, entries, *count, n)) return kEdctNoMemory;
-  for (uint64_t at = align_up(offset, 2); at < next;) {
-    const uint32_t size = load_u16(view->data + at);
-    (*entries)[(*count)++] = view_entry(view, view->data + at + 2, size);
-    at = align_up(at + 2 + size, 2);
-  }
+  ImageKeyData key;
+  vx_status status = image_key_data(view, i, &key);
+  if (failed(status)) return status;
+  if (!grow(heap, entries, *count, key.count)) return kEdctNoMemory;
+  const unsigned char *data = nullptr;
+  uint32_t size = 0;
+  while (image_next_entry(&key, &data, &size)) (*entries)[(*count)++] = view_entry(view, data, size);
   return VX_OK;
 }
 
