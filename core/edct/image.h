@@ -230,7 +230,8 @@ vx_status edct_OpenImage_RODCT(vx_rsrc_record *resource, void *image, EdctDct **
 // order. The array (heap of the record's resource; the entries point into
 // the image) is released with heap_Free. Nothing found: 0x801E0000 with a
 // null array and count 0. A failure (0x801E0086, 0x801E0009 for a corrupt
-// key or entry) is returned at once with the entries gathered so far.
+// key or entry) in any view is returned at once with a null array and count
+// 0: what earlier views gathered is freed.
 vx_status edct_EntryLookup_In_RODCT(const vx_wchar *key, const vx_edct_filter *filter,
                                     EdctDct *record, vx_edct_entry **entries, uint32_t *count);
 // Appends key's entries in one view to *entries (*count of them so far).

@@ -250,7 +250,7 @@ TEST(ImageAllocationFailure, ReadOnlyOpenAndLookupGiveNoMemory) {
             vx_edct_entry *entries = nullptr;
             vx_status status =
                 edct_EntryLookup_In_RODCT(u"k", nullptr, record, &entries, &last_count);
-            heap_Free(resource->heap, entries);  // what was gathered is the caller's
+            heap_Free(resource->heap, entries);  // null after a failure
             return status;
           },
       .expected_status = 0x801E0086,
@@ -259,6 +259,72 @@ TEST(ImageAllocationFailure, ReadOnlyOpenAndLookupGiveNoMemory) {
   EXPECT_EQ(looked_up.failed_attempts, 3u);  // one growth per view that holds the key
   EXPECT_EQ(last_count, 4u);
   edct_CloseDct_RODCT(record);
+}
+
+// A lookup over several views that fails part-way hands out nothing: a
+// caller that frees the array only on success leaks nothing, once or with
+// every allocation failing from the N-th on.
+TEST(ImageAllocationFailure, ReadOnlyLookupOverSeveralViewsIsAllOrNothing) {
+  Dict d;
+  fill(d);
+  ImageBuffer image(d.archive());
+  vx_status status = 0;
+  Dict ro(image.data(), 1, &status);
+  ASSERT_EQ(status, VX_OK);
+  for (bool persistent : {false, true}) {
+    vx_edct_entry *entries = nullptr;
+    uint32_t count = 0;
+    auto r = fault::run_alloc_failures({
+        .operation =
+            [&] {
+              vx_status s = edct_DctGetEntryData(ro.handle, u"k", nullptr, &entries, &count);
+              if (s == VX_OK) {
+                EXPECT_EQ(count, 4u);
+                EXPECT_EQ(edct_DctFreeEntryData(ro.handle, entries, count), VX_OK);
+              }
+              return s;
+            },
+        .expected_status = 0x801E0086,
+        .unchanged = [&] { return entries == nullptr && count == 0; },
+        .persistent = persistent,
+    });
+    EXPECT_TRUE(r.ok) << "persistent " << persistent;
+    EXPECT_EQ(r.final_status, VX_OK);
+    EXPECT_EQ(r.failed_attempts, 3u);  // the array grows once per view that holds "k"
+  }
+}
+
+// The same when a later view is corrupt: the entries the earlier views found
+// are given up with the failure.
+TEST(CorruptImage, LaterCorruptViewMakesTheLookupHandOutNothing) {
+  Dict d;
+  fill(d);
+  Bytes bytes = d.archive();
+  {
+    // "k" is the first key of the third block; its data offset 0 points at
+    // the filler byte.
+    ImageBuffer probe(bytes);
+    EdctDct *record = nullptr;
+    ASSERT_EQ(edct_OpenImage_RODCT(default_resource(), probe.data(), &record), VX_OK);
+    const size_t at = record->views->next->next->data_offsets - probe.data();
+    edct_CloseDct_RODCT(record);
+    testing::set_word(bytes, at, 0);
+  }
+  ImageBuffer image(bytes);
+  vx_status status = 0;
+  Dict ro(image.data(), 1, &status);
+  ASSERT_EQ(status, VX_OK);
+  const int64_t blocks = heap_outstanding_blocks();
+  vx_edct_entry *entries = nullptr;
+  uint32_t count = 0;
+  EXPECT_EQ(edct_DctGetEntryData(ro.handle, u"k", nullptr, &entries, &count), kCorrupt);
+  EXPECT_EQ(entries, nullptr);
+  EXPECT_EQ(count, 0u);
+  EXPECT_EQ(heap_outstanding_blocks(), blocks);
+  // The earlier views still answer a filter that leaves the third one out.
+  const vx_edct_filter userwords{EDCT_CONTENT_USERWORDS, EDCT_ANY, nullptr, nullptr, nullptr};
+  EXPECT_EQ(ro.lookup(u"k", &userwords, &status).size(), 2u);
+  EXPECT_EQ(status, VX_OK);
 }
 
 // Through the public open, the secure object's allocation included: a failed

@@ -87,11 +87,17 @@ vx_status edct_EntryLookup_In_RODCT(const vx_wchar *key, const vx_edct_filter *f
   *entries = nullptr;
   *count = 0;
   const vx_heap heap = edct_heap(record);
-  // The views' records are appended to one array as they are found; a
-  // failure hands out what was gathered before it.
+  // The views' records are appended to one array as they are found. A
+  // failure in a later view gives up what the earlier ones gathered, so that
+  // the caller, as with the read-write lookup, owns nothing after a failure.
   for (const EdctView *view = record->views; view != nullptr; view = view->next) {
     vx_status status = edct_SubDctLookup_RODCT(heap, key, filter, view, entries, count);
-    if (failed(status) && status != kEdctNotFound) return status;
+    if (failed(status) && status != kEdctNotFound) {
+      heap_Free(heap, *entries);
+      *entries = nullptr;
+      *count = 0;
+      return status;
+    }
   }
   return *count == 0 ? kEdctNotFound : VX_OK;
 }

@@ -160,7 +160,9 @@ VX_API vx_status edct_DctAddEntry(vx_handle dictionary, const vx_wchar *key,
 VX_API vx_status edct_DctRemoveEntry(vx_handle dictionary, const vx_wchar *key);
 /* Looks key up in the sub-dictionaries that match filter (null: all). The
  * array lists them in creation order and, within one, newest entries first.
- * Nothing found: 0x801E0000 with a null array and count 0. */
+ * Nothing found: 0x801E0000 with a null array and count 0. Any failure
+ * (read-only: also a corrupt image part found on the way, 0x801E0009) leaves
+ * a null array and count 0: nothing is to be released. */
 VX_API vx_status edct_DctGetEntryData(vx_handle dictionary, const vx_wchar *key,
                                       const vx_edct_filter *filter, vx_edct_entry **entries,
                                       uint32_t *count);
