@@ -119,13 +119,20 @@ extern "C" VX_API vx_status edct_DctOpen(vx_handle resource, void *image, uint32
 
   EdctDct *dct = nullptr;
   uint32_t scrambled = 0;
+  // A scrambled image is unscrambled in place before it is read; every
+  // failure from there on scrambles it again, so a failed open leaves the
+  // caller's buffer as it was and the same buffer can be opened again.
+  auto refuse = [&](vx_status failure) {
+    if (scrambled != 0) edct_RescrambleImage(image);
+    return frame.fail(failure);
+  };
   if (image != nullptr) {
     edct_UnscrambleImage(&image, &scrambled);
     status = ro ? edct_OpenImage_RODCT(rsrc, image, &dct) : edct_CreateDct_RWDCT(rsrc, image, &dct);
   } else {
     status = ro ? kEdctReadOnly : edct_CreateDct_RWDCT(rsrc, nullptr, &dct);
   }
-  if (failed(status)) return frame.fail(status);
+  if (failed(status)) return refuse(status);
 
   if (notify != nullptr) {
     dct->notify = notify;
@@ -134,7 +141,7 @@ extern "C" VX_API vx_status edct_DctOpen(vx_handle resource, void *image, uint32
   status = srvspi_SecOpen(resource, VX_TAG_DICTIONARY, &dct->secure);
   if (failed(status)) {
     discard(dct);
-    return frame.fail(status);
+    return refuse(status);
   }
   dct->open_iterators = 0;
   dct->register_count = 0;
@@ -144,7 +151,7 @@ extern "C" VX_API vx_status edct_DctOpen(vx_handle resource, void *image, uint32
   if (!live_record_add(dct, VX_TAG_DICTIONARY)) {
     srvspi_SecClose(&dct->secure);
     discard(dct);
-    return frame.fail(kEdctNoMemory);
+    return refuse(kEdctNoMemory);
   }
   *dictionary = vx_handle{dct, VX_TAG_DICTIONARY};
   return VX_OK;

@@ -205,6 +205,10 @@ void image_scramble(unsigned char *bytes, uint32_t count, bool undo);
 // nothing changes and *scrambled is 0 (the open then refuses the image).
 // Result 0 always.
 vx_status edct_UnscrambleImage(void **image, uint32_t *scrambled);
+// Undoes edct_UnscrambleImage on the body it handed out (image is the
+// advanced address): the caller's buffer is again what it gave. An open that
+// fails after unscrambling calls it, so the same buffer can be opened again.
+void edct_RescrambleImage(void *image);
 
 // ---- read-write loader (image_load.cpp) ------------------------------------------------
 

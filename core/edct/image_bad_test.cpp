@@ -4,7 +4,10 @@
 // writing, loading, opening and looking up give 0x801E0086 and leak nothing.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "core/edct/image.h"
@@ -152,6 +155,48 @@ INSTANTIATE_TEST_SUITE_P(Table, CorruptImage, ::testing::ValuesIn(kCorruptions),
                            }
                            return name;
                          });
+
+// An image in the scrambled header mode around a plain one.
+Bytes scrambled(const Bytes &plain) {
+  Bytes out(kImageHeaderSize + plain.size());
+  std::memcpy(out.data(), kImageMagic, sizeof kImageMagic);
+  testing::set_word(out, 4, static_cast<uint32_t>(out.size()));
+  std::memcpy(out.data() + kImageHeaderSize, plain.data(), plain.size());
+  image_scramble(out.data() + kImageHeaderSize, static_cast<uint32_t>(plain.size()), false);
+  return out;
+}
+
+// A scrambled image whose header and top record agree is unscrambled before
+// its body is read; when the body then turns out corrupt, the open scrambles
+// the caller's buffer again, so a second open meets the same defect (and not
+// a buffer that no longer looks like an image).
+TEST(CorruptImage, FailedScrambledOpenLeavesTheBufferAsGiven) {
+  for (const auto &[offset, word, expected] :
+       {std::tuple{size_t{68}, 3u, kPastBody}, std::tuple{size_t{104}, 0u, kCorrupt}}) {
+    Bytes plain = base_image();
+    testing::set_word(plain, offset, word);
+    const Bytes given = scrambled(plain);
+    for (uint32_t read_only : {1u, 0u}) {
+      ImageBuffer buffer(given);
+      for (int attempt = 0; attempt < 2; ++attempt) {
+        vx_status status = 0;
+        {
+          Dict dct(buffer.data(), read_only, &status);
+          if (status == VX_OK) {
+            // Read-only, a data offset is only met by the lookup; the open
+            // keeps the unscrambled buffer, so the round ends here.
+            ASSERT_EQ(read_only, 1u);
+            dct.lookup(u"ab", nullptr, &status);
+            EXPECT_EQ(status, expected);
+            break;
+          }
+        }
+        EXPECT_EQ(status, expected) << "offset " << offset << " read_only " << read_only;
+        EXPECT_TRUE(std::equal(given.begin(), given.end(), buffer.data()));
+      }
+    }
+  }
+}
 
 // ---- allocation failures ---------------------------------------------------------
 
@@ -325,6 +370,49 @@ TEST(CorruptImage, LaterCorruptViewMakesTheLookupHandOutNothing) {
   const vx_edct_filter userwords{EDCT_CONTENT_USERWORDS, EDCT_ANY, nullptr, nullptr, nullptr};
   EXPECT_EQ(ro.lookup(u"k", &userwords, &status).size(), 2u);
   EXPECT_EQ(status, VX_OK);
+}
+
+// The same for allocation failures: every allocation failing from the N-th
+// on (the secure object's and the live registry's included) leaves the
+// scrambled buffer as given, and the next attempt on it opens it.
+TEST(ImageAllocationFailure, FailedScrambledOpenLeavesTheBufferAsGiven) {
+  Dict d;
+  fill(d);
+  const Bytes given = d.archive(0, kImageScrambled);
+  for (uint32_t read_only : {1u, 0u}) {
+    ImageBuffer image(given);
+    vx_handle dct{};
+    auto r = fault::run_alloc_failures({
+        .operation =
+            [&] {
+              vx_status status =
+                  edct_DctOpen(g_vxNullHandle, image.data(), read_only, nullptr, nullptr, &dct);
+              if (status == VX_OK) {
+                // The open needed fewer allocations; the buffer now serves
+                // the dictionary, so this is the last attempt.
+                fault_reset();
+                vx_edct_entry *entries = nullptr;
+                uint32_t count = 0;
+                EXPECT_EQ(edct_DctGetEntryData(dct, u"k", nullptr, &entries, &count), VX_OK);
+                EXPECT_EQ(count, 4u);
+                EXPECT_EQ(edct_DctFreeEntryData(dct, entries, count), VX_OK);
+                EXPECT_EQ(edct_DctClose(dct), VX_OK);
+              }
+              return status;
+            },
+        .expected_status = 0x801E0086,
+        .unchanged =
+            [&] {
+              return safeh_HandlesEqual(dct, g_vxNullHandle) == 1 &&
+                     std::equal(given.begin(), given.end(), image.data());
+            },
+        .any_module = true,
+        .persistent = true,
+    });
+    EXPECT_TRUE(r.ok) << "read_only " << read_only;
+    EXPECT_EQ(r.final_status, VX_OK);
+    EXPECT_GE(r.failed_attempts, read_only == 1 ? 5u : 10u);
+  }
 }
 
 // Through the public open, the secure object's allocation included: a failed

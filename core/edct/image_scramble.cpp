@@ -40,4 +40,9 @@ vx_status edct_UnscrambleImage(void **image, uint32_t *scrambled) {
   return VX_OK;
 }
 
+void edct_RescrambleImage(void *image) {
+  auto *bytes = static_cast<unsigned char *>(image) - kImageHeaderSize;
+  image_scramble(bytes + kImageHeaderSize, load_u32(bytes + 4) - kImageHeaderSize, false);
+}
+
 }  // namespace vx

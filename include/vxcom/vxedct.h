@@ -19,7 +19,8 @@
  *    caller keeps its records and buffers.
  *  - A read-only dictionary works in the caller's image buffer, which must
  *    stay alive and unchanged until edct_DctClose. A scrambled image is
- *    unscrambled in place by edct_DctOpen, so it cannot be opened twice.
+ *    unscrambled in place by a successful edct_DctOpen, so it cannot be
+ *    opened twice; an open that fails leaves the buffer as it was given.
  *  - Null pointers: the filter of edct_DctGetEntryData, the image, the Notify
  *    callback and the texts of an info record may be null; any other null
  *    pointer gives 0x801E0083. Out-parameters are set to none first.
