@@ -226,8 +226,8 @@ vx_status edct_LoadSubDct_RWDCT(EdctSubDct *subdct, const EdctView *view,
 // ---- read-only dictionary (image_ro.cpp, image_lookup.cpp) -------------------------------
 
 // Builds a read-only record with one view per block over image (nothing is
-// copied). A layout the decoder refuses: its word (0x801E0009 or
-// 0x80010285); allocation: 0x801E0086.
+// copied). An image at an odd address: 0x801E0082; a layout the decoder
+// refuses: its word (0x801E0009 or 0x80010285); allocation: 0x801E0086.
 // Nothing is kept on failure.
 vx_status edct_OpenImage_RODCT(vx_rsrc_record *resource, void *image, EdctDct **record);
 // Looks key up in every view that matches filter (null: all), in block

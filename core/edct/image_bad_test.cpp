@@ -198,6 +198,38 @@ TEST(CorruptImage, FailedScrambledOpenLeavesTheBufferAsGiven) {
   }
 }
 
+// A read-only dictionary hands out UTF-16 pointers into the image, so an
+// image at an odd address is refused as an invalid argument, and a scrambled
+// one is left as given; the same bytes at an even address open.
+TEST(MisalignedImage, ReadOnlyOpenRefusesAnOddAddress) {
+  for (uint32_t mode : {kImagePlain, kImageScrambled}) {
+    Dict d;
+    d.add(u"\u4E00", EDCT_CONTENT_ORTHOGRAPHIC, std::string("w\0\0\0", 4), nullptr, nullptr,
+          nullptr, 0, EDCT_REPR_WSZ_STRING);
+    const Bytes image = d.archive(0, mode);
+    Bytes storage(image.size() + 2);
+    for (size_t shift : {size_t{1}, size_t{2}}) {
+      unsigned char *at = storage.data() + shift;
+      std::memcpy(at, image.data(), image.size());
+      vx_handle dct = {&storage, 1};
+      vx_status status = edct_DctOpen(g_vxNullHandle, at, 1, nullptr, nullptr, &dct);
+      if (shift == 1) {
+        EXPECT_EQ(status, 0x801E0082u) << "mode " << mode;
+        EXPECT_EQ(safeh_HandlesEqual(dct, g_vxNullHandle), 1);
+        EXPECT_TRUE(std::equal(image.begin(), image.end(), at));
+        continue;
+      }
+      ASSERT_EQ(status, kOk) << "mode " << mode;
+      vx_edct_entry *entries = nullptr;
+      uint32_t count = 0;
+      ASSERT_EQ(edct_DctGetEntryData(dct, u"\u4E00", nullptr, &entries, &count), kOk);
+      EXPECT_EQ(reinterpret_cast<uintptr_t>(entries[0].data) % 2, 0u);
+      EXPECT_EQ(edct_DctFreeEntryData(dct, entries, count), kOk);
+      EXPECT_EQ(edct_DctClose(dct), kOk);
+    }
+  }
+}
+
 // ---- allocation failures ---------------------------------------------------------
 
 // Three sub-dictionaries sharing the key "k", UTF-8 and UTF-16 keys, a list.

@@ -21,6 +21,9 @@ const vx_wchar *image_text(const unsigned char *at) {
 
 vx_status edct_OpenImage_RODCT(vx_rsrc_record *resource, void *image, EdctDct **record) {
   if (resource == nullptr || image == nullptr || record == nullptr) return kEdctNullPointer;
+  // The dictionary hands out UTF-16 texts, keys and data in place: an image
+  // at an odd address would give misaligned vx_wchar pointers.
+  if (reinterpret_cast<uintptr_t>(image) % alignof(vx_wchar) != 0) return kEdctInvalidArgument;
   ImageTop top;
   vx_status status = image_decode_top(image, &top);
   if (failed(status)) return status;

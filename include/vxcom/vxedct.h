@@ -118,7 +118,10 @@ typedef int32_t (*vx_edct_notify)(vx_handle dictionary, uint32_t reason, const v
  * default). Without an image: an empty read-write dictionary (read_only must
  * not be 1). With an image written by edct_DctArchive: read_only 1 works in
  * the caller's buffer, any other value copies everything into a read-write
- * dictionary. Notify is for read-write dictionaries only. */
+ * dictionary. Notify is for read-write dictionaries only. A read-only
+ * dictionary hands out UTF-16 texts, keys and data inside the image, so its
+ * image must lie at an even address: an odd one gives 0x801E0082 (invalid
+ * argument). */
 VX_API vx_status edct_DctOpen(vx_handle resource, void *image, uint32_t read_only,
                               vx_edct_notify notify, void *notify_data, vx_handle *dictionary);
 /* Closes a dictionary. Refused, leaving it open, while another call on it is
