@@ -143,12 +143,10 @@ vx_status image_decode_top(const void *image, ImageTop *top);
 // one ends; the block must start there (4-aligned), as the writer puts it.
 vx_status image_decode_block(const ImageTop &top, uint32_t i, uint32_t *at, EdctView *view);
 
-// The dictionary's counts against its blocks' (sums over all blocks of the
-// headers' counts, and the largest key count of one block): every entry is
-// in some block, and the distinct keys are at least those of the largest
-// block and at most all blocks' keys.
-vx_status image_check_counts(const ImageTop &top, uint64_t block_entries, uint64_t block_keys,
-                             uint32_t largest_key_count);
+// Decodes every block and checks the dictionary's counts against the
+// blocks' headers. Both readers call it before they build anything, so an
+// image that either refuses for its layout gets the same word from both.
+vx_status image_decode_layout(const ImageTop &top);
 
 // Stored key i of a view (i < key count), or null when its offset lies
 // outside the key area or is odd for UTF-16 keys. Decoding the block checked

@@ -145,10 +145,21 @@ vx_status image_decode_block(const ImageTop &top, uint32_t i, uint32_t *at, Edct
   return VX_OK;
 }
 
-vx_status image_check_counts(const ImageTop &top, uint64_t block_entries, uint64_t block_keys,
-                             uint32_t largest_key_count) {
-  if (block_entries != top.entry_count || top.key_count < largest_key_count ||
-      top.key_count > block_keys) {
+vx_status image_decode_layout(const ImageTop &top) {
+  EdctView view;
+  uint32_t at = top.table_end;
+  uint64_t entries = 0, keys = 0;
+  uint32_t largest = 0;
+  for (uint32_t i = 0; i < top.block_count; ++i) {
+    vx_status status = image_decode_block(top, i, &at, &view);
+    if (failed(status)) return status;
+    entries += view.entry_count;
+    keys += view.key_count;
+    if (view.key_count > largest) largest = view.key_count;
+  }
+  // Every entry is in some block; the distinct keys are at least those of
+  // the largest block and at most all blocks' keys.
+  if (entries != top.entry_count || top.key_count < largest || top.key_count > keys) {
     return kEdctCorrupt;
   }
   return VX_OK;

@@ -120,6 +120,8 @@ vx_status edct_LoadImage_RWDCT(EdctDct *record, const void *image) {
   vx_status status = image_decode_top(image, &top);
   if (failed(status)) return status;
 
+  if (failed(status = image_decode_layout(top))) return status;
+
   // A non-empty text is copied; an empty one leaves its field null.
   const vx_heap heap = edct_heap(record);
   vx_wchar **texts[3] = {&record->name, &record->description, &record->charset};
@@ -128,21 +130,15 @@ vx_status edct_LoadImage_RWDCT(EdctDct *record, const void *image) {
     *texts[i] = static_cast<vx_wchar *>(copy_out(heap, top.texts[i], top.text_bytes[i], 0));
     if (*texts[i] == nullptr) return kEdctNoMemory;
   }
-
+  // Then the keys of each block, which only the loader walks.
   uint32_t at = top.table_end;
-  uint64_t entries = 0, keys = 0;
-  uint32_t largest = 0;
   for (uint32_t i = 0; i < top.block_count; ++i) {
     EdctView view;
     if (failed(status = image_decode_block(top, i, &at, &view))) return status;
     EdctSubDct *subdct = nullptr;
     if (failed(status = edct_AppendSubDct_RWDCT(record, &subdct))) return status;
     if (failed(status = edct_LoadSubDct_RWDCT(subdct, &view, record->resource))) return status;
-    entries += subdct->entry_count;
-    keys += subdct->key_count;
-    if (subdct->key_count > largest) largest = subdct->key_count;
   }
-  if (failed(status = image_check_counts(top, entries, keys, largest))) return status;
   record->key_count = top.key_count;
   record->entry_count = top.entry_count;
   return VX_OK;

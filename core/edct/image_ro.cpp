@@ -26,7 +26,7 @@ vx_status edct_OpenImage_RODCT(vx_rsrc_record *resource, void *image, EdctDct **
   if (reinterpret_cast<uintptr_t>(image) % alignof(vx_wchar) != 0) return kEdctInvalidArgument;
   ImageTop top;
   vx_status status = image_decode_top(image, &top);
-  if (failed(status)) return status;
+  if (failed(status) || failed(status = image_decode_layout(top))) return status;
 
   const vx_heap heap = resource->heap;
   auto *dct = static_cast<EdctDct *>(heap_Calloc(heap, 1, kEdctReadOnlySize));
@@ -40,10 +40,9 @@ vx_status edct_OpenImage_RODCT(vx_rsrc_record *resource, void *image, EdctDct **
     *texts[i] = const_cast<vx_wchar *>(image_text(top.texts[i]));
   }
 
+  // The layout is known to decode; each view is that block's decoding.
   EdctView **link = &dct->views;
   uint32_t at = top.table_end;
-  uint64_t entries = 0, keys = 0;
-  uint32_t largest = 0;
   for (uint32_t i = 0; i < top.block_count && !failed(status); ++i) {
     auto *view = static_cast<EdctView *>(heap_Calloc(heap, 1, sizeof(EdctView)));
     if (view == nullptr) {
@@ -51,13 +50,9 @@ vx_status edct_OpenImage_RODCT(vx_rsrc_record *resource, void *image, EdctDct **
       break;
     }
     *link = view;
-    status = image_decode_block(top, i, &at, view);
     link = &view->next;
-    entries += view->entry_count;
-    keys += view->key_count;
-    if (view->key_count > largest) largest = view->key_count;
+    status = image_decode_block(top, i, &at, view);
   }
-  if (!failed(status)) status = image_check_counts(top, entries, keys, largest);
   if (failed(status)) {
     edct_CloseDct_RODCT(dct);  // the views built so far and the record
     return status;
