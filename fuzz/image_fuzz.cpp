@@ -1,11 +1,14 @@
 // Fuzz target for dictionary archive images: arbitrary bytes are opened
 // read-only and read-write, every key either reader holds is looked up, and
-// a read-write dictionary is archived again and must open once more.
+// a read-write dictionary is archived again and must open once more. The two
+// readers must agree: the same word for an image both refuse, and the same
+// entries for every key of an image the loader takes.
 //
 // An image carries no length of its own; the caller guarantees that the body
 // it declares is readable. The harness keeps that promise by clamping the
 // declared size (the body size, or a scrambled image's size word) to the
 // input, so every read beyond it is the library's fault.
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -124,30 +127,57 @@ void archive_again(vx_handle dct) {
   }
 }
 
+// An entry as a comparable value: the readers must agree on everything but
+// the order of a key's entries (the loader reverses it).
+std::vector<std::string> entry_values(vx_handle dct, const std::u16string &key) {
+  vx_edct_entry *entries = nullptr;
+  uint32_t count = 0;
+  std::vector<std::string> values;
+  if (failed(edct_DctGetEntryData(dct, key.c_str(), nullptr, &entries, &count))) return values;
+  for (uint32_t i = 0; i < count; ++i) {
+    const vx_edct_entry &e = entries[i];
+    std::string v(reinterpret_cast<const char *>(&e.content), 12);
+    v += e.language != nullptr ? std::string("L") + e.language : "-";
+    v += e.model != nullptr ? "M" + std::string(reinterpret_cast<const char *>(e.model), 128) : "-";
+    v += e.engine != nullptr ? std::string("E") + e.engine : "-";
+    v += std::string(static_cast<const char *>(e.data), e.size);
+    values.push_back(v);
+  }
+  check(edct_DctFreeEntryData(dct, entries, count) == VX_OK);
+  std::sort(values.begin(), values.end());
+  return values;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (size < 8) return 0;  // the version and the size word are always read
-  {
-    Input input(data, size);
-    vx_handle dct{};
-    if (edct_DctOpen(g_vxNullHandle, input.bytes, 1, nullptr, nullptr, &dct) == VX_OK) {
-      lookup_read_only(dct, 4096);
-      lookup(dct, u"");
-      lookup(dct, u"\uFFFF");
-      check(edct_DctClose(dct) == VX_OK);
-    }
+  Input ro_input(data, size), rw_input(data, size);
+  vx_handle ro{}, rw{};
+  const vx_status ro_status = edct_DctOpen(g_vxNullHandle, ro_input.bytes, 1, nullptr, nullptr, &ro);
+  const vx_status rw_status = edct_DctOpen(g_vxNullHandle, rw_input.bytes, 0, nullptr, nullptr, &rw);
+  // Both readers decode the layout alike: what the read-only open refuses,
+  // the loader refuses with the same word; what the loader takes, the
+  // read-only open takes.
+  if (failed(ro_status)) check(rw_status == ro_status);
+  if (!failed(rw_status)) check(!failed(ro_status));
+  if (!failed(ro_status)) {
+    lookup_read_only(ro, 4096);
+    lookup(ro, u"");
+    lookup(ro, u"\uFFFF");
   }
-  {
-    Input input(data, size);
-    vx_handle dct{};
-    if (edct_DctOpen(g_vxNullHandle, input.bytes, 0, nullptr, nullptr, &dct) == VX_OK) {
-      std::vector<std::u16string> keys = read_write_keys(dct);
-      if (keys.size() > 4096) keys.resize(4096);
-      for (const auto &key : keys) lookup(dct, key.c_str());
-      archive_again(dct);
-      check(edct_DctClose(dct) == VX_OK);
+  if (!failed(rw_status)) {
+    std::vector<std::u16string> keys = read_write_keys(rw);
+    if (keys.size() > 4096) keys.resize(4096);
+    for (const auto &key : keys) {
+      lookup(rw, key.c_str());
+      // A loaded image is one the read-only search answers in full.
+      const std::vector<std::string> copied = entry_values(rw, key);
+      check(!copied.empty() && entry_values(ro, key) == copied);
     }
+    archive_again(rw);
+    check(edct_DctClose(rw) == VX_OK);
   }
+  if (!failed(ro_status)) check(edct_DctClose(ro) == VX_OK);
   return 0;
 }
