@@ -371,6 +371,30 @@ TEST(ImageAllocationFailure, ReadOnlyLookupOverSeveralViewsIsAllOrNothing) {
   }
 }
 
+// Two defects in different blocks: a corrupt key in the first, the last one
+// past the body. The loader checks the whole layout before it walks a key,
+// as the read-only open does, so both report the layout's word.
+TEST(CorruptImage, LayoutDefectOutranksAKeyDefectInAnEarlierBlock) {
+  Dict d;
+  fill(d);
+  Bytes bytes = d.archive();
+  {
+    ImageBuffer probe(bytes);
+    EdctDct *record = nullptr;
+    ASSERT_EQ(edct_OpenImage_RODCT(default_resource(), probe.data(), &record), VX_OK);
+    const size_t at = record->views->data_offsets - probe.data();
+    edct_CloseDct_RODCT(record);
+    testing::set_word(bytes, at, 0);  // "k" of the first block at the filler byte
+  }
+  testing::set_word(bytes, 4, static_cast<uint32_t>(bytes.size() - 1));
+  for (uint32_t read_only : {1u, 0u}) {
+    ImageBuffer image(bytes);
+    vx_status status = 0;
+    Dict dct(image.data(), read_only, &status);
+    EXPECT_EQ(status, kPastBody) << "read_only " << read_only;
+  }
+}
+
 // The same when a later view is corrupt: the entries the earlier views found
 // are given up with the failure.
 TEST(CorruptImage, LaterCorruptViewMakesTheLookupHandOutNothing) {
