@@ -154,8 +154,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (size < 8) return 0;  // the version and the size word are always read
   Input ro_input(data, size), rw_input(data, size);
   vx_handle ro{}, rw{};
-  const vx_status ro_status = edct_DctOpen(g_vxNullHandle, ro_input.bytes, 1, nullptr, nullptr, &ro);
-  const vx_status rw_status = edct_DctOpen(g_vxNullHandle, rw_input.bytes, 0, nullptr, nullptr, &rw);
+  const vx_status ro_status =
+      edct_DctOpen(g_vxNullHandle, ro_input.bytes, 1, nullptr, nullptr, &ro);
+  const vx_status rw_status =
+      edct_DctOpen(g_vxNullHandle, rw_input.bytes, 0, nullptr, nullptr, &rw);
   // Both readers decode the layout alike: what the read-only open refuses,
   // the loader refuses with the same word; what the loader takes, the
   // read-only open takes.

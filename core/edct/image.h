@@ -105,9 +105,9 @@ struct EdctView {
 
 // ---- decoder of the layout (image_decode.cpp) ------------------------------------------
 //
-// The read-write loader, the read-only dictionary and its iterators take an
-// image apart only through these functions, so they find the same parts and
-// refuse a defect with the same word:
+// The read-write loader, the read-only dictionary and whatever walks its
+// views take an image apart only through these functions, so they find the
+// same parts and refuse a defect with the same word:
 //   0x80010285  the image declares a part past its body size (the top record,
 //               a text, the block table, a part of a block, a block's data
 //               area): the word the memory block gives for a read past it;
@@ -130,7 +130,7 @@ struct ImageTop {
   uint32_t key_count;
   uint32_t entry_count;
   uint32_t block_count;
-  uint32_t text_count;          // 3, or 2 for version 3 (no CharacterSet)
+  uint32_t text_count;            // 3, or 2 for version 3 (no CharacterSet)
   const unsigned char *texts[3];  // Name, Description, CharacterSet: each 0-terminated
   uint32_t text_bytes[3];         // bytes of each text, its 0 unit included
   const unsigned char *block_table;
@@ -168,9 +168,9 @@ struct ImageKeyData {
   bool list;
 };
 // Locates and checks the entries of key i (i < key count): a single entry
-// from its even start up to the next key's data, or a list of (16-bit size,
-// bytes) pairs at even offsets that stays below it. 0x801E0009 when the
-// offsets or sizes do not fit the data area.
+// from its offset, rounded up to the data alignment, to the next key's data;
+// or a list of (16-bit size, bytes) pairs at even offsets that stays below
+// it. 0x801E0009 when the offsets or sizes do not fit the data area.
 vx_status image_key_data(const EdctView *view, uint32_t i, ImageKeyData *key);
 // The next entry; false after the last.
 bool image_next_entry(ImageKeyData *key, const unsigned char **data, uint32_t *size);
@@ -218,8 +218,7 @@ void edct_RescrambleImage(void *image);
 // failure the record holds what was loaded so far, for the caller to free.
 vx_status edct_LoadImage_RWDCT(EdctDct *record, const void *image);
 // Copies one decoded block into a fresh sub-dictionary.
-vx_status edct_LoadSubDct_RWDCT(EdctSubDct *subdct, const EdctView *view,
-                                vx_rsrc_record *resource);
+vx_status edct_LoadSubDct_RWDCT(EdctSubDct *subdct, const EdctView *view, vx_rsrc_record *resource);
 
 // ---- read-only dictionary (image_ro.cpp, image_lookup.cpp) -------------------------------
 

@@ -50,7 +50,7 @@ struct Corruption {
   const char *what;
   size_t offset;
   uint32_t value;
-  bool byte;        // store one byte instead of a word
+  bool byte;         // store one byte instead of a word
   vx_status status;  // what both readers report
   Seen seen;
 };

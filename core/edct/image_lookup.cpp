@@ -46,7 +46,8 @@ vx_status append_entries(vx_heap heap, const EdctView *view, uint32_t i, vx_edct
   if (!grow(heap, entries, *count, key.count)) return kEdctNoMemory;
   const unsigned char *data = nullptr;
   uint32_t size = 0;
-  while (image_next_entry(&key, &data, &size)) (*entries)[(*count)++] = view_entry(view, data, size);
+  while (image_next_entry(&key, &data, &size))
+    (*entries)[(*count)++] = view_entry(view, data, size);
   return VX_OK;
 }
 
