@@ -230,6 +230,22 @@ TEST(MisalignedImage, ReadOnlyOpenRefusesAnOddAddress) {
   }
 }
 
+// The loader copies everything, so it takes an image at any address; UTF-16
+// keys at an odd one are read unit by unit rather than as vx_wchar pointers.
+TEST(MisalignedImage, ReadWriteOpenCopiesFromAnOddAddress) {
+  Dict d;
+  d.add(u"\u4E00", EDCT_CONTENT_USERWORDS, "one");
+  d.add(u"\u4E01", EDCT_CONTENT_USERWORDS, "two");
+  const Bytes image = d.archive();
+  Bytes storage(image.size() + 1);
+  std::memcpy(storage.data() + 1, image.data(), image.size());
+  vx_status status = 0;
+  Dict copy(storage.data() + 1, 0, &status);
+  ASSERT_EQ(status, kOk);
+  EXPECT_EQ(copy.lookup(u"\u4E01"), d.lookup(u"\u4E01"));
+  EXPECT_EQ(copy.lookup(u"\u4E00"), d.lookup(u"\u4E00"));
+}
+
 // ---- allocation failures ---------------------------------------------------------
 
 // Three sub-dictionaries sharing the key "k", UTF-8 and UTF-16 keys, a list.

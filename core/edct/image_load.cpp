@@ -76,15 +76,27 @@ vx_status edct_LoadSubDct_RWDCT(EdctSubDct *subdct, const EdctView *view,
   }
   if (failed(status = copy_text(heap, view->engine, &subdct->engine))) return status;
 
-  KeyBuffer buffer{heap};
+  // Each key as an aligned UTF-16 text: in place when the image holds it so,
+  // else converted from UTF-8 or copied (UTF-16 at an odd address) into one
+  // of two buffers, the other keeping the previous key for the order check.
+  KeyBuffer buffers[2] = {{heap}, {heap}};
   uint32_t loaded = 0;
-  const void *previous = nullptr;
+  const vx_wchar *previous = nullptr;
   for (uint32_t i = 0; i < view->key_count; ++i) {
     const void *stored = image_stored_key(view, i);
     if (stored == nullptr) return kEdctCorrupt;
+    KeyBuffer &buffer = buffers[i % 2];
     const vx_wchar *key;
-    if (view->utf16 != 0) {
+    if (view->utf16 != 0 && reinterpret_cast<uintptr_t>(stored) % alignof(vx_wchar) == 0) {
       key = static_cast<const vx_wchar *>(stored);
+    } else if (view->utf16 != 0) {
+      // The key area ends with a 0 unit, so the key's 0 unit lies inside it.
+      const auto *bytes = static_cast<const unsigned char *>(stored);
+      uint32_t units = 1;
+      while (bytes[2 * (units - 1)] != 0 || bytes[2 * (units - 1) + 1] != 0) ++units;
+      if (!buffer.reserve(units)) return kEdctNoMemory;
+      std::memcpy(buffer.units, bytes, size_t{units} * 2);
+      key = buffer.units;
     } else {
       const char *text = static_cast<const char *>(stored);
       if (!buffer.reserve(utf8_wide_length(text))) return kEdctNoMemory;
@@ -92,13 +104,11 @@ vx_status edct_LoadSubDct_RWDCT(EdctSubDct *subdct, const EdctView *view,
       key = buffer.units;
     }
     // Keys must ascend strictly, as the read-only binary search relies on:
-    // an image it could not search is refused here too.
-    if (previous != nullptr) {
-      int32_t order = 0;
-      edct_KeyCompare(heap, key, previous, view->utf16, &order);
-      if (order <= 0) return kEdctCorrupt;
-    }
-    previous = stored;
+    // an image it could not search is refused here too. (Comparing the
+    // converted keys gives the order edct_KeyCompare gives on the stored
+    // ones: its decoding is the conversion's.)
+    if (previous != nullptr && wide_compare(key, previous) <= 0) return kEdctCorrupt;
+    previous = key;
     ImageKeyData entries;
     if (failed(status = image_key_data(view, i, &entries))) return status;
     const unsigned char *data = nullptr;
