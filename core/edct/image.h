@@ -143,10 +143,14 @@ vx_status image_decode_top(const void *image, ImageTop *top);
 // one ends; the block must start there (4-aligned), as the writer puts it.
 vx_status image_decode_block(const ImageTop &top, uint32_t i, uint32_t *at, EdctView *view);
 
-// Decodes every block and checks the dictionary's counts against the
-// blocks' headers. Both readers call it before they build anything, so an
+// Decodes every block in order and checks the dictionary's counts against
+// the blocks' headers. Both readers call it before they read a key, so an
 // image that either refuses for its layout gets the same word from both.
-vx_status image_decode_layout(const ImageTop &top);
+// slot gives the view each block is decoded into: the read-only open hands
+// out the views it keeps (null when one cannot be allocated: 0x801E0086),
+// the loader one view again and again.
+using ImageViewSlot = EdctView *(*)(void *context);
+vx_status image_decode_layout(const ImageTop &top, ImageViewSlot slot, void *context);
 
 // Stored key i of a view (i < key count), or null when its offset lies
 // outside the key area or is odd for UTF-16 keys. Decoding the block checked

@@ -145,17 +145,18 @@ vx_status image_decode_block(const ImageTop &top, uint32_t i, uint32_t *at, Edct
   return VX_OK;
 }
 
-vx_status image_decode_layout(const ImageTop &top) {
-  EdctView view;
+vx_status image_decode_layout(const ImageTop &top, ImageViewSlot slot, void *context) {
   uint32_t at = top.table_end;
   uint64_t entries = 0, keys = 0;
   uint32_t largest = 0;
   for (uint32_t i = 0; i < top.block_count; ++i) {
-    vx_status status = image_decode_block(top, i, &at, &view);
+    EdctView *view = slot(context);
+    if (view == nullptr) return kEdctNoMemory;
+    vx_status status = image_decode_block(top, i, &at, view);
     if (failed(status)) return status;
-    entries += view.entry_count;
-    keys += view.key_count;
-    if (view.key_count > largest) largest = view.key_count;
+    entries += view->entry_count;
+    keys += view->key_count;
+    if (view->key_count > largest) largest = view->key_count;
   }
   // Every entry is in some block; the distinct keys are at least those of
   // the largest block and at most all blocks' keys.

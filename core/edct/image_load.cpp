@@ -130,7 +130,9 @@ vx_status edct_LoadImage_RWDCT(EdctDct *record, const void *image) {
   vx_status status = image_decode_top(image, &top);
   if (failed(status)) return status;
 
-  if (failed(status = image_decode_layout(top))) return status;
+  EdctView scratch;
+  auto reuse = [](void *view) { return static_cast<EdctView *>(view); };
+  if (failed(status = image_decode_layout(top, reuse, &scratch))) return status;
 
   // A non-empty text is copied; an empty one leaves its field null.
   const vx_heap heap = edct_heap(record);

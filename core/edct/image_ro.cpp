@@ -26,7 +26,7 @@ vx_status edct_OpenImage_RODCT(vx_rsrc_record *resource, void *image, EdctDct **
   if (reinterpret_cast<uintptr_t>(image) % alignof(vx_wchar) != 0) return kEdctInvalidArgument;
   ImageTop top;
   vx_status status = image_decode_top(image, &top);
-  if (failed(status) || failed(status = image_decode_layout(top))) return status;
+  if (failed(status)) return status;
 
   const vx_heap heap = resource->heap;
   auto *dct = static_cast<EdctDct *>(heap_Calloc(heap, 1, kEdctReadOnlySize));
@@ -40,20 +40,22 @@ vx_status edct_OpenImage_RODCT(vx_rsrc_record *resource, void *image, EdctDct **
     *texts[i] = const_cast<vx_wchar *>(image_text(top.texts[i]));
   }
 
-  // The layout is known to decode; each view is that block's decoding.
-  EdctView **link = &dct->views;
-  uint32_t at = top.table_end;
-  for (uint32_t i = 0; i < top.block_count && !failed(status); ++i) {
-    auto *view = static_cast<EdctView *>(heap_Calloc(heap, 1, sizeof(EdctView)));
-    if (view == nullptr) {
-      status = kEdctNoMemory;
-      break;
+  // Each block is decoded into the view that keeps it, chained in block
+  // order as it is allocated.
+  struct Chain {
+    vx_heap heap;
+    EdctView **link;
+  } chain{heap, &dct->views};
+  auto next_view = [](void *context) {
+    auto *c = static_cast<Chain *>(context);
+    auto *view = static_cast<EdctView *>(heap_Calloc(c->heap, 1, sizeof(EdctView)));
+    if (view != nullptr) {
+      *c->link = view;
+      c->link = &view->next;
     }
-    *link = view;
-    link = &view->next;
-    status = image_decode_block(top, i, &at, view);
-  }
-  if (failed(status)) {
+    return view;
+  };
+  if (failed(status = image_decode_layout(top, next_view, &chain))) {
     edct_CloseDct_RODCT(dct);  // the views built so far and the record
     return status;
   }
