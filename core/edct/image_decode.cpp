@@ -34,8 +34,11 @@ struct Span {
 
 vx_status image_decode_top(const void *image, ImageTop *top) {
   const auto *bytes = static_cast<const unsigned char *>(image);
-  *top = ImageTop{};
+  // Fields are set one by one: clearing the whole record first costs more
+  // than the rest of a read-only open's decoding.
   top->base = bytes;
+  top->texts[2] = nullptr;
+  top->text_bytes[2] = 0;
   // The version and the body size are the first two words; nothing further
   // is read before the body is known to cover the top record.
   top->body_size = load_word(bytes, kTopBodySize);
@@ -73,8 +76,12 @@ vx_status image_decode_block(const ImageTop &top, uint32_t i, uint32_t *at, Edct
   const uint32_t encoding = load_word(h, kBlockKeyEncoding);
   // UTF-16 keys of the other byte order would compare and copy as other keys.
   if (encoding != kKeyUtf8 && encoding != kKeyUtf16Host) return kEdctCorrupt;
-  *view = EdctView{};
+  // Every field but next is set here (next belongs to whoever chains the
+  // views); the optional attributes stay null unless their flag is set.
   view->header = h;
+  view->language = nullptr;
+  view->model = nullptr;
+  view->engine = nullptr;
   view->content = load_word(h, kBlockContent);
   view->representation = load_word(h, kBlockRepresentation);
   view->pos = load_word(h, kBlockPos);

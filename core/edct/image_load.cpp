@@ -130,7 +130,7 @@ vx_status edct_LoadImage_RWDCT(EdctDct *record, const void *image) {
   vx_status status = image_decode_top(image, &top);
   if (failed(status)) return status;
 
-  EdctView scratch;
+  EdctView scratch{};
   auto reuse = [](void *view) { return static_cast<EdctView *>(view); };
   if (failed(status = image_decode_layout(top, reuse, &scratch))) return status;
 
@@ -145,7 +145,7 @@ vx_status edct_LoadImage_RWDCT(EdctDct *record, const void *image) {
   // Then the keys of each block, which only the loader walks.
   uint32_t at = top.table_end;
   for (uint32_t i = 0; i < top.block_count; ++i) {
-    EdctView view;
+    EdctView view{};
     if (failed(status = image_decode_block(top, i, &at, &view))) return status;
     EdctSubDct *subdct = nullptr;
     if (failed(status = edct_AppendSubDct_RWDCT(record, &subdct))) return status;
