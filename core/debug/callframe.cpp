@@ -45,12 +45,24 @@ vx_status CallFrame::fail(vx_status status, int line) {
   return status;
 }
 
+void CallFrame::line_at(uint32_t level, const vx_wchar *format, va_list args) {
+  dbg::trace_vformat(level, family_.module, family_.submodule, instance_, function_, file_, line_,
+                     format, args);
+}
+
 void CallFrame::arg(const vx_wchar *format, ...) {
   if (!active_) return;
   va_list args;
   va_start(args, format);
-  dbg::trace_vformat(dbg::kLevelDetail1, family_.module, family_.submodule, instance_, function_,
-                     file_, line_, format, args);
+  line_at(dbg::kLevelDetail1, format, args);
+  va_end(args);
+}
+
+void CallFrame::error_line(const vx_wchar *format, ...) {
+  if (!active_) return;
+  va_list args;
+  va_start(args, format);
+  line_at(dbg::kLevelErr, format, args);
   va_end(args);
 }
 

@@ -19,6 +19,7 @@
 
 #include <vxcom/vxtypes.h>
 
+#include <cstdarg>
 #include <cstdint>
 
 #include "core/services/status.h"
@@ -52,8 +53,13 @@ class CallFrame {
   }
   // An argument or result line at level 0x08 (UTF-16 printf-style format).
   void arg(const vx_wchar *format, ...);
+  // A line of the family's own that reports a failure, a refusal or an
+  // outcome at level 0x01 (same format rules as arg).
+  void error_line(const vx_wchar *format, ...);
 
  private:
+  void line_at(uint32_t level, const vx_wchar *format, va_list args);
+
   const TraceFamily &family_;
   const vx_wchar *function_;
   const vx_wchar *file_;

@@ -1,0 +1,266 @@
+// What the broker's files share: the status words of the family, its trace
+// labels, the records behind the class, object and data handles and the
+// catalogue, and the internal operations on them.
+#ifndef VXCOM_CORE_BROKER_BROKER_INTERNAL_H
+#define VXCOM_CORE_BROKER_BROKER_INTERNAL_H
+
+#include <vxcom/vxbroker.h>
+#include <vxcom/vxcomponent.h>
+#include <vxcom/vxhdrpars.h>
+#include <vxcom/vxservices.h>
+
+#include <cstddef>
+#include <cstdint>
+
+#include "core/debug/callframe.h"
+#include "core/services/status.h"
+#include "core/services/status_table.h"
+
+namespace vx {
+
+// ---- status words of the broker (module 21, submodule 1) ----------------------
+
+inline constexpr uint32_t kBrkSub = 1;
+
+inline constexpr vx_status kBrkInvalidComponent =
+    error_own(kModBroker, kBrkSub, own::brk::kInvalidComponent);
+inline constexpr vx_status kBrkNoBrokerString =
+    error_own(kModBroker, kBrkSub, own::brk::kNoBrokerString);
+inline constexpr vx_status kBrkNoEngine = error_own(kModBroker, kBrkSub, own::brk::kNoEngine);
+inline constexpr vx_status kBrkInvalidBrokerString =
+    error_own(kModBroker, kBrkSub, own::brk::kInvalidBrokerString);
+inline constexpr vx_status kBrkDataRead = error_own(kModBroker, kBrkSub, own::brk::kDataRead);
+inline constexpr vx_status kBrkModuleLoad = error_own(kModBroker, kBrkSub, own::brk::kModuleLoad);
+inline constexpr vx_status kBrkNotReleased =
+    error_own(kModBroker, kBrkSub, own::brk::kNotReleased);
+inline constexpr vx_status kBrkInterfaceNotFound =
+    error_own(kModBroker, kBrkSub, own::brk::kInterfaceNotFound);
+inline constexpr vx_status kBrkTagNotFound = error_own(kModBroker, kBrkSub, own::brk::kTagNotFound);
+inline constexpr vx_status kBrkModuleNotFound =
+    error_own(kModBroker, kBrkSub, own::brk::kModuleNotFound);
+inline constexpr vx_status kBrkUnexpected = error_general(kModBroker, kBrkSub, kGenUnexpected);
+inline constexpr vx_status kBrkInvalidArgument =
+    error_general(kModBroker, kBrkSub, kGenInvalidArgument);
+inline constexpr vx_status kBrkNoMemory = error_general(kModBroker, kBrkSub, kGenNoMemory);
+
+// ---- trace labels ------------------------------------------------------------------
+
+extern const TraceFamily kBrkTrace;  // "BROKER" / "BROKER"
+inline constexpr const vx_wchar *kBrkFile = u"core/broker/src/broker";
+
+// Tags under which the broker's records are registered as live, so that a
+// closed or foreign handle is refused instead of read. They are private to
+// the library and differ from every safe-handle tag.
+inline constexpr uint32_t kBrkTagClass = 0x00150001u;
+inline constexpr uint32_t kBrkTagObject = 0x00150002u;
+inline constexpr uint32_t kBrkTagData = 0x00150003u;
+
+// ---- records -----------------------------------------------------------------------
+
+struct BrkAddOn;
+struct BrkEngine;
+
+struct BrkInterface {
+  uint32_t id;  // low 8 bits of the id asked for
+  void *pointer;
+  BrkInterface *next;
+};
+
+// A loaded module of an engine or an add-on.
+struct BrkModule {
+  void *library;
+  bool own_load;  // false: the engine's library, shared
+  vx_component_entry entry;
+  vx_component_table *table;
+  BrkInterface *interfaces;
+  vx_handle class_handle;
+  uint32_t ref_count;
+  vx_brk_class *cls;
+  vx_brk_object *opener;  // the object class-open received, or null
+  // The engine whose record holds it or whose library it shares; null for the
+  // own module of a shared add-on.
+  BrkEngine *engine;
+  BrkAddOn *addon;        // the add-on it serves, or null for the engine's own module
+  // Modules of shared add-ons whose DLL is "ENGINE" live with the engine that
+  // loaded them (one per engine and add-on), linked from BrkEngine::bound.
+  bool bound;
+  BrkModule *next_bound;
+};
+
+struct BrkAddOn {
+  vx_hdr_file *file;  // null for an inline add-on
+  vx_hdr_tag *tags;   // the header's top level, or the ADDON element's children
+  char *directory;    // null for an inline add-on
+  const vx_wchar *comptype;
+  const vx_wchar *name;
+  const vx_wchar *broker_string;
+  const vx_wchar *language;  // or null
+  uint32_t priority;
+  BrkModule *module;
+  vx_brk_data *data;  // open data records, newest first
+  bool is_shared;     // found below "shared": belongs to no engine
+  BrkAddOn *next;
+};
+
+struct BrkEngine {
+  vx_hdr_file *file;
+  char *directory;
+  const vx_wchar *comptype;
+  const vx_wchar *name;
+  const vx_wchar *broker_string;
+  uint32_t object_count;
+  BrkModule *module;
+  BrkModule *bound;  // modules of shared "ENGINE" add-ons loaded for this engine
+  BrkAddOn *addons;
+  BrkEngine *next;
+};
+
+// One interface pointer an object holds, with the module record that handed
+// it out and how many times the object holds it from there.
+struct BrkGrant {
+  void *pointer;
+  BrkModule *module;
+  uint32_t count;
+  BrkGrant *next;
+};
+
+}  // namespace vx
+
+struct vx_brk_class {
+  vx_heap heap;
+  bool owns_lock;
+  vx_critsec lock;
+  vx_brk_callback callback;
+  char *directory;  // UTF-8 copy
+  vx::BrkEngine *engines;
+  vx::BrkAddOn *shared;
+  uint32_t object_count;
+};
+
+struct vx_brk_object {
+  vx_brk_class *cls;
+  vx_brk_callback callback;
+  vx_wchar *language;  // or null
+  vx::BrkEngine *engine;
+  vx::BrkGrant *grants;
+  uint32_t opened_modules;  // loaded modules whose class-open received this object
+};
+
+struct vx_brk_data {
+  vx_hdr_file *file;  // the add-on's, borrowed
+  vx_hdr_data *entry;
+  vx_wchar *name;  // the block's own BROKERSTRING
+  uint32_t ref_count;
+  vx::BrkAddOn *addon;
+  vx_brk_class *cls;
+  vx_brk_data *next;
+  vx_brk_data *previous;
+};
+
+namespace vx {
+
+// ---- the class lock --------------------------------------------------------------
+
+class ClassLock {
+ public:
+  explicit ClassLock(vx_brk_class *cls) : cls_(cls) { critsec_Enter(cls_->lock); }
+  ~ClassLock() { critsec_Leave(cls_->lock); }
+  ClassLock(const ClassLock &) = delete;
+  ClassLock &operator=(const ClassLock &) = delete;
+
+ private:
+  vx_brk_class *cls_;
+};
+
+// ---- handles --------------------------------------------------------------------------
+
+bool brk_class_live(const vx_brk_class *cls);
+bool brk_object_live(const vx_brk_object *object);
+bool brk_data_live(const vx_brk_data *data);
+
+// ---- text --------------------------------------------------------------------------------
+
+// Broker strings compare without regard to case: ASCII letters fold, every
+// other unit compares as it is (what the system's case-blind compare did in
+// the code pages broker strings were written in).
+int brk_icmp(const vx_wchar *a, const vx_wchar *b);
+bool brk_iprefix(const vx_wchar *text, const vx_wchar *prefix, size_t prefix_length);
+
+// brk_ConvertToWideCharA: an 8-bit (UTF-8) string as a new UTF-16 heap copy;
+// null when it is not valid UTF-8 or memory runs out.
+vx_wchar *brk_ConvertToWideCharA(vx_heap heap, const char *text);
+// The other way; null on failure.
+char *brk_ConvertToCharA(vx_heap heap, const vx_wchar *text);
+char *brk_strdup(vx_heap heap, const char *text);
+
+// An 8-bit string shown in a trace line: converted into a small buffer, with
+// the text "<invalid>" when it is not UTF-8 (display only, never allocates).
+class ShownText {
+ public:
+  explicit ShownText(const char *text);
+  const vx_wchar *get() const { return buffer_; }
+
+ private:
+  vx_wchar buffer_[256];
+};
+
+// The start of the calls on an object and a broker string, once their
+// out-parameter is cleared: traces both, refuses a null or closed object, a
+// missing string or other missing arguments (args_given false) with
+// 0x80150182, and converts the string into *wide (freed by the caller with
+// the class's heap; conversion failure: 0x80150180). Failures are traced.
+vx_status brk_named_call(CallFrame &frame, vx_brk_object *object, const char *broker_string,
+                         bool args_given, vx_wchar **wide);
+
+// The value of the first tag of that name in one sibling list, or null.
+const vx_wchar *brk_tag_value(vx_hdr_tag *list, const vx_wchar *name);
+
+// A broker string split into its add-on part and data name (at the last ":"
+// that is neither first nor last). Both halves are heap copies.
+struct SplitName {
+  vx_wchar *addon = nullptr;
+  vx_wchar *data = nullptr;  // null: no data name given
+};
+bool brk_split(vx_heap heap, const vx_wchar *text, SplitName *out);
+void brk_split_free(vx_heap heap, SplitName *split);
+
+// ---- catalogue ------------------------------------------------------------------------
+
+void brk_scan_engines(vx_brk_class *cls);
+vx_status brk_AddEngineToClass(const char *directory, const char *path, vx_brk_class *cls);
+vx_status brk_UpdateAddOnList(vx_brk_class *cls, BrkEngine *engine);
+vx_status brk_AddAddOn(const char *path, const char *directory, BrkEngine *engine,
+                       vx_brk_class *cls);
+BrkEngine *brk_find_engine(vx_brk_class *cls, const vx_wchar *broker_string);
+// Resolves an add-on name for an object under the class lock (callbacks
+// included). *found is null with status 0 when nothing answers; *by_default
+// tells whether the name that found it was a "/def" name.
+vx_status brk_resolve_addon(vx_brk_object *object, const vx_wchar *name, BrkAddOn **found,
+                            bool *by_default, CallFrame &frame);
+void brk_free_addon(vx_heap heap, BrkAddOn *addon);
+void brk_free_engine(vx_heap heap, BrkEngine *engine);
+void brk_free_addon_list(vx_heap heap, BrkAddOn *first);
+// The number of rounds a callback may answer 1 before the name is given up.
+inline constexpr uint32_t kBrkCallbackRounds = 16;
+
+// ---- modules ------------------------------------------------------------------------
+
+// The module record of a target (an engine when addon is null) for an object,
+// or null when it is not loaded.
+BrkModule *brk_module_of(vx_brk_object *object, BrkAddOn *addon);
+// GetDllFullPathName: the module path of a target as a new UTF-8 heap string;
+// *shared tells whether the target uses the engine's module.
+vx_status brk_module_path(vx_brk_object *object, BrkAddOn *addon, char **path, bool *shared,
+                          CallFrame &frame);
+// The module path of an engine (its DLL joined to its directory).
+vx_status brk_engine_path(vx_heap heap, BrkEngine *engine, char **path, CallFrame &frame);
+vx_status brk_LoadModule(vx_brk_object *object, BrkAddOn *addon);
+// Unloads a module record and clears its slot; a shared record whose engine
+// module is left with count 0 takes that one along.
+void brk_unload_module(BrkModule *module);
+// Whether anything of this add-on is in use: a loaded module or open data.
+inline bool brk_addon_busy(const BrkAddOn *a) { return a->module != nullptr || a->data != nullptr; }
+
+}  // namespace vx
+
+#endif  // VXCOM_CORE_BROKER_BROKER_INTERNAL_H

@@ -1,0 +1,405 @@
+// The catalogue of a class directory: the engine scan, the add-on scans
+// below an engine and below "shared", the duplicate rule of the add-on lists,
+// engine lookup and the resolution of add-on names with the callbacks.
+#include "core/broker/broker_internal.h"
+#include "core/platform/platform.h"
+#include "core/services/services_internal.h"
+
+namespace vx {
+
+const TraceFamily kBrkTrace{u"BROKER", u"BROKER", brk_ErrorGetString};
+
+namespace {
+
+constexpr size_t kPathCapacity = 4096;
+// Directories are followed through symbolic links, so a link back up the
+// tree would make the depth-first add-on scan run until the stack gives out.
+// The scan stops descending this many levels below the directory it starts
+// in; real component trees are a few levels deep.
+constexpr uint32_t kMaxScanDepth = 32;
+
+const vx_wchar *const kEngineTypes[] = {u"ASRENGINE", u"TTSENGINE", u"FXENGINE"};
+
+bool is_engine_type(const vx_wchar *type) {
+  for (const vx_wchar *t : kEngineTypes) {
+    if (plat::wstr_cmp(type, t) == 0) return true;
+  }
+  return false;
+}
+
+// Reads a header named by an 8-bit path.
+vx_status read_header(const char *path, vx_hdr_file **file) {
+  vx_wchar wide[kPathCapacity];
+  if (plat::acp_to_wide(path, -1, wide, static_cast<int>(kPathCapacity)) <= 0) return kBrkUnexpected;
+  return hdrpars_ReadFileHeader(wide, file);
+}
+
+// PRIORITY: leading white space, an optional "-", then decimal digits up to
+// the first non-digit, as a 32-bit signed number (clamped, as a 32-bit
+// strtol would) that the "/def" choice compares unsigned. Reading the sign
+// is what keeps both halves of the rule true: the digits still stop at the
+// first non-digit, and "-1" becomes 0xFFFFFFFF, above every positive value.
+uint32_t parse_priority(const vx_wchar *text) {
+  if (text == nullptr) return 0;
+  while (*text == u' ' || *text == u'\t' || *text == u'\r' || *text == u'\n' || *text == u'\v' ||
+         *text == u'\f') {
+    ++text;
+  }
+  bool negative = *text == u'-';
+  if (negative) ++text;
+  uint64_t value = 0;
+  const uint64_t limit = negative ? 0x80000000ull : 0x7FFFFFFFull;
+  for (; *text >= u'0' && *text <= u'9'; ++text) {
+    value = value * 10 + static_cast<uint64_t>(*text - u'0');
+    if (value > limit) value = limit;
+  }
+  return negative ? static_cast<uint32_t>(0u - static_cast<uint32_t>(value))
+                  : static_cast<uint32_t>(value);
+}
+
+const vx_wchar *or_empty(const vx_wchar *s) { return s != nullptr ? s : u""; }
+
+// Inserts an add-on into a list unless one with its broker string is there.
+bool insert_addon(BrkAddOn **list, BrkAddOn *addon, BrkEngine *engine, CallFrame &frame) {
+  const vx_wchar *module = engine != nullptr ? engine->broker_string : u"";
+  if (*list == nullptr) {
+    *list = addon;
+    frame.arg(u"First AddOn: Module %s - %s - %s - %s\n", module, or_empty(addon->language),
+              addon->broker_string, addon->comptype);
+    return true;
+  }
+  BrkAddOn **tail = list;
+  for (; *tail != nullptr; tail = &(*tail)->next) {
+    if (plat::wstr_cmp((*tail)->broker_string, addon->broker_string) == 0) {
+      frame.error_line(u"Addon already there\n");
+      return false;
+    }
+  }
+  *tail = addon;
+  frame.arg(u"New AddOn: Module %s - %s - %s - %s\n", module, or_empty(addon->language),
+            addon->broker_string, addon->comptype);
+  return true;
+}
+
+// ---- directory walks -----------------------------------------------------------
+
+struct EngineWalk {
+  vx_brk_class *cls;
+  const char *directory;
+};
+
+bool engine_file(const char *name, bool is_directory, void *context) {
+  auto *walk = static_cast<EngineWalk *>(context);
+  char path[kPathCapacity];
+  if (!is_directory && plat::path_join(path, sizeof path, walk->directory, name)) {
+    brk_AddEngineToClass(walk->directory, path, walk->cls);
+  }
+  return true;
+}
+
+bool engine_directory(const char *name, bool is_directory, void *context) {
+  auto *cls = static_cast<vx_brk_class *>(context);
+  char sub[kPathCapacity];
+  if (is_directory && plat::path_join(sub, sizeof sub, cls->directory, name)) {
+    EngineWalk walk{cls, sub};
+    plat::list_directory(sub, "*.hdr", engine_file, &walk);
+  }
+  return true;
+}
+
+struct AddOnWalk {
+  vx_brk_class *cls;
+  BrkEngine *engine;
+  const char *directory;
+  uint32_t depth;
+};
+
+void scan_addon_directory(vx_brk_class *cls, BrkEngine *engine, const char *directory,
+                          uint32_t depth);
+
+bool addon_file(const char *name, bool is_directory, void *context) {
+  auto *walk = static_cast<AddOnWalk *>(context);
+  char path[kPathCapacity];
+  if (!is_directory && plat::path_join(path, sizeof path, walk->directory, name)) {
+    brk_AddAddOn(path, walk->directory, walk->engine, walk->cls);
+  }
+  return true;
+}
+
+bool addon_subdirectory(const char *name, bool is_directory, void *context) {
+  auto *walk = static_cast<AddOnWalk *>(context);
+  char sub[kPathCapacity];
+  if (is_directory && plat::path_join(sub, sizeof sub, walk->directory, name)) {
+    scan_addon_directory(walk->cls, walk->engine, sub, walk->depth + 1);
+  }
+  return true;
+}
+
+// One directory below the scanned one: its "*.hdr" files, its "*.dat" files,
+// then its subdirectories, depth first.
+void scan_addon_directory(vx_brk_class *cls, BrkEngine *engine, const char *directory,
+                          uint32_t depth) {
+  AddOnWalk walk{cls, engine, directory, depth};
+  plat::list_directory(directory, "*.hdr", addon_file, &walk);
+  plat::list_directory(directory, "*.dat", addon_file, &walk);
+  if (depth < kMaxScanDepth) plat::list_directory(directory, "*", addon_subdirectory, &walk);
+}
+
+// The subdirectories of the directory an add-on scan starts in (files
+// directly in it are not add-ons).
+void scan_addons(vx_brk_class *cls, BrkEngine *engine, const char *directory) {
+  AddOnWalk walk{cls, engine, directory, 0};
+  plat::list_directory(directory, "*", addon_subdirectory, &walk);
+}
+
+// An add-on record of an ADDON element of an engine header, or null when the
+// element lacks a required tag or memory runs out.
+BrkAddOn *inline_addon(vx_heap heap, vx_hdr_tag *element) {
+  const vx_wchar *comptype = brk_tag_value(element->children, u"COMPTYPE");
+  const vx_wchar *broker_string = brk_tag_value(element->children, u"BROKERSTRING");
+  const vx_wchar *name = brk_tag_value(element->children, u"NAME");
+  if (comptype == nullptr || broker_string == nullptr || name == nullptr) return nullptr;
+  auto *addon = static_cast<BrkAddOn *>(heap_Calloc(heap, 1, sizeof(BrkAddOn)));
+  if (addon == nullptr) return nullptr;
+  addon->tags = element->children;
+  addon->comptype = comptype;
+  addon->broker_string = broker_string;
+  addon->name = name;
+  return addon;
+}
+
+}  // namespace
+
+void brk_free_addon(vx_heap heap, BrkAddOn *addon) {
+  if (addon == nullptr) return;
+  hdrpars_DeleteFileStructure(addon->file);
+  heap_Free(heap, addon->directory);
+  heap_Free(heap, addon);
+}
+
+void brk_free_addon_list(vx_heap heap, BrkAddOn *first) {
+  while (first != nullptr) {
+    BrkAddOn *next = first->next;
+    brk_free_addon(heap, first);
+    first = next;
+  }
+}
+
+void brk_free_engine(vx_heap heap, BrkEngine *engine) {
+  if (engine == nullptr) return;
+  hdrpars_DeleteFileStructure(engine->file);
+  heap_Free(heap, engine->directory);
+  heap_Free(heap, engine);
+}
+
+void brk_scan_engines(vx_brk_class *cls) {
+  plat::list_directory(cls->directory, "*", engine_directory, cls);
+}
+
+vx_status brk_AddEngineToClass(const char *directory, const char *path, vx_brk_class *cls) {
+  CallFrame frame(kBrkTrace, u"brk_AddEngineToClass", kBrkFile, reinterpret_cast<uintptr_t>(cls));
+  frame.arg(u"Adding Engine : %s\n", ShownText(path).get());
+  vx_status s = 0;
+  auto *engine = static_cast<BrkEngine *>(heap_Calloc(cls->heap, 1, sizeof(BrkEngine)));
+  if (engine == nullptr) {
+    s = kBrkNoMemory;
+  } else {
+    s = read_header(path, &engine->file);
+  }
+  if (s == 0) {
+    vx_hdr_tag *tags = engine->file->tags;
+    engine->comptype = brk_tag_value(tags, u"COMPTYPE");
+    engine->broker_string = brk_tag_value(tags, u"BROKERSTRING");
+    engine->name = brk_tag_value(tags, u"NAME");
+    if (engine->comptype == nullptr) {
+      s = kBrkTagNotFound;
+    } else if (!is_engine_type(engine->comptype)) {
+      frame.error_line(u"Wrong component\n");
+      s = kBrkInvalidComponent;
+    } else if (engine->broker_string == nullptr) {
+      s = kBrkNoBrokerString;
+    } else if (engine->name == nullptr) {
+      s = kBrkTagNotFound;
+    } else if ((engine->directory = brk_strdup(cls->heap, directory)) == nullptr) {
+      s = kBrkUnexpected;
+    }
+  }
+  if (s != 0) {
+    brk_free_engine(cls->heap, engine);
+    frame.error_line(u"Error code %d\n", static_cast<int>(s));
+    return frame.fail(s);
+  }
+  BrkEngine **tail = &cls->engines;
+  while (*tail != nullptr) tail = &(*tail)->next;
+  *tail = engine;
+  frame.error_line(u"Successfull\n");
+  return 0;
+}
+
+vx_status brk_UpdateAddOnList(vx_brk_class *cls, BrkEngine *engine) {
+  CallFrame frame(kBrkTrace, u"brk_UpdateAddOnList", kBrkFile, reinterpret_cast<uintptr_t>(cls));
+  if (engine == nullptr) {
+    char shared[kPathCapacity];
+    if (!plat::path_join(shared, sizeof shared, cls->directory, "shared")) {
+      return frame.fail(kBrkNoMemory);
+    }
+    scan_addons(cls, nullptr, shared);
+    return 0;
+  }
+  for (vx_hdr_tag *t = engine->file->tags; t != nullptr; t = t->next) {
+    if (t->name == nullptr || plat::wstr_cmp(t->name, u"ADDON") != 0) continue;
+    BrkAddOn *addon = inline_addon(cls->heap, t);
+    if (addon != nullptr && !insert_addon(&engine->addons, addon, engine, frame)) {
+      brk_free_addon(cls->heap, addon);
+    }
+  }
+  scan_addons(cls, engine, engine->directory);
+  return 0;
+}
+
+vx_status brk_AddAddOn(const char *path, const char *directory, BrkEngine *engine,
+                       vx_brk_class *cls) {
+  CallFrame frame(kBrkTrace, u"brk_AddAddOn", kBrkFile, reinterpret_cast<uintptr_t>(cls));
+  frame.arg(engine != nullptr ? u"Adding Addon : %s\n" : u"Adding Shared Addon : %s\n",
+            ShownText(path).get());
+  auto *addon = static_cast<BrkAddOn *>(heap_Calloc(cls->heap, 1, sizeof(BrkAddOn)));
+  if (addon == nullptr) return frame.fail(kBrkNoMemory);
+  vx_status s = read_header(path, &addon->file);
+  if (s != 0) {
+    brk_free_addon(cls->heap, addon);
+    return frame.fail(s);
+  }
+  vx_hdr_tag *tags = addon->file->tags;
+  addon->tags = tags;
+  addon->is_shared = engine == nullptr;
+  if (engine != nullptr) {
+    const vx_wchar *wanted = brk_tag_value(tags, u"ENGINE");
+    if (wanted != nullptr && plat::wstr_str(wanted, engine->broker_string) == nullptr) {
+      frame.error_line(u"Wrong component\n");
+      brk_free_addon(cls->heap, addon);
+      return 0;
+    }
+  }
+  addon->comptype = brk_tag_value(tags, u"COMPTYPE");
+  addon->broker_string = brk_tag_value(tags, u"BROKERSTRING");
+  addon->name = brk_tag_value(tags, u"NAME");
+  addon->language = brk_tag_value(tags, u"LANGUAGE");
+  addon->priority = parse_priority(brk_tag_value(tags, u"PRIORITY"));
+  if (addon->comptype == nullptr) {
+    s = kBrkTagNotFound;
+  } else if (addon->broker_string == nullptr) {
+    s = kBrkNoBrokerString;
+  } else if (addon->name == nullptr) {
+    s = kBrkTagNotFound;
+  } else if ((addon->directory = brk_strdup(cls->heap, directory)) == nullptr) {
+    s = kBrkUnexpected;
+  }
+  if (s != 0) {
+    brk_free_addon(cls->heap, addon);
+    frame.error_line(u"Error code %d\n", static_cast<int>(s));
+    return frame.fail(s);
+  }
+  BrkAddOn **list = engine != nullptr ? &engine->addons : &cls->shared;
+  if (!insert_addon(list, addon, engine, frame)) brk_free_addon(cls->heap, addon);
+  return 0;
+}
+
+BrkEngine *brk_find_engine(vx_brk_class *cls, const vx_wchar *broker_string) {
+  for (BrkEngine *e = cls->engines; e != nullptr; e = e->next) {
+    if (brk_icmp(e->broker_string, broker_string) == 0) return e;
+  }
+  return nullptr;
+}
+
+namespace {
+
+// One search of the two passes (the object's engine's add-ons, then the
+// shared ones) without the callbacks.
+BrkAddOn *search(vx_brk_object *object, const vx_wchar *name, bool *by_default) {
+  BrkAddOn *passes[2] = {object->engine != nullptr ? object->engine->addons : nullptr,
+                         object->cls->shared};
+  size_t length = plat::wstr_len(name);
+  *by_default = length > 4 && plat::wstr_cmp(name + length - 4, u"/def") == 0;
+  for (BrkAddOn *list : passes) {
+    if (!*by_default) {
+      for (BrkAddOn *a = list; a != nullptr; a = a->next) {
+        if (brk_icmp(a->broker_string, name) == 0) return a;
+      }
+      continue;
+    }
+    BrkAddOn *best = nullptr;
+    uint32_t best_priority = 0;
+    for (BrkAddOn *a = list; a != nullptr; a = a->next) {
+      if (!brk_iprefix(a->broker_string, name, length - 4)) continue;
+      if (object->language != nullptr && a->language != nullptr &&
+          plat::wstr_cmp(object->language, a->language) != 0) {
+        continue;
+      }
+      // >=: the last of equal priorities wins.
+      if (a->priority >= best_priority) {
+        best = a;
+        best_priority = a->priority;
+      }
+    }
+    if (best != nullptr) return best;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+vx_status brk_resolve_addon(vx_brk_object *object, const vx_wchar *name, BrkAddOn **found,
+                            bool *by_default, CallFrame &frame) {
+  vx_brk_class *cls = object->cls;
+  *found = nullptr;
+  *by_default = false;
+  const vx_wchar *current = name;
+  vx_wchar *replacement_copy = nullptr;
+  vx_status s = 0;
+  for (uint32_t round = 0;; ++round) {
+    BrkAddOn *addon = search(object, current, by_default);
+    if (addon != nullptr) {
+      *found = addon;
+      break;
+    }
+    // A callback that keeps answering 1 (with nothing resolvable, or with
+    // replacements that lead round in a circle) would otherwise hold the
+    // class lock for ever.
+    if (round == kBrkCallbackRounds) {
+      frame.error_line(u"Callback rounds exhausted after %u rounds\n", kBrkCallbackRounds);
+      s = kBrkInvalidBrokerString;
+      break;
+    }
+    char *asked = brk_ConvertToCharA(cls->heap, current);
+    if (asked == nullptr) {
+      s = kBrkUnexpected;
+      break;
+    }
+    char *replacement = nullptr;
+    int32_t answer = 0;
+    if (object->callback != nullptr) answer = object->callback(asked, 0, &replacement);
+    if (answer != 1 && cls->callback != nullptr) {
+      replacement = nullptr;
+      answer = cls->callback(asked, 0, &replacement);
+    }
+    heap_Free(cls->heap, asked);
+    if (answer != 1) break;
+    if (replacement != nullptr) {
+      vx_wchar *copy = brk_ConvertToWideCharA(cls->heap, replacement);
+      if (copy == nullptr) {
+        s = kBrkUnexpected;
+        break;
+      }
+      heap_Free(cls->heap, replacement_copy);
+      replacement_copy = copy;
+      current = copy;
+    } else {
+      if (object->engine != nullptr) brk_UpdateAddOnList(cls, object->engine);
+      brk_UpdateAddOnList(cls, nullptr);
+    }
+  }
+  heap_Free(cls->heap, replacement_copy);
+  return s;
+}
+
+}  // namespace vx

@@ -1,0 +1,250 @@
+// Component modules: the module path of an engine or add-on, loading a
+// module and opening its class, handing out interfaces by id, counting them
+// per object and unloading the module with its last interface.
+#include <cerrno>
+
+#include "core/broker/broker_internal.h"
+#include "core/platform/platform.h"
+#include "core/services/services_internal.h"
+
+namespace vx {
+namespace {
+
+constexpr size_t kLoaderTextCapacity = 512;
+
+// A DLL value names a file inside the component's own directory tree: one
+// that is absolute (or names a drive) or has a ".." step could reach any
+// library on the machine, and loading a library runs its code. Symbolic
+// links are followed: whoever can put a link into the class directory can
+// put a module there as well, so refusing links would protect nothing.
+bool dll_value_stays_inside(const char *value) {
+  if (value[0] == '/' || value[0] == '\\') return false;
+  if (((value[0] >= 'A' && value[0] <= 'Z') || (value[0] >= 'a' && value[0] <= 'z')) &&
+      value[1] == ':') {
+    return false;
+  }
+  const char *step = value;
+  for (const char *p = value;; ++p) {
+    if (*p == '/' || *p == '\\' || *p == 0) {
+      if (p - step == 2 && step[0] == '.' && step[1] == '.') return false;
+      if (*p == 0) return true;
+      step = p + 1;
+    }
+  }
+}
+
+// DLL joined to directory, as a new heap string.
+vx_status join_dll(vx_heap heap, const char *directory, const vx_wchar *dll, char **path,
+                   CallFrame &frame) {
+  char *value = brk_ConvertToCharA(heap, dll);
+  if (value == nullptr) return kBrkUnexpected;
+  if (!dll_value_stays_inside(value)) {
+    frame.error_line(u"DLL path refused, it leaves the component directory: %s\n", dll);
+    heap_Free(heap, value);
+    return kBrkInvalidComponent;
+  }
+  size_t capacity = 0;
+  while (directory[capacity] != 0) ++capacity;
+  for (const char *p = value; *p != 0; ++p) ++capacity;
+  capacity += 2;
+  *path = static_cast<char *>(heap_Alloc(heap, capacity));
+  vx_status s = 0;
+  if (*path == nullptr) {
+    s = kBrkNoMemory;
+  } else if (!plat::path_join(*path, capacity, directory, value)) {
+    heap_Free(heap, *path);
+    *path = nullptr;
+    s = kBrkUnexpected;
+  }
+  heap_Free(heap, value);
+  return s;
+}
+
+
+bool uses_engine_module(const BrkAddOn *addon) {
+  if (addon->file == nullptr) return true;  // inline
+  const vx_wchar *dll = brk_tag_value(addon->tags, u"DLL");
+  return dll != nullptr && plat::wstr_cmp(dll, u"ENGINE") == 0;
+}
+
+// A shared add-on whose DLL is "ENGINE" has one module record per engine,
+// kept with the engine: the library it runs in is the querying object's
+// engine's, whichever engine loaded it first.
+bool bound_to_engine(const BrkAddOn *addon) { return addon->is_shared && uses_engine_module(addon); }
+
+void attach(vx_brk_object *object, BrkAddOn *addon, BrkModule *module) {
+  if (addon == nullptr) {
+    object->engine->module = module;
+  } else if (module->bound) {
+    module->next_bound = object->engine->bound;
+    object->engine->bound = module;
+  } else {
+    addon->module = module;
+  }
+}
+
+void detach(BrkModule *module) {
+  if (module->addon == nullptr) {
+    module->engine->module = nullptr;
+  } else if (module->bound) {
+    BrkModule **link = &module->engine->bound;
+    while (*link != module) link = &(*link)->next_bound;
+    *link = module->next_bound;
+  } else {
+    module->addon->module = nullptr;
+  }
+}
+
+void unload_engine_if_idle(BrkEngine *engine) {
+  if (engine != nullptr && engine->module != nullptr && engine->module->ref_count == 0) {
+    brk_unload_module(engine->module);
+  }
+}
+
+}  // namespace
+
+vx_status brk_engine_path(vx_heap heap, BrkEngine *engine, char **path, CallFrame &frame) {
+  *path = nullptr;
+  if (engine == nullptr) return kBrkInvalidArgument;
+  const vx_wchar *dll = brk_tag_value(engine->file->tags, u"DLL");
+  if (dll == nullptr) return kBrkTagNotFound;
+  return join_dll(heap, engine->directory, dll, path, frame);
+}
+
+BrkModule *brk_module_of(vx_brk_object *object, BrkAddOn *addon) {
+  if (addon == nullptr) return object->engine != nullptr ? object->engine->module : nullptr;
+  if (!bound_to_engine(addon)) return addon->module;
+  if (object->engine == nullptr) return nullptr;
+  for (BrkModule *m = object->engine->bound; m != nullptr; m = m->next_bound) {
+    if (m->addon == addon) return m;
+  }
+  return nullptr;
+}
+
+vx_status brk_module_path(vx_brk_object *object, BrkAddOn *addon, char **path, bool *shared,
+                          CallFrame &frame) {
+  *path = nullptr;
+  *shared = addon != nullptr && uses_engine_module(addon);
+  if (addon == nullptr || *shared) return brk_engine_path(object->cls->heap, object->engine, path, frame);
+  const vx_wchar *dll = brk_tag_value(addon->tags, u"DLL");
+  if (dll == nullptr) return kBrkTagNotFound;
+  return join_dll(object->cls->heap, addon->directory, dll, path, frame);
+}
+
+void brk_unload_module(BrkModule *module) {
+  vx_heap heap = module->cls->heap;
+  if (module->table != nullptr && module->table->class_close != nullptr) {
+    module->table->class_close(module->class_handle.object, module->class_handle.tag);
+  }
+  if (module->own_load) plat::module_unload(module->library);
+  for (BrkInterface *i = module->interfaces; i != nullptr;) {
+    BrkInterface *next = i->next;
+    heap_Free(heap, i);
+    i = next;
+  }
+  if (module->opener != nullptr) --module->opener->opened_modules;
+  detach(module);
+  BrkEngine *engine = module->own_load ? nullptr : module->engine;
+  heap_Free(heap, module);
+  unload_engine_if_idle(engine);
+}
+
+vx_status brk_LoadModule(vx_brk_object *object, BrkAddOn *addon) {
+  CallFrame frame(kBrkTrace, u"brk_LoadModule", kBrkFile, reinterpret_cast<uintptr_t>(object));
+  if (brk_module_of(object, addon) != nullptr) {
+    frame.arg(u"Module to be loaded not NULL\n");
+    return 0;
+  }
+  vx_brk_class *cls = object->cls;
+  char *path = nullptr;
+  bool shared = false;
+  vx_status s = brk_module_path(object, addon, &path, &shared, frame);
+  if (s != 0) {
+    frame.error_line(u"GetDllFullPathName returned %d, %s\n", static_cast<int>(s),
+                     brk_ErrorGetString(s));
+  }
+  if (path == nullptr) {
+    frame.error_line(u"DLL name not found\n");
+    return frame.fail(s);
+  }
+  frame.arg(u"Loading %s\n", ShownText(path).get());
+  BrkEngine *engine = object->engine;
+  if (shared && (s = brk_LoadModule(object, nullptr)) != 0) {
+    heap_Free(cls->heap, path);
+    return frame.fail(s);
+  }
+  auto *module = static_cast<BrkModule *>(heap_Calloc(cls->heap, 1, sizeof(BrkModule)));
+  if (module == nullptr) {
+    heap_Free(cls->heap, path);
+    if (shared) unload_engine_if_idle(engine);
+    return frame.fail(kBrkNoMemory);
+  }
+  module->cls = cls;
+  module->own_load = !shared;
+  module->class_handle = g_vxNullHandle;
+  module->addon = addon;
+  module->bound = addon != nullptr && bound_to_engine(addon);
+  module->engine = (addon == nullptr || shared) ? engine : nullptr;
+  if (shared) {
+    module->library = engine->module->library;
+  } else {
+    char text[kLoaderTextCapacity];
+    module->library = plat::module_load(path, text, sizeof text);
+    if (module->library == nullptr) {
+      vx_wchar shown[kLoaderTextCapacity];
+      if (plat::acp_to_wide(text, -1, shown, static_cast<int>(kLoaderTextCapacity)) <= 0) {
+        shown[0] = 0;
+      }
+      frame.error_line(u"Could not load DLL, error code %d, %s\n", errno, shown);
+      s = kBrkModuleLoad;
+    }
+  }
+  heap_Free(cls->heap, path);
+  vx_hdr_tag *tags = addon != nullptr ? addon->tags : engine->file->tags;
+  const vx_wchar *entry_name = s == 0 ? brk_tag_value(tags, u"GETINTERFACE") : nullptr;
+  if (s == 0 && entry_name == nullptr) s = kBrkTagNotFound;
+  if (s == 0) {
+    char *symbol = brk_ConvertToCharA(cls->heap, entry_name);
+    if (symbol == nullptr) {
+      s = kBrkNoMemory;
+    } else {
+      module->entry =
+          reinterpret_cast<vx_component_entry>(plat::module_symbol(module->library, symbol));
+      heap_Free(cls->heap, symbol);
+      if (module->entry == nullptr) {
+        frame.error_line(u"Interface function pointer = NULL\n");
+        s = kBrkModuleLoad;
+      }
+    }
+  }
+  if (s == 0) {
+    void *table = nullptr;
+    vx_status r = module->entry(0, &table);
+    if (failed(r)) {
+      frame.error_line(u"Interface function returned %d\n", static_cast<int>(r));
+      s = kBrkModuleLoad;
+    }
+    module->table = static_cast<vx_component_table *>(table);
+  }
+  if (s == 0 && module->table != nullptr && module->table->class_open != nullptr) {
+    vx_status r = module->table->class_open(object, cls->heap, &module->class_handle);
+    if (failed(r)) {
+      frame.error_line(u"Interface classopen function returned %d\n", static_cast<int>(r));
+      s = kBrkModuleLoad;
+    } else {
+      module->opener = object;
+      ++object->opened_modules;
+    }
+  }
+  if (s != 0) {
+    // Nothing of a module that failed to open stays: its library goes at once.
+    if (module->own_load) plat::module_unload(module->library);
+    heap_Free(cls->heap, module);
+    if (shared) unload_engine_if_idle(engine);
+    return frame.fail(s);
+  }
+  attach(object, addon, module);
+  return 0;
+}
+
+}  // namespace vx
