@@ -8,40 +8,32 @@
 #include <vxcom/vxcomponent.h>
 #include <vxcom/vxhdrpars.h>
 #include <vxcom/vxservices.h>
+#include <vxcom/vxstatus.h>
 
 #include <cstddef>
 #include <cstdint>
 
 #include "core/debug/callframe.h"
 #include "core/services/status.h"
-#include "core/services/status_table.h"
 
 namespace vx {
 
 // ---- status words of the broker (module 21, submodule 1) ----------------------
+// The public names of vxstatus.h under the family's short names.
 
-inline constexpr uint32_t kBrkSub = 1;
-
-inline constexpr vx_status kBrkInvalidComponent =
-    error_own(kModBroker, kBrkSub, own::brk::kInvalidComponent);
-inline constexpr vx_status kBrkNoBrokerString =
-    error_own(kModBroker, kBrkSub, own::brk::kNoBrokerString);
-inline constexpr vx_status kBrkNoEngine = error_own(kModBroker, kBrkSub, own::brk::kNoEngine);
-inline constexpr vx_status kBrkInvalidBrokerString =
-    error_own(kModBroker, kBrkSub, own::brk::kInvalidBrokerString);
-inline constexpr vx_status kBrkDataRead = error_own(kModBroker, kBrkSub, own::brk::kDataRead);
-inline constexpr vx_status kBrkModuleLoad = error_own(kModBroker, kBrkSub, own::brk::kModuleLoad);
-inline constexpr vx_status kBrkNotReleased =
-    error_own(kModBroker, kBrkSub, own::brk::kNotReleased);
-inline constexpr vx_status kBrkInterfaceNotFound =
-    error_own(kModBroker, kBrkSub, own::brk::kInterfaceNotFound);
-inline constexpr vx_status kBrkTagNotFound = error_own(kModBroker, kBrkSub, own::brk::kTagNotFound);
-inline constexpr vx_status kBrkModuleNotFound =
-    error_own(kModBroker, kBrkSub, own::brk::kModuleNotFound);
-inline constexpr vx_status kBrkUnexpected = error_general(kModBroker, kBrkSub, kGenUnexpected);
-inline constexpr vx_status kBrkInvalidArgument =
-    error_general(kModBroker, kBrkSub, kGenInvalidArgument);
-inline constexpr vx_status kBrkNoMemory = error_general(kModBroker, kBrkSub, kGenNoMemory);
+inline constexpr vx_status kBrkInvalidComponent = VX_BRK_INVALID_COMPONENT;
+inline constexpr vx_status kBrkNoBrokerString = VX_BRK_NO_BROKERSTRING;
+inline constexpr vx_status kBrkNoEngine = VX_BRK_NO_ENGINE;
+inline constexpr vx_status kBrkInvalidBrokerString = VX_BRK_INVALID_BROKERSTRING;
+inline constexpr vx_status kBrkDataRead = VX_BRK_DATA_READ;
+inline constexpr vx_status kBrkModuleLoad = VX_BRK_MODULE_LOAD;
+inline constexpr vx_status kBrkNotReleased = VX_BRK_NOT_RELEASED;
+inline constexpr vx_status kBrkInterfaceNotFound = VX_BRK_INTERFACE_NOT_FOUND;
+inline constexpr vx_status kBrkTagNotFound = VX_BRK_TAG_NOT_FOUND;
+inline constexpr vx_status kBrkModuleNotFound = VX_BRK_MODULE_NOT_FOUND;
+inline constexpr vx_status kBrkUnexpected = VX_BRK_UNEXPECTED;
+inline constexpr vx_status kBrkInvalidArgument = VX_BRK_INVALID_ARGUMENT;
+inline constexpr vx_status kBrkNoMemory = VX_BRK_NO_MEMORY;
 
 // ---- trace labels ------------------------------------------------------------------
 
