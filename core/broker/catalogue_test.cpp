@@ -1,0 +1,301 @@
+// The catalogue: which header files become engines and add-ons, the
+// duplicate rule, "/def" resolution, PRIORITY, and the callbacks with
+// replacement, rescan and their round bound.
+#include <atomic>
+#include <cstring>
+
+#include "core/broker/broker_testing.h"
+
+namespace vx::test {
+namespace {
+
+using Catalogue = BrokerTest;
+
+TEST_F(Catalogue, ScansEnginesInImmediateSubdirectoriesOnly) {
+  dir_.header("a/eng.hdr", engine_tags("eng", "e.so") + tags({{"VERSION", "1.2"}}));
+  dir_.header("b/eng.hdr", tags({{"COMPTYPE", "TTSENGINE"},
+                                 {"BROKERSTRING", "ENG"},
+                                 {"NAME", "second"},
+                                 {"DLL", "e.so"}}));
+  dir_.header("top.hdr", engine_tags("top", "e.so"));               // directly in D
+  dir_.header("c/deep/eng.hdr", engine_tags("deep", "e.so"));       // too deep
+  dir_.header("shared/eng.hdr", engine_tags("sharedeng", "e.so"));  // "shared" is ordinary here
+  dir_.header("d/addon.hdr", addon_tags("notengine"));              // non-engine COMPTYPE
+  dir_.header("e/nobs.hdr", tags({{"COMPTYPE", "FXENGINE"}, {"NAME", "x"}}));
+  dir_.header("f/noname.hdr", tags({{"COMPTYPE", "FXENGINE"}, {"BROKERSTRING", "noname"}}));
+  dir_.write_raw("g/broken.hdr", "not a header file");
+  open_class();
+  vx_brk_object *object = open_object(nullptr);
+
+  // Equal broker strings (case aside) are both kept; the first found answers.
+  EXPECT_EQ(name_of(object, "Eng"), "eng name");
+  vx_brk_component_list *list = nullptr;
+  ASSERT_EQ(brk_ComponentListQuery(object, "ASRENGINE", &list), 0u);
+  ASSERT_EQ(list->count, 2u);  // "eng" and "sharedeng"
+  EXPECT_STREQ(list->entries[0].broker_string, "eng");
+  EXPECT_STREQ(list->entries[0].version, "1.2");
+  EXPECT_EQ(list->entries[0].language, nullptr);
+  EXPECT_EQ(list->entries[0].priority, 0u);
+  EXPECT_STREQ(list->entries[1].broker_string, "sharedeng");
+  EXPECT_EQ(list->entries[1].version, nullptr);
+  EXPECT_EQ(brk_ComponentListRelease(object, list), 0u);
+  ASSERT_EQ(brk_ComponentListQuery(object, "TTSENGINE", &list), 0u);
+  ASSERT_EQ(list->count, 1u);
+  EXPECT_STREQ(list->entries[0].broker_string, "ENG");
+  EXPECT_EQ(brk_ComponentListRelease(object, list), 0u);
+
+  vx_brk_object *none = nullptr;
+  for (const char *refused : {"top", "deep", "notengine", "noname"}) {
+    EXPECT_EQ(brk_ObjOpen(&none, refused, nullptr, cls_, nullptr), VX_BRK_NO_ENGINE) << refused;
+    EXPECT_EQ(none, nullptr);
+  }
+}
+
+TEST_F(Catalogue, MissingDirectoryGivesAnEmptyCatalogue) {
+  std::u16string missing = utf16(dir_.path("nowhere"));
+  ASSERT_EQ(brk_ClassOpenEx(&cls_, missing.c_str(), 0, 0, g_vxNullHandle, nullptr), 0u);
+  vx_brk_object *object = nullptr;
+  EXPECT_EQ(brk_ObjOpen(&object, "eng", nullptr, cls_, nullptr), VX_BRK_NO_ENGINE);
+  EXPECT_EQ(object, nullptr);
+  object = open_object("");  // empty: an object without engine
+  ASSERT_NE(object, nullptr);
+  EXPECT_EQ(object->engine, nullptr);
+}
+
+TEST_F(Catalogue, FindsEngineAddOnsBelowItsDirectoryWithTheEngineFilter) {
+  dir_.header("e1/eng.hdr", engine_tags("vendor.eng", "e.so"));
+  dir_.header("e1/flat.hdr", addon_tags("flat"));  // directly in the engine's directory
+  dir_.header("e1/a/b/c/deep.hdr", addon_tags("deep"));
+  dir_.header("e1/a/mine.hdr", addon_tags("mine", "", "", "", "for vendor.eng and others"));
+  dir_.header("e1/a/other.hdr", addon_tags("other", "", "", "", "vendor.other"));
+  dir_.header("e1/a/upper.hdr", addon_tags("upper", "", "", "", "VENDOR.ENG"));  // with case
+  dir_.header("e1/a/z.dat", addon_tags("dat"));
+  dir_.header("e1/a/zz.hdr", addon_tags("zz"));
+  dir_.header("e1/a/nocomptype.hdr", tags({{"BROKERSTRING", "nc"}, {"NAME", "nc"}}));
+  dir_.header("e1/a/nobs.hdr", tags({{"COMPTYPE", "ADDON"}, {"NAME", "x"}}));
+  open_class();
+  vx_brk_object *object = open_object("vendor.eng");
+  vx_brk_component_list *list = nullptr;
+  ASSERT_EQ(brk_ComponentListQuery(object, "ADDON", &list), 0u);
+  std::vector<std::string> found;
+  for (uint32_t i = 0; i < list->count; ++i) found.push_back(list->entries[i].broker_string);
+  EXPECT_EQ(brk_ComponentListRelease(object, list), 0u);
+  // Per directory: "*.hdr" in name order, then "*.dat", then subdirectories.
+  EXPECT_EQ(found, (std::vector<std::string>{"mine", "zz", "dat", "deep"}));
+}
+
+TEST_F(Catalogue, ComponentListOfAnAddOnTypeHasTheEnginesThenTheSharedOnes) {
+  dir_.header("e1/eng.hdr", engine_tags("eng", "e.so"));
+  dir_.header("e1/a/x.hdr", addon_tags("x", "", "de"));
+  dir_.header("shared/s/x.hdr", addon_tags("x", "4", "en"));
+  dir_.header("shared/s/y.hdr", addon_tags("y", "-1"));
+  dir_.header("shared/flat.hdr", addon_tags("flat"));  // directly in "shared"
+  open_class();
+  vx_brk_object *object = open_object("eng");
+  vx_brk_component_list *list = nullptr;
+  ASSERT_EQ(brk_ComponentListQuery(object, "ADDON", &list), 0u);
+  ASSERT_EQ(list->count, 3u);
+  EXPECT_STREQ(list->entries[0].language, "de");
+  EXPECT_STREQ(list->entries[1].broker_string, "x");
+  EXPECT_STREQ(list->entries[1].language, "en");
+  EXPECT_EQ(list->entries[1].priority, 4u);
+  EXPECT_STREQ(list->entries[2].broker_string, "y");
+  EXPECT_EQ(list->entries[2].priority, 0xFFFFFFFFu);
+  EXPECT_EQ(list->entries[0].name, object->engine->addons->name);  // borrowed
+  EXPECT_EQ(brk_ComponentListRelease(object, list), 0u);
+
+  ASSERT_EQ(brk_ComponentListQuery(object, "NOSUCHTYPE", &list), 0u);
+  EXPECT_EQ(list->count, 0u);
+  EXPECT_EQ(brk_ComponentListRelease(object, list), 0u);
+
+  char *broker_string = nullptr;
+  EXPECT_EQ(brk_BrokerStringQuery(object, "ASRENGINE", u"eng name", &broker_string), 0u);
+  EXPECT_STREQ(broker_string, "eng");
+  EXPECT_EQ(brk_BrokerStringRelease(object, broker_string), 0u);
+  EXPECT_EQ(brk_BrokerStringQuery(object, "ADDON", u"y name", &broker_string), 0u);
+  EXPECT_STREQ(broker_string, "y");
+  EXPECT_EQ(brk_BrokerStringRelease(object, broker_string), 0u);
+  EXPECT_EQ(brk_BrokerStringQuery(object, "ADDON", u"Y name", &broker_string),
+            VX_BRK_MODULE_NOT_FOUND);
+  EXPECT_EQ(broker_string, nullptr);
+  EXPECT_EQ(brk_BrokerStringRelease(object, nullptr), VX_BRK_INVALID_ARGUMENT);
+}
+
+TEST_F(Catalogue, ListsGrowBeyondOneStep) {
+  dir_.header("e1/eng.hdr", engine_tags("eng", "e.so"));
+  for (int i = 0; i < 19; ++i) {
+    dir_.header("shared/s/" + std::to_string(100 + i) + ".hdr",
+                addon_tags("a" + std::to_string(100 + i)));
+  }
+  open_class();
+  vx_brk_object *object = open_object(nullptr);
+  vx_brk_component_list *list = nullptr;
+  ASSERT_EQ(brk_ComponentListQuery(object, "ADDON", &list), 0u);
+  ASSERT_EQ(list->count, 19u);
+  for (uint32_t i = 0; i < 19; ++i) {
+    EXPECT_EQ(list->entries[i].broker_string, "a" + std::to_string(100 + i));
+  }
+  EXPECT_EQ(brk_ComponentListRelease(object, list), 0u);
+}
+
+TEST_F(Catalogue, FirstAddOnOfABrokerStringWinsAndRescansDoNotAddTheSecond) {
+  dir_.header("e1/eng.hdr", engine_tags("eng", "e.so"));
+  dir_.header("e1/a/1.hdr", addon_tags("dup") + tags({{"VERSION", "first"}}));
+  dir_.header("e1/a/2.hdr", addon_tags("dup") + tags({{"VERSION", "second"}}));
+  open_class();
+  vx_brk_object *first = open_object("eng");
+  vx_brk_object *second = open_object("eng");  // scans again
+  for (vx_brk_object *object : {first, second}) {
+    const vx_wchar *version = nullptr;
+    ASSERT_EQ(brk_TagQuery(object, "DUP", u"VERSION", &version), 0u);
+    EXPECT_EQ(std::u16string(version), u"first");
+  }
+  int n = 0;
+  for (BrkAddOn *a = first->engine->addons; a != nullptr; a = a->next) ++n;
+  EXPECT_EQ(n, 1);
+}
+
+// "/def" choices: vox, voxa and voxb with priorities 1, 5 and 5, with and
+// without a default language; candidates that exist only among the shared
+// add-ons; an engine candidate that keeps the shared ones out.
+TEST_F(Catalogue, DefaultFormChoosesByPriorityAndLanguage) {
+  dir_.header("e1/eng.hdr", engine_tags("eng", "e.so"));
+  dir_.header("e1/a/1.hdr", addon_tags("vox", "1", "de"));
+  dir_.header("e1/a/2.hdr", addon_tags("voxa", "5", "en"));
+  dir_.header("e1/a/3.hdr", addon_tags("voxb", "5", "fr"));
+  dir_.header("e1/a/4.hdr", addon_tags("pri.low", "  12abc"));
+  dir_.header("e1/a/5.hdr", addon_tags("pri.neg", "-1"));
+  dir_.header("e1/a/6.hdr", addon_tags("pri.high", "2147483647"));
+  dir_.header("e1/a/7.hdr", addon_tags("pri.none", "x9"));
+  dir_.header("shared/s/1.hdr", addon_tags("vox.shared", "9"));
+  dir_.header("shared/s/2.hdr", addon_tags("only.shared.a", "2", "en"));
+  dir_.header("shared/s/3.hdr", addon_tags("only.shared.b", "1", "de"));
+  open_class();
+  vx_brk_object *plain = open_object("eng");
+  vx_brk_object *german = open_object("eng", "de");
+  vx_brk_object *bare = open_object(nullptr);
+  struct Case {
+    vx_brk_object *object;
+    const char *name;
+    const char *chosen;
+  } cases[] = {
+      {plain, "vox/def", "voxb"},      // equal priority: the later wins
+      {german, "vox/def", "vox"},      // only vox suits the language
+      {plain, "VOXA/def", "voxa"},     // the prefix compares without case
+      {plain, "pri./def", "pri.neg"},  // "-1" is 0xFFFFFFFF, above 2147483647
+      {plain, "only./def", "only.shared.a"},
+      {german, "only./def", "only.shared.b"},
+      {bare, "vox/def", "vox.shared"},  // no engine: the shared list only
+      {plain, "vox/DEF", "error 0x80150104"},  // the suffix compares with case
+      {plain, "nothing/def", "error 0x80150104"},
+  };
+  for (const Case &c : cases) EXPECT_EQ(info(c.object, c.name), c.chosen) << c.name;
+  // PRIORITY as read: digits up to the first non-digit, a leading "-".
+  uint32_t expected[] = {1, 5, 5, 12, 0xFFFFFFFFu, 0x7FFFFFFFu, 0};
+  int i = 0;
+  for (BrkAddOn *a = plain->engine->addons; a != nullptr; a = a->next) {
+    EXPECT_EQ(a->priority, expected[i++]);
+  }
+  EXPECT_EQ(i, 7);
+}
+
+TEST_F(Catalogue, ExactFormFindsTheWholeBrokerStringWithoutCase) {
+  dir_.header("e1/eng.hdr", engine_tags("eng", "e.so") + inline_addon("inl"));
+  dir_.header("e1/a/x.hdr", addon_tags("x", "", "", "x.so"));
+  dir_.header("shared/s/s.hdr", addon_tags("/def", "", "", "s.so"));
+  open_class();
+  vx_brk_object *object = open_object("eng");
+  EXPECT_EQ(info(object, "X"), dir_.path("e1/a/x.so"));
+  EXPECT_EQ(info(object, "/def"), dir_.path("shared/s/s.so"));  // exactly "/def": exact form
+  EXPECT_EQ(info(object, "inl"), dir_.path("e1/e.so"));         // the engine's module
+  EXPECT_EQ(info(object, "ENG"), dir_.path("e1/e.so"));
+  EXPECT_EQ(info(object, "x/def"), "x");
+}
+
+// ---- callbacks ----------------------------------------------------------------
+
+struct CallbackLog {
+  std::atomic<int> object_calls{0};
+  std::atomic<int> class_calls{0};
+  std::string last_asked;
+};
+CallbackLog g_log;
+const char *g_replacement = nullptr;
+int32_t g_object_answer = 0;
+std::string g_file_to_add;  // written by the class callback before it answers 1
+
+int32_t object_callback(const char *name, uint32_t zero, char **replacement) {
+  ++g_log.object_calls;
+  g_log.last_asked = name;
+  EXPECT_EQ(zero, 0u);
+  EXPECT_EQ(*replacement, nullptr);
+  if (g_replacement != nullptr) *replacement = const_cast<char *>(g_replacement);
+  return g_object_answer;
+}
+
+int32_t class_callback(const char *name, uint32_t, char **) {
+  ++g_log.class_calls;
+  g_log.last_asked = name;
+  if (!g_file_to_add.empty()) {
+    write_bytes(g_file_to_add, header_file_bytes(addon_tags("late"), {}));
+    g_file_to_add.clear();
+  }
+  return 1;  // rescan
+}
+
+class Callbacks : public BrokerTest {
+ protected:
+  void SetUp() override {
+    BrokerTest::SetUp();
+    g_log.object_calls = g_log.class_calls = 0;
+    g_replacement = nullptr;
+    g_object_answer = 0;
+    g_file_to_add.clear();
+    dir_.header("e1/eng.hdr", engine_tags("eng", "e.so"));
+    dir_.header("e1/a/x.hdr", addon_tags("target"));
+  }
+};
+
+TEST_F(Callbacks, ReplacementIsResolvedInstead) {
+  open_class(class_callback);
+  vx_brk_object *object = open_object("eng", nullptr, object_callback);
+  g_replacement = "TARGET";
+  g_object_answer = 1;
+  EXPECT_EQ(name_of(object, "alias"), "target name");
+  EXPECT_EQ(g_log.object_calls, 1);
+  EXPECT_EQ(g_log.class_calls, 0);
+  EXPECT_EQ(g_log.last_asked, "alias");
+}
+
+TEST_F(Callbacks, ClassCallbackRescansAndFindsALateFile) {
+  open_class(class_callback);
+  vx_brk_object *object = open_object("eng", nullptr, object_callback);
+  g_file_to_add = dir_.path("e1/b/late.hdr");
+  std::filesystem::create_directories(dir_.path("e1/b"));
+  EXPECT_EQ(name_of(object, "late"), "late name");
+  EXPECT_EQ(g_log.object_calls, 1);  // asked first, did not answer 1
+  EXPECT_EQ(g_log.class_calls, 1);
+}
+
+TEST_F(Callbacks, RoundsAreBoundedWhenACallbackKeepsAnsweringOne) {
+  open_class(class_callback);
+  vx_brk_object *object = open_object("eng");
+  vx_handle cls_handle;
+  void *pointer = reinterpret_cast<void *>(&cls_handle);
+  EXPECT_EQ(brk_InterfaceQuery(object, "missing", 1, &cls_handle, &pointer),
+            VX_BRK_INVALID_BROKERSTRING);
+  EXPECT_EQ(pointer, nullptr);
+  EXPECT_EQ(g_log.class_calls, static_cast<int>(kBrkCallbackRounds));
+  // A name nothing answers for without callbacks is simply not found.
+  vx_brk_object *quiet = nullptr;
+  vx_brk_class *plain = nullptr;
+  std::u16string root = dir_.wide_root();
+  ASSERT_EQ(brk_ClassOpenEx(&plain, root.c_str(), 0, 0, g_vxNullHandle, nullptr), 0u);
+  ASSERT_EQ(brk_ObjOpen(&quiet, "eng", nullptr, plain, nullptr), 0u);
+  EXPECT_EQ(name_of(quiet, "missing"), "error 0x80150104");
+  EXPECT_EQ(brk_ObjClose(quiet), 0u);
+  EXPECT_EQ(brk_ClassClose(plain), 0u);
+}
+
+}  // namespace
+}  // namespace vx::test

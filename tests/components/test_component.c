@@ -1,0 +1,91 @@
+/*
+ * A component module for the broker's tests, built against vxcomponent.h
+ * alone. It reports what happens to it (load, unload, entry point calls,
+ * class-open and class-close) to an event sink that the test program may
+ * export, so tests watch the real loader at work. Built several times with
+ * different switches:
+ *   TC_NAME           the name it reports under
+ *   TC_FAIL_ENTRY     the entry point refuses id 0 (no interface table)
+ *   TC_FAIL_OPEN      class-open fails
+ *   TC_MISSING_SYMBOL calls a function nobody defines (the load must fail)
+ * Two entry points share one table and one set of interfaces, so an inline
+ * add-on and an engine using this library get equal pointers for an id.
+ */
+#include <vxcom/vxcomponent.h>
+
+#include <stddef.h>
+
+#ifndef TC_NAME
+#define TC_NAME "tc"
+#endif
+
+/* Ids from this one on are refused. */
+#define TC_FIRST_REFUSED 200u
+
+/* The test program's sink, when it has one. */
+extern void vx_test_component_event(const char *module, const char *event, uintptr_t value)
+    __attribute__((weak));
+
+#ifdef TC_MISSING_SYMBOL
+extern void vx_test_function_nobody_defines(void);
+#endif
+
+static void report(const char *event, uintptr_t value) {
+  if (vx_test_component_event != NULL) vx_test_component_event(TC_NAME, event, value);
+}
+
+__attribute__((constructor)) static void on_load(void) { report("load", 0); }
+__attribute__((destructor)) static void on_unload(void) { report("unload", 0); }
+
+static unsigned char g_interfaces[TC_FIRST_REFUSED];
+
+static vx_status class_open(void *broker_object, uint32_t heap, vx_handle *out_class) {
+  (void)heap;
+  report("class_open", (uintptr_t)broker_object);
+#ifdef TC_FAIL_OPEN
+  (void)out_class;
+  return 0x80000001u;
+#else
+  /* Each open gets its own tag, so tests can tell which close is whose. */
+  static uint32_t next_class_tag = 1;
+  out_class->object = g_interfaces;
+  out_class->tag = next_class_tag++;
+  return 0;
+#endif
+}
+
+static vx_status class_close(void *class_object, uint32_t class_tag) {
+  (void)class_object;
+  report("class_close", class_tag);
+  return 0;
+}
+
+static vx_component_table g_table = {NULL, NULL, class_open, class_close};
+
+static vx_status get_interface(uint32_t id, void **out_interface) {
+  report("entry", id);
+#ifdef TC_MISSING_SYMBOL
+  vx_test_function_nobody_defines();
+#endif
+  if (id == 0) {
+    *out_interface = &g_table;
+#ifdef TC_FAIL_ENTRY
+    return 0x80000001u; /* the table is handed out, but with a failure */
+#else
+    return 0;
+#endif
+  }
+  if (id >= TC_FIRST_REFUSED) return 0x80000002u;
+  *out_interface = &g_interfaces[id];
+  return 0;
+}
+
+__attribute__((visibility("default"))) vx_status EngineGetInterface(uint32_t id,
+                                                                    void **out_interface) {
+  return get_interface(id, out_interface);
+}
+
+__attribute__((visibility("default"))) vx_status AddonGetInterface(uint32_t id,
+                                                                   void **out_interface) {
+  return get_interface(id, out_interface);
+}
