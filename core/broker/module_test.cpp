@@ -1,0 +1,295 @@
+// Modules and interfaces, watched through the test component modules: loads
+// and unloads, the interface list and counts, shared and "ENGINE" modules,
+// the failure paths that must leave nothing loaded, the DLL path rule, and
+// releases that lower the record that handed the pointer out.
+#include <dlfcn.h>
+
+#include "core/broker/broker_testing.h"
+
+namespace vx::test {
+namespace {
+
+class Modules : public BrokerTest {
+ protected:
+  // Queries and expects success; returns the pointer.
+  void *query(vx_brk_object *object, const char *name, uint32_t id, vx_handle *cls = nullptr) {
+    vx_handle ignored;
+    void *pointer = nullptr;
+    EXPECT_EQ(brk_InterfaceQuery(object, name, id, cls != nullptr ? cls : &ignored, &pointer), 0u)
+        << name << " " << id;
+    return pointer;
+  }
+  vx_status query_status(vx_brk_object *object, const char *name, uint32_t id) {
+    vx_handle cls;
+    void *pointer = &cls;
+    vx_status s = brk_InterfaceQuery(object, name, id, &cls, &pointer);
+    if (s != 0) {
+      EXPECT_EQ(pointer, nullptr);
+      EXPECT_TRUE(safeh_HandlesEqual(cls, g_vxNullHandle));
+    }
+    return s;
+  }
+  // Whether a library file is loaded in the process now.
+  static bool loaded(const std::string &path) {
+    void *h = dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD);
+    if (h != nullptr) dlclose(h);
+    return h != nullptr;
+  }
+};
+
+TEST_F(Modules, SameIdTwiceGivesOnePointerAndUnloadsAfterTheSecondRelease) {
+  dir_.module("e1/e.so", component("tc_engine"));
+  dir_.header("e1/eng.hdr", engine_tags("eng", "e.so"));
+  open_class();
+  vx_brk_object *object = open_object("eng");
+  vx_handle cls1, cls2;
+  void *a = query(object, "eng", 7, &cls1);
+  void *b = query(object, "ENG", 0x307, &cls2);  // the low 8 bits count
+  ASSERT_NE(a, nullptr);
+  EXPECT_EQ(a, b);
+  EXPECT_TRUE(safeh_HandlesEqual(cls1, cls2));
+  EXPECT_EQ(cls1.tag, 1u);  // filled by the module's class-open
+  EXPECT_EQ(count_events("tc_engine", "load"), 1u);
+  EXPECT_EQ(count_events("tc_engine", "entry", 0), 1u);
+  EXPECT_EQ(count_events("tc_engine", "entry", 7), 1u);
+  EXPECT_EQ(count_events("tc_engine", "class_open", reinterpret_cast<uintptr_t>(object)), 1u);
+  EXPECT_EQ(object->engine->module->ref_count, 2u);
+
+  EXPECT_EQ(brk_InterfaceRelease(object, a), 0u);
+  EXPECT_TRUE(loaded(dir_.path("e1/e.so")));
+  EXPECT_EQ(close_object(object), VX_BRK_NOT_RELEASED);  // an interface is still out
+  EXPECT_EQ(brk_InterfaceRelease(object, b), 0u);
+  EXPECT_EQ(count_events("tc_engine", "class_close", 1), 1u);
+  EXPECT_EQ(count_events("tc_engine", "unload"), 1u);
+  EXPECT_FALSE(loaded(dir_.path("e1/e.so")));
+  EXPECT_EQ(brk_InterfaceRelease(object, b), VX_BRK_INTERFACE_NOT_FOUND);
+  EXPECT_EQ(brk_InterfaceRelease(object, nullptr), VX_BRK_INTERFACE_NOT_FOUND);
+  EXPECT_EQ(close_object(object), 0u);
+}
+
+TEST_F(Modules, IdZeroAsksTheEntryPointEveryTime) {
+  dir_.module("e1/e.so", component("tc_engine"));
+  dir_.header("e1/eng.hdr", engine_tags("eng", "e.so"));
+  open_class();
+  vx_brk_object *object = open_object("eng");
+  void *a = query(object, "eng", 0);
+  void *b = query(object, "eng", 0);
+  EXPECT_EQ(a, b);  // the table both times
+  EXPECT_EQ(count_events("tc_engine", "entry", 0), 3u);  // load, then each query
+  int elements = 0;
+  for (BrkInterface *i = object->engine->module->interfaces; i != nullptr; i = i->next) ++elements;
+  EXPECT_EQ(elements, 2);
+  EXPECT_EQ(brk_InterfaceRelease(object, a), 0u);
+  EXPECT_EQ(brk_InterfaceRelease(object, b), 0u);
+  EXPECT_EQ(object->engine->module, nullptr);
+}
+
+TEST_F(Modules, EngineAddOnCountsOnBothRecordsAndUnloadsBoth) {
+  dir_.module("e1/e.so", component("tc_engine"));
+  dir_.header("e1/eng.hdr", engine_tags("eng", "e.so"));
+  dir_.header("e1/a/x.hdr", addon_tags("x", "", "", "ENGINE"));
+  open_class();
+  vx_brk_object *object = open_object("eng");
+  void *engine_pointer = query(object, "eng", 3);
+  void *addon_pointer = query(object, "x", 4);
+  EXPECT_EQ(count_events("tc_engine", "load"), 1u);
+  BrkAddOn *x = object->engine->addons;
+  ASSERT_NE(x->module, nullptr);
+  EXPECT_FALSE(x->module->own_load);
+  EXPECT_EQ(x->module->ref_count, 1u);
+  EXPECT_EQ(object->engine->module->ref_count, 2u);
+  EXPECT_EQ(info(object, "x"), dir_.path("e1/e.so"));
+
+  EXPECT_EQ(brk_InterfaceRelease(object, addon_pointer), 0u);
+  EXPECT_EQ(x->module, nullptr);  // the add-on's record goes, the engine's stays
+  EXPECT_EQ(object->engine->module->ref_count, 1u);
+  EXPECT_EQ(count_events("tc_engine", "class_close"), 1u);
+  EXPECT_EQ(count_events("tc_engine", "unload"), 0u);
+
+  // Alone, the add-on's release takes the engine's module along.
+  addon_pointer = query(object, "x", 4);
+  EXPECT_EQ(brk_InterfaceRelease(object, engine_pointer), 0u);
+  EXPECT_NE(object->engine->module, nullptr);
+  EXPECT_EQ(brk_InterfaceRelease(object, addon_pointer), 0u);
+  EXPECT_EQ(object->engine->module, nullptr);
+  EXPECT_EQ(count_events("tc_engine", "unload"), 1u);
+}
+
+// A module that fails to open leaves no record, and its library is gone at
+// once; a later query tries again.
+TEST_F(Modules, FailuresToOpenAModuleUnloadItAtOnce) {
+  dir_.module("e1/a/fail_entry.so", component("tc_fail_entry"));
+  dir_.module("e1/a/fail_open.so", component("tc_fail_open"));
+  dir_.module("e1/a/missing.so", component("tc_missing_symbol"));
+  dir_.module("e1/a/e.so", component("tc_engine"));
+  dir_.header("e1/eng.hdr", engine_tags("eng", "e.so"));
+  dir_.header("e1/a/1.hdr", addon_tags("fail.entry", "", "", "fail_entry.so"));
+  dir_.header("e1/a/2.hdr", addon_tags("fail.open", "", "", "fail_open.so"));
+  dir_.header("e1/a/3.hdr", addon_tags("missing.symbol", "", "", "missing.so"));
+  dir_.header("e1/a/4.hdr", addon_tags("absent", "", "", "later.so"));
+  dir_.header("e1/a/5.hdr", addon_tags("no.entry", "", "", "e.so"));
+  dir_.header("e1/a/6.hdr", tags({{"COMPTYPE", "ADDON"}, {"BROKERSTRING", "no.dll"},
+                                  {"NAME", "n"}}));
+  dir_.header("e1/a/7.hdr", tags({{"COMPTYPE", "ADDON"}, {"BROKERSTRING", "bad.entry"},
+                                  {"NAME", "n"}, {"DLL", "e.so"}, {"GETINTERFACE", "Nope"}}));
+  open_class();
+  vx_brk_object *object = open_object("eng");
+  struct Case {
+    const char *name;
+    vx_status status;
+    const char *variant;  // whose load and unload must both be seen
+  } cases[] = {
+      {"fail.entry", VX_BRK_MODULE_LOAD, "tc_fail_entry"},
+      {"fail.open", VX_BRK_MODULE_LOAD, "tc_fail_open"},
+      {"missing.symbol", VX_BRK_MODULE_LOAD, nullptr},  // RTLD_NOW refuses the load
+      {"absent", VX_BRK_MODULE_LOAD, nullptr},
+      {"no.dll", VX_BRK_TAG_NOT_FOUND, nullptr},
+      {"bad.entry", VX_BRK_MODULE_LOAD, "tc_engine"},
+  };
+  for (const Case &c : cases) {
+    clear_component_events();
+    EXPECT_EQ(query_status(object, c.name, 1), c.status) << c.name;
+    if (c.variant != nullptr) {
+      EXPECT_EQ(count_events(c.variant, "load"), 1u) << c.name;
+      EXPECT_EQ(count_events(c.variant, "unload"), 1u) << c.name;
+    }
+    EXPECT_EQ(count_events("tc_missing_symbol", "load"), 0u);
+  }
+  for (BrkAddOn *a = object->engine->addons; a != nullptr; a = a->next) {
+    EXPECT_EQ(a->module, nullptr);
+  }
+  EXPECT_EQ(object->opened_modules, 0u);  // the failed class-open is not counted
+  // The missing library appears: the next query loads it.
+  dir_.module("e1/a/later.so", component("tc_addon"));
+  void *pointer = query(object, "absent", 1);
+  EXPECT_EQ(count_events("tc_addon", "load"), 1u);
+  // An id the module refuses: 0x80150108, and the module goes again.
+  EXPECT_EQ(query_status(object, "no.entry", 250), VX_BRK_INTERFACE_NOT_FOUND);
+  EXPECT_EQ(count_events("tc_engine", "unload"), 2u);  // bad.entry's, then this one
+  EXPECT_EQ(brk_InterfaceRelease(object, pointer), 0u);
+}
+
+TEST_F(Modules, DllValuesMayNotLeaveTheComponentDirectory) {
+  dir_.module("e1/e.so", component("tc_engine"));
+  dir_.module("e1/a/sub/x.so", component("tc_addon"));
+  dir_.header("e1/eng.hdr", engine_tags("eng", "e.so"));
+  dir_.header("e1/a/1.hdr", addon_tags("up", "", "", "../e.so"));
+  dir_.header("e1/a/2.hdr", addon_tags("abs", "", "", dir_.path("e1/e.so")));
+  dir_.header("e1/a/3.hdr", addon_tags("climb", "", "", "sub/../../e.so"));
+  dir_.header("e1/a/4.hdr", addon_tags("back", "", "", "..\\e.so"));
+  dir_.header("e1/a/5.hdr", addon_tags("inside", "", "", "sub/x.so"));
+  dir_.header("e1/a/6.hdr", addon_tags("dots", "", "", "sub/..x.so"));
+  dir_.header("e2/eng.hdr", engine_tags("eng2", "../e1/e.so"));
+  open_class();
+  vx_brk_object *object = open_object("eng");
+  for (const char *name : {"up", "abs", "climb", "back"}) {
+    EXPECT_EQ(query_status(object, name, 1), VX_BRK_INVALID_COMPONENT) << name;
+    EXPECT_EQ(info(object, name), "error 0x80150101") << name;
+  }
+  EXPECT_EQ(count_events("tc_engine", "load"), 0u);
+  vx_brk_object *other = open_object("eng2");
+  EXPECT_EQ(query_status(other, "eng2", 1), VX_BRK_INVALID_COMPONENT);
+  void *pointer = query(object, "inside", 1);
+  EXPECT_EQ(count_events("tc_addon", "load"), 1u);
+  EXPECT_EQ(brk_InterfaceRelease(object, pointer), 0u);
+  EXPECT_EQ(info(object, "dots"), dir_.path("e1/a/sub/..x.so"));  // a name, not a step
+}
+
+// A shared add-on whose DLL is "ENGINE" runs in the querying object's
+// engine's library, whichever engine loaded it first.
+TEST_F(Modules, SharedEngineAddOnBindsToTheQueryingObjectsEngine) {
+  dir_.module("e1/e.so", component("tc_engine"));
+  dir_.module("e2/e.so", component("tc_engine"));
+  dir_.header("e1/eng.hdr", engine_tags("eng1", "e.so"));
+  dir_.header("e2/eng.hdr", engine_tags("eng2", "e.so"));
+  dir_.header("shared/s/x.hdr", addon_tags("x", "", "", "ENGINE"));
+  open_class();
+  vx_brk_object *one = open_object("eng1");
+  vx_brk_object *two = open_object("eng2");
+  vx_brk_object *none = open_object(nullptr);
+  void *x1 = query(one, "x", 9);
+  void *x2 = query(two, "x", 9);
+  void *e2 = query(two, "eng2", 9);
+  EXPECT_NE(x1, x2);
+  EXPECT_EQ(x2, e2);  // same library, same id: the pointer of engine 2's library
+  EXPECT_EQ(info(two, "x"), dir_.path("e2/e.so"));
+  EXPECT_EQ(query_status(none, "x", 9), VX_BRK_INVALID_ARGUMENT);
+  EXPECT_EQ(info(none, "x"), "error 0x80150182");
+  EXPECT_EQ(cls_->shared->module, nullptr);  // nothing kept in the shared record
+  EXPECT_EQ(brk_InterfaceRelease(one, x1), 0u);
+  EXPECT_EQ(one->engine->module, nullptr);  // engine 1's library went with it
+  EXPECT_NE(two->engine->bound, nullptr);
+  // x2 and e2 are one pointer held twice; the two releases lower both records.
+  EXPECT_EQ(brk_InterfaceRelease(two, x2), 0u);
+  EXPECT_EQ(brk_InterfaceRelease(two, e2), 0u);
+  EXPECT_EQ(two->engine->bound, nullptr);
+  EXPECT_EQ(two->engine->module, nullptr);
+  EXPECT_EQ(brk_ClassClose(cls_), VX_BRK_NOT_RELEASED);  // objects are open
+}
+
+// An inline add-on and an "ENGINE" add-on with the same entry point hand out
+// equal pointers; each release lowers the record that handed the pointer to
+// that object.
+TEST_F(Modules, ReleaseLowersTheRecordThatHandedThePointerOut) {
+  dir_.module("e1/e.so", component("tc_engine"));
+  dir_.header("e1/eng.hdr", engine_tags("eng", "e.so") + inline_addon("inl"));
+  dir_.header("e1/a/x.hdr", addon_tags("x", "", "", "ENGINE"));
+  open_class();
+  vx_brk_object *a = open_object("eng");
+  vx_brk_object *b = open_object("eng");
+  vx_handle via_x, via_inline;
+  // The inline add-on comes first in the engine's list: a search by pointer
+  // would find its record for either release.
+  void *pa = query(a, "inl", 5, &via_inline);
+  void *pb = query(b, "x", 5, &via_x);
+  ASSERT_EQ(pa, pb);
+  ASSERT_NE(via_x.tag, via_inline.tag);
+  EXPECT_EQ(brk_InterfaceRelease(b, pb), 0u);  // b got it from the "ENGINE" add-on
+  EXPECT_EQ(count_events("tc_engine", "class_close", via_x.tag), 1u);
+  EXPECT_EQ(count_events("tc_engine", "class_close", via_inline.tag), 0u);
+  EXPECT_EQ(brk_InterfaceRelease(b, pb), VX_BRK_INTERFACE_NOT_FOUND);  // b holds nothing now
+  EXPECT_EQ(brk_InterfaceRelease(a, pa), 0u);
+  EXPECT_EQ(count_events("tc_engine", "class_close", via_inline.tag), 1u);
+  EXPECT_EQ(count_events("tc_engine", "unload"), 1u);
+}
+
+// Class-open received the object that caused the load: that object stays
+// open while the module is loaded, so the module never keeps a closed
+// object's address.
+TEST_F(Modules, ObjectThatOpenedAModuleClosesOnlyAfterItIsUnloaded) {
+  dir_.module("e1/e.so", component("tc_engine"));
+  dir_.module("shared/s/s.so", component("tc_addon"));
+  dir_.header("e1/eng.hdr", engine_tags("eng", "e.so"));
+  dir_.header("shared/s/s.hdr", addon_tags("conv", "", "", "s.so"));
+  open_class();
+  vx_brk_object *first = open_object(nullptr);
+  vx_brk_object *second = open_object(nullptr);
+  void *p1 = query(first, "conv", 2);
+  void *p2 = query(second, "conv", 2);
+  EXPECT_EQ(count_events("tc_addon", "class_open", reinterpret_cast<uintptr_t>(first)), 1u);
+  EXPECT_EQ(brk_InterfaceRelease(first, p1), 0u);
+  EXPECT_EQ(close_object(first), VX_BRK_NOT_RELEASED);  // the module still has its address
+  EXPECT_EQ(brk_InterfaceRelease(first, p2), VX_BRK_INTERFACE_NOT_FOUND);  // not first's
+  EXPECT_EQ(brk_InterfaceRelease(second, p2), 0u);
+  EXPECT_EQ(close_object(first), 0u);
+  EXPECT_EQ(close_object(second), 0u);
+}
+
+TEST_F(Modules, QueriesRefuseMissingArgumentsAndUnknownNames) {
+  dir_.module("e1/e.so", component("tc_engine"));
+  dir_.header("e1/eng.hdr", engine_tags("eng", "e.so"));
+  open_class();
+  vx_brk_object *object = open_object("eng");
+  vx_handle cls;
+  void *pointer = &cls;
+  EXPECT_EQ(brk_InterfaceQuery(nullptr, "eng", 1, &cls, &pointer), VX_BRK_INVALID_ARGUMENT);
+  EXPECT_EQ(pointer, nullptr);
+  EXPECT_EQ(brk_InterfaceQuery(object, nullptr, 1, &cls, &pointer), VX_BRK_INVALID_ARGUMENT);
+  EXPECT_EQ(brk_InterfaceQuery(object, "eng", 1, &cls, nullptr), VX_BRK_INVALID_ARGUMENT);
+  EXPECT_EQ(brk_InterfaceQuery(object, "\xC3", 1, &cls, &pointer), VX_BRK_UNEXPECTED);
+  EXPECT_EQ(query_status(object, "unknown", 1), VX_BRK_INVALID_BROKERSTRING);
+  EXPECT_EQ(brk_InterfaceRelease(nullptr, &cls), VX_BRK_INTERFACE_NOT_FOUND);
+}
+
+}  // namespace
+}  // namespace vx::test
