@@ -1,5 +1,5 @@
 // The event sink of the test component modules.
-#include "tests/support/component_sink.h"
+#include "component_sink.h"
 
 #include <mutex>
 
