@@ -14,8 +14,10 @@ namespace {
 constexpr size_t kPathCapacity = 4096;
 // Directories are followed through symbolic links, so a link back up the
 // tree would make the depth-first add-on scan run until the stack gives out.
-// The scan stops descending this many levels below the directory it starts
-// in; real component trees are a few levels deep.
+// The scan does not enter a directory that is already one of the directories
+// it is in (by device and file number), and stops descending this many
+// levels below the directory it starts in; real component trees are a few
+// levels deep.
 constexpr uint32_t kMaxScanDepth = 32;
 
 const vx_wchar *const kEngineTypes[] = {u"ASRENGINE", u"TTSENGINE", u"FXENGINE"};
@@ -112,10 +114,19 @@ struct AddOnWalk {
   BrkEngine *engine;
   const char *directory;
   uint32_t depth;
+  plat::FileIdentity identity;
+  const AddOnWalk *parent;  // the directory this one was entered from
 };
 
-void scan_addon_directory(vx_brk_class *cls, BrkEngine *engine, const char *directory,
-                          uint32_t depth);
+void scan_addon_directory(const AddOnWalk &walk);
+
+// Whether a directory is the one a walk is in or one of its ancestors.
+bool on_walk(const AddOnWalk *walk, const plat::FileIdentity &id) {
+  for (; walk != nullptr; walk = walk->parent) {
+    if (walk->identity.device == id.device && walk->identity.number == id.number) return true;
+  }
+  return false;
+}
 
 bool addon_file(const char *name, bool is_directory, void *context) {
   auto *walk = static_cast<AddOnWalk *>(context);
@@ -129,26 +140,29 @@ bool addon_file(const char *name, bool is_directory, void *context) {
 bool addon_subdirectory(const char *name, bool is_directory, void *context) {
   auto *walk = static_cast<AddOnWalk *>(context);
   char sub[kPathCapacity];
-  if (is_directory && plat::path_join(sub, sizeof sub, walk->directory, name)) {
-    scan_addon_directory(walk->cls, walk->engine, sub, walk->depth + 1);
+  plat::FileIdentity id{};
+  if (is_directory && walk->depth < kMaxScanDepth &&
+      plat::path_join(sub, sizeof sub, walk->directory, name) && plat::file_identity(sub, &id) &&
+      !on_walk(walk, id)) {
+    scan_addon_directory(AddOnWalk{walk->cls, walk->engine, sub, walk->depth + 1, id, walk});
   }
   return true;
 }
 
 // One directory below the scanned one: its "*.hdr" files, its "*.dat" files,
 // then its subdirectories, depth first.
-void scan_addon_directory(vx_brk_class *cls, BrkEngine *engine, const char *directory,
-                          uint32_t depth) {
-  AddOnWalk walk{cls, engine, directory, depth};
-  plat::list_directory(directory, "*.hdr", addon_file, &walk);
-  plat::list_directory(directory, "*.dat", addon_file, &walk);
-  if (depth < kMaxScanDepth) plat::list_directory(directory, "*", addon_subdirectory, &walk);
+void scan_addon_directory(const AddOnWalk &walk) {
+  void *context = const_cast<AddOnWalk *>(&walk);
+  plat::list_directory(walk.directory, "*.hdr", addon_file, context);
+  plat::list_directory(walk.directory, "*.dat", addon_file, context);
+  plat::list_directory(walk.directory, "*", addon_subdirectory, context);
 }
 
 // The subdirectories of the directory an add-on scan starts in (files
 // directly in it are not add-ons).
 void scan_addons(vx_brk_class *cls, BrkEngine *engine, const char *directory) {
-  AddOnWalk walk{cls, engine, directory, 0};
+  AddOnWalk walk{cls, engine, directory, 0, {}, nullptr};
+  if (!plat::file_identity(directory, &walk.identity)) return;
   plat::list_directory(directory, "*", addon_subdirectory, &walk);
 }
 

@@ -212,6 +212,28 @@ TEST_F(Catalogue, ExactFormFindsTheWholeBrokerStringWithoutCase) {
   EXPECT_EQ(info(object, "x/def"), "x");
 }
 
+// Directories and modules are followed through symbolic links; a link back up
+// the tree does not make the add-on scan run for ever.
+TEST_F(Catalogue, SymbolicLinksAreFollowedAndLoopsEndTheScan) {
+  dir_.header("e1/eng.hdr", engine_tags("eng", "e.so"));
+  dir_.header("elsewhere/x.hdr", addon_tags("linked", "", "", "m.so"));
+  dir_.module("elsewhere/m.so", component("tc_addon"));
+  std::filesystem::create_directories(dir_.path("e1/a"));
+  std::filesystem::create_directory_symlink(dir_.path("elsewhere"), dir_.path("e1/a/link"));
+  // Two links back up at each level: without a check they would multiply.
+  for (const char *loop : {"e1/a/loop1", "e1/a/loop2", "e1/a/loop3"}) {
+    std::filesystem::create_directory_symlink(dir_.path("e1"), dir_.path(loop));
+  }
+  std::filesystem::create_directory_symlink(dir_.path("e1/a"), dir_.path("e1/a/self"));
+  open_class();
+  vx_brk_object *object = open_object("eng");
+  EXPECT_EQ(info(object, "linked"), dir_.path("e1/a/link/m.so"));
+  vx_handle cls;
+  void *pointer = nullptr;
+  ASSERT_EQ(brk_InterfaceQuery(object, "linked", 1, &cls, &pointer), 0u);
+  EXPECT_EQ(brk_InterfaceRelease(object, pointer), 0u);
+}
+
 // ---- callbacks ----------------------------------------------------------------
 
 struct CallbackLog {

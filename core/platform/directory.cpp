@@ -133,4 +133,12 @@ bool list_directory(const char *directory, const char *pattern, ListFn fn, void 
   return true;
 }
 
+bool file_identity(const char *path, FileIdentity *out) {
+  struct stat info;
+  if (path == nullptr || stat(path, &info) != 0) return false;
+  out->device = static_cast<uint64_t>(info.st_dev);
+  out->number = static_cast<uint64_t>(info.st_ino);
+  return true;
+}
+
 }  // namespace vx::plat

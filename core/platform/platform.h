@@ -35,6 +35,15 @@ using ListFn = bool (*)(const char *name, bool is_directory, void *context);
 // the directory cannot be read (fn is then never called).
 bool list_directory(const char *directory, const char *pattern, ListFn fn, void *context);
 
+// What tells two paths of one directory apart from two directories: the
+// device and the file number, after following symbolic links. False when the
+// path cannot be examined.
+struct FileIdentity {
+  uint64_t device;
+  uint64_t number;
+};
+bool file_identity(const char *path, FileIdentity *out);
+
 // Joins directory and name with "/", adding no separator when the directory
 // already ends in "/" or "\". Returns false (out holds "") when the result
 // with its terminator does not fit into capacity.
