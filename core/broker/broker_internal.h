@@ -72,7 +72,7 @@ struct BrkModule {
   // The engine whose record holds it or whose library it shares; null for the
   // own module of a shared add-on.
   BrkEngine *engine;
-  BrkAddOn *addon;        // the add-on it serves, or null for the engine's own module
+  BrkAddOn *addon;  // the add-on it serves, or null for the engine's own module
   // Modules of shared add-ons whose DLL is "ENGINE" live with the engine that
   // loaded them (one per engine and add-on), linked from BrkEngine::bound.
   bool bound;

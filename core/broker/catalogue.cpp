@@ -32,7 +32,8 @@ bool is_engine_type(const vx_wchar *type) {
 // Reads a header named by an 8-bit path.
 vx_status read_header(const char *path, vx_hdr_file **file) {
   vx_wchar wide[kPathCapacity];
-  if (plat::acp_to_wide(path, -1, wide, static_cast<int>(kPathCapacity)) <= 0) return kBrkUnexpected;
+  if (plat::acp_to_wide(path, -1, wide, static_cast<int>(kPathCapacity)) <= 0)
+    return kBrkUnexpected;
   return hdrpars_ReadFileHeader(wide, file);
 }
 

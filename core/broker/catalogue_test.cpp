@@ -185,7 +185,7 @@ TEST_F(Catalogue, DefaultFormChoosesByPriorityAndLanguage) {
       {plain, "pri./def", "pri.neg"},  // "-1" is 0xFFFFFFFF, above 2147483647
       {plain, "only./def", "only.shared.a"},
       {german, "only./def", "only.shared.b"},
-      {bare, "vox/def", "vox.shared"},  // no engine: the shared list only
+      {bare, "vox/def", "vox.shared"},         // no engine: the shared list only
       {plain, "vox/DEF", "error 0x80150104"},  // the suffix compares with case
       {plain, "nothing/def", "error 0x80150104"},
   };

@@ -7,9 +7,7 @@
 namespace vx {
 
 bool brk_class_live(const vx_brk_class *cls) { return live_record_is(cls, kBrkTagClass); }
-bool brk_object_live(const vx_brk_object *object) {
-  return live_record_is(object, kBrkTagObject);
-}
+bool brk_object_live(const vx_brk_object *object) { return live_record_is(object, kBrkTagObject); }
 bool brk_data_live(const vx_brk_data *data) { return live_record_is(data, kBrkTagData); }
 
 namespace {
@@ -72,8 +70,7 @@ void free_object(vx_brk_object *object) {
 using namespace vx;
 
 extern "C" VX_API vx_status brk_ClassOpen(vx_brk_class **out, const vx_wchar *directory,
-                                          vx_heap heap, vx_critsec lock,
-                                          vx_brk_callback callback) {
+                                          vx_heap heap, vx_critsec lock, vx_brk_callback callback) {
   CallFrame frame(kBrkTrace, u"brk_ClassOpen", kBrkFile, 0);
   if (out == nullptr || directory == nullptr || lock == nullptr) {
     return frame.fail(kBrkInvalidArgument);

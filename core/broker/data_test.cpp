@@ -46,7 +46,7 @@ TEST_F(Data, BrokerStringSplitsAtItsLastInnerColon) {
     const char *bytes;
   } cases[] = {
       {"x", "default bytes"}, {"x:blk", "0123456789"}, {"x:a:b", "of x:a"},
-      {":lead", "lead"},       {"trail:", "trail"},
+      {":lead", "lead"},      {"trail:", "trail"},
   };
   // "x:a" is the block "a" of "x", not the add-on "x:a".
   open("x:a", VX_HDRPARS_DATABLOCK_NOT_FOUND);

@@ -57,8 +57,7 @@ using namespace vx;
 extern "C" VX_API vx_status brk_InterfaceQuery(vx_brk_object *object, const char *broker_string,
                                                uint32_t id, vx_handle *out_class,
                                                void **out_interface) {
-  CallFrame frame(kBrkTrace, u"brk_InterfaceQuery", kBrkFile,
-                  reinterpret_cast<uintptr_t>(object));
+  CallFrame frame(kBrkTrace, u"brk_InterfaceQuery", kBrkFile, reinterpret_cast<uintptr_t>(object));
   if (out_interface != nullptr) *out_interface = nullptr;
   if (out_class != nullptr) *out_class = g_vxNullHandle;
   vx_wchar *name = nullptr;
@@ -106,7 +105,8 @@ extern "C" VX_API vx_status brk_InterfaceRelease(vx_brk_object *object, void *in
   CallFrame frame(kBrkTrace, u"brk_InterfaceRelease", kBrkFile,
                   reinterpret_cast<uintptr_t>(object));
   frame.arg(u"Broker object handle (input) = 0x%zx\n", reinterpret_cast<size_t>(object));
-  frame.arg(u"Interface structure (pointer) = 0x%zx\n", reinterpret_cast<size_t>(interface_pointer));
+  frame.arg(u"Interface structure (pointer) = 0x%zx\n",
+            reinterpret_cast<size_t>(interface_pointer));
   if (object == nullptr || interface_pointer == nullptr) return frame.fail(kBrkInterfaceNotFound);
   if (!brk_object_live(object)) return frame.fail(kBrkInvalidArgument);
   ClassLock lock(object->cls);

@@ -60,7 +60,6 @@ vx_status join_dll(vx_heap heap, const char *directory, const vx_wchar *dll, cha
   return s;
 }
 
-
 bool uses_engine_module(const BrkAddOn *addon) {
   if (addon->file == nullptr) return true;  // inline
   const vx_wchar *dll = brk_tag_value(addon->tags, u"DLL");
@@ -70,7 +69,9 @@ bool uses_engine_module(const BrkAddOn *addon) {
 // A shared add-on whose DLL is "ENGINE" has one module record per engine,
 // kept with the engine: the library it runs in is the querying object's
 // engine's, whichever engine loaded it first.
-bool bound_to_engine(const BrkAddOn *addon) { return addon->is_shared && uses_engine_module(addon); }
+bool bound_to_engine(const BrkAddOn *addon) {
+  return addon->is_shared && uses_engine_module(addon);
+}
 
 void attach(vx_brk_object *object, BrkAddOn *addon, BrkModule *module) {
   if (addon == nullptr) {
@@ -125,7 +126,8 @@ vx_status brk_module_path(vx_brk_object *object, BrkAddOn *addon, char **path, b
                           CallFrame &frame) {
   *path = nullptr;
   *shared = addon != nullptr && uses_engine_module(addon);
-  if (addon == nullptr || *shared) return brk_engine_path(object->cls->heap, object->engine, path, frame);
+  if (addon == nullptr || *shared)
+    return brk_engine_path(object->cls->heap, object->engine, path, frame);
   const vx_wchar *dll = brk_tag_value(addon->tags, u"DLL");
   if (dll == nullptr) return kBrkTagNotFound;
   return join_dll(object->cls->heap, addon->directory, dll, path, frame);

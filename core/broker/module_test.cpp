@@ -74,7 +74,7 @@ TEST_F(Modules, IdZeroAsksTheEntryPointEveryTime) {
   vx_brk_object *object = open_object("eng");
   void *a = query(object, "eng", 0);
   void *b = query(object, "eng", 0);
-  EXPECT_EQ(a, b);  // the table both times
+  EXPECT_EQ(a, b);                                       // the table both times
   EXPECT_EQ(count_events("tc_engine", "entry", 0), 3u);  // load, then each query
   int elements = 0;
   for (BrkInterface *i = object->engine->module->interfaces; i != nullptr; i = i->next) ++elements;
@@ -128,10 +128,13 @@ TEST_F(Modules, FailuresToOpenAModuleUnloadItAtOnce) {
   dir_.header("e1/a/3.hdr", addon_tags("missing.symbol", "", "", "missing.so"));
   dir_.header("e1/a/4.hdr", addon_tags("absent", "", "", "later.so"));
   dir_.header("e1/a/5.hdr", addon_tags("no.entry", "", "", "e.so"));
-  dir_.header("e1/a/6.hdr", tags({{"COMPTYPE", "ADDON"}, {"BROKERSTRING", "no.dll"},
-                                  {"NAME", "n"}}));
-  dir_.header("e1/a/7.hdr", tags({{"COMPTYPE", "ADDON"}, {"BROKERSTRING", "bad.entry"},
-                                  {"NAME", "n"}, {"DLL", "e.so"}, {"GETINTERFACE", "Nope"}}));
+  dir_.header("e1/a/6.hdr",
+              tags({{"COMPTYPE", "ADDON"}, {"BROKERSTRING", "no.dll"}, {"NAME", "n"}}));
+  dir_.header("e1/a/7.hdr", tags({{"COMPTYPE", "ADDON"},
+                                  {"BROKERSTRING", "bad.entry"},
+                                  {"NAME", "n"},
+                                  {"DLL", "e.so"},
+                                  {"GETINTERFACE", "Nope"}}));
   open_class();
   vx_brk_object *object = open_object("eng");
   struct Case {

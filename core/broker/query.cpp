@@ -51,8 +51,8 @@ vx_status add_addons(vx_heap heap, vx_brk_component_list *list, const BrkAddOn *
                      const vx_wchar *type) {
   for (const BrkAddOn *a = first; a != nullptr; a = a->next) {
     if (plat::wstr_cmp(a->comptype, type) != 0) continue;
-    vx_status s = add_entry(heap, list, a->broker_string, a->name, a->tags, a->language,
-                            a->priority);
+    vx_status s =
+        add_entry(heap, list, a->broker_string, a->name, a->tags, a->language, a->priority);
     if (s != 0) return s;
   }
   return 0;
@@ -140,7 +140,8 @@ extern "C" VX_API vx_status brk_TagQuery(vx_brk_object *object, const char *brok
   CallFrame frame(kBrkTrace, u"brk_TagQuery", kBrkFile, reinterpret_cast<uintptr_t>(object));
   if (out != nullptr) *out = nullptr;
   vx_wchar *wide = nullptr;
-  vx_status s = brk_named_call(frame, object, broker_string, out != nullptr && tag != nullptr, &wide);
+  vx_status s =
+      brk_named_call(frame, object, broker_string, out != nullptr && tag != nullptr, &wide);
   if (s != 0) return s;
   frame.arg(u"Tag (input) = %s\n", tag);
   vx_brk_class *cls = object->cls;

@@ -48,23 +48,23 @@ TEST_F(BrokerTest, TracesItsProgressFailuresAndArguments) {
   const std::string records = text.str();
   std::remove(log.c_str());
   const std::vector<std::string> expected_lines = {
-           std::string("BROKER"),
-           std::string("core/broker/src/broker"),
-           std::string("brk_AddEngineToClass"),
-           "Adding Engine : " + dir_.path("e1/eng.hdr"),
-           std::string("Successfull"),
-           std::string("Wrong component"),
-           std::string("Error code -2146107135"),  // 0x80150101, as the signed number it prints
-           std::string("brk_ObjOpen"),
-           std::string("Brokerstring (input) = eng"),
-           std::string("Default language (input) = <NULL>"),
-           "Adding Addon : " + dir_.path("e1/a/x.hdr"),
-           std::string("First AddOn: Module eng - fr - x - ADDON"),
-           std::string("Addon already there"),
-           std::string("Invalid broker string"),
-           std::string("BROKER STRING IS INVALID OR CANNOT BE FOUND"),
-           std::string("Engine not found"),
-           std::string("brk_ObjCloseEx"),
+      std::string("BROKER"),
+      std::string("core/broker/src/broker"),
+      std::string("brk_AddEngineToClass"),
+      "Adding Engine : " + dir_.path("e1/eng.hdr"),
+      std::string("Successfull"),
+      std::string("Wrong component"),
+      std::string("Error code -2146107135"),  // 0x80150101, as the signed number it prints
+      std::string("brk_ObjOpen"),
+      std::string("Brokerstring (input) = eng"),
+      std::string("Default language (input) = <NULL>"),
+      "Adding Addon : " + dir_.path("e1/a/x.hdr"),
+      std::string("First AddOn: Module eng - fr - x - ADDON"),
+      std::string("Addon already there"),
+      std::string("Invalid broker string"),
+      std::string("BROKER STRING IS INVALID OR CANNOT BE FOUND"),
+      std::string("Engine not found"),
+      std::string("brk_ObjCloseEx"),
   };
   for (const std::string &expected : expected_lines) {
     EXPECT_NE(records.find(expected), std::string::npos) << expected;

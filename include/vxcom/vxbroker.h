@@ -76,9 +76,8 @@ VX_API vx_status brk_ClassOpen(vx_brk_class **out, const vx_wchar *directory, vx
                                vx_critsec lock, vx_brk_callback callback);
 /* As brk_ClassOpen, with the heap of a resource object and a lock of the
  * class's own; reserved1 and reserved2 are not used. */
-VX_API vx_status brk_ClassOpenEx(vx_brk_class **out, const vx_wchar *directory,
-                                 uint32_t reserved1, uint32_t reserved2, vx_handle resource,
-                                 vx_brk_callback callback);
+VX_API vx_status brk_ClassOpenEx(vx_brk_class **out, const vx_wchar *directory, uint32_t reserved1,
+                                 uint32_t reserved2, vx_handle resource, vx_brk_callback callback);
 /* Closes a class; 0x80150107 while objects, interfaces or data are open. */
 VX_API vx_status brk_ClassClose(vx_brk_class *cls);
 
@@ -101,8 +100,8 @@ VX_API vx_status brk_ObjClose(vx_brk_object *object);
  * the module's class handle. 0x80150104 for an unknown name, 0x80150106 when
  * the module cannot be loaded or refuses to open, 0x80150108 when it refuses
  * the id. */
-VX_API vx_status brk_InterfaceQuery(vx_brk_object *object, const char *broker_string,
-                                    uint32_t id, vx_handle *out_class, void **out_interface);
+VX_API vx_status brk_InterfaceQuery(vx_brk_object *object, const char *broker_string, uint32_t id,
+                                    vx_handle *out_class, void **out_interface);
 /* Gives back an interface that this object queried; 0x80150108 for a pointer
  * it did not hand out. */
 VX_API vx_status brk_InterfaceRelease(vx_brk_object *object, void *interface_pointer);
@@ -111,8 +110,7 @@ VX_API vx_status brk_InterfaceRelease(vx_brk_object *object, void *interface_poi
 
 /* Opens the data block "addon:name" ("addon" alone: the block "data") of an
  * add-on's header file; opening it again counts and returns the same handle. */
-VX_API vx_status brk_DataOpen(vx_brk_object *object, const char *broker_string,
-                              vx_brk_data **out);
+VX_API vx_status brk_DataOpen(vx_brk_object *object, const char *broker_string, vx_brk_data **out);
 /* Lowers the count; the last close closes the block (0x8022010A, and it stays
  * open, while a mapping is outstanding). */
 VX_API vx_status brk_DataClose(vx_brk_object *object, vx_brk_data *data);
@@ -130,8 +128,8 @@ VX_API vx_status brk_DataSizeQuery(vx_brk_object *object, vx_brk_data *data, uin
 /* The value of tag at the top of the header of any engine of the class, or
  * of an add-on ("addon:block" looks among that DATABLOCK's children). The
  * value is borrowed; 0x80150109 when the tag is missing. */
-VX_API vx_status brk_TagQuery(vx_brk_object *object, const char *broker_string,
-                              const vx_wchar *tag, const vx_wchar **out);
+VX_API vx_status brk_TagQuery(vx_brk_object *object, const char *broker_string, const vx_wchar *tag,
+                              const vx_wchar **out);
 /* Releases nothing; 0 when both arguments are given, else 0x80150182. */
 VX_API vx_status brk_TagRelease(vx_brk_object *object, const vx_wchar *value);
 
@@ -149,8 +147,7 @@ VX_API vx_status brk_BrokerStringRelease(vx_brk_object *object, char *string);
 
 /* The module path of an engine or add-on; for a "/def" name the broker string
  * of the add-on it chose. Release with brk_InfoRelease. */
-VX_API vx_status brk_InfoQuery(vx_brk_object *object, const char *broker_string,
-                               vx_wchar **out);
+VX_API vx_status brk_InfoQuery(vx_brk_object *object, const char *broker_string, vx_wchar **out);
 VX_API vx_status brk_InfoRelease(vx_brk_object *object, vx_wchar *string);
 
 VX_EXTERN_C_END

@@ -84,10 +84,10 @@ typedef vx_status (*vx_converter_to_wide)(const char *text, uint32_t *count, vx_
 
 /* The interface table of a converter. */
 typedef struct vx_converter_table {
-  vx_component_table head;         /* slots 0 to 3 */
-  vx_component_slot slot4[8];      /* slots 4 to 11: the component's */
-  vx_converter_to_bytes to_bytes;  /* slot 12 */
-  vx_converter_to_wide to_wide;    /* slot 13 */
+  vx_component_table head;        /* slots 0 to 3 */
+  vx_component_slot slot4[8];     /* slots 4 to 11: the component's */
+  vx_converter_to_bytes to_bytes; /* slot 12 */
+  vx_converter_to_wide to_wide;   /* slot 13 */
 } vx_converter_table;
 
 VX_EXTERN_C_END

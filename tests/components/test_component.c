@@ -11,9 +11,8 @@
  * Two entry points share one table and one set of interfaces, so an inline
  * add-on and an engine using this library get equal pointers for an id.
  */
-#include <vxcom/vxcomponent.h>
-
 #include <stddef.h>
+#include <vxcom/vxcomponent.h>
 
 #ifndef TC_NAME
 #define TC_NAME "tc"

@@ -25,8 +25,8 @@ inline std::string header_file_text(const std::string &tree, bool binary = false
 
 // The bytes of a header file with its tag tree and named data blocks (each
 // gets its DATABLOCK element and its bytes in the binary section).
-inline std::string header_file_bytes(const std::string &tree,
-                                     const std::vector<std::pair<std::string, std::string>> &blocks) {
+inline std::string header_file_bytes(
+    const std::string &tree, const std::vector<std::pair<std::string, std::string>> &blocks) {
   std::string t = tree, data;
   for (const auto &[name, bytes] : blocks) {
     t += "<DATABLOCK><BROKERSTRING>" + name + "</BROKERSTRING><OFFSET>" +

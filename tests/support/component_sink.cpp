@@ -40,8 +40,9 @@ size_t count_events(const std::string &module, const std::string &event, uintptr
 }  // namespace vx::test
 
 // The modules look this up by name in the program's exported symbols.
-extern "C" __attribute__((visibility("default"))) void vx_test_component_event(
-    const char *module, const char *event, uintptr_t value) {
+extern "C" __attribute__((visibility("default"))) void vx_test_component_event(const char *module,
+                                                                               const char *event,
+                                                                               uintptr_t value) {
   std::lock_guard<std::mutex> lock(vx::test::g_mutex);
   vx::test::g_events.push_back({module, event, value});
 }
