@@ -385,6 +385,7 @@ vx_status brk_resolve_addon(vx_brk_object *object, const vx_wchar *name, BrkAddO
       s = kBrkInvalidBrokerString;
       break;
     }
+    if (object->callback == nullptr && cls->callback == nullptr) break;
     char *asked = brk_ConvertToCharA(cls->heap, current);
     if (asked == nullptr) {
       s = kBrkUnexpected;
