@@ -196,13 +196,32 @@ class ShownText {
   vx_wchar buffer_[256];
 };
 
+// A broker string converted to UTF-16 for the length of a call: in place
+// when it is short (most are), on the heap otherwise.
+class WideName {
+ public:
+  WideName() = default;
+  ~WideName();
+  WideName(const WideName &) = delete;
+  WideName &operator=(const WideName &) = delete;
+  // False when the text is not UTF-8 or memory runs out.
+  bool convert(vx_heap heap, const char *text);
+  const vx_wchar *get() const { return text_; }
+
+ private:
+  vx_wchar inline_[128];
+  vx_wchar *text_ = nullptr;
+  vx_wchar *owned_ = nullptr;
+  vx_heap heap_ = 0;
+};
+
 // The start of the calls on an object and a broker string, once their
 // out-parameter is cleared: traces both, refuses a null or closed object, a
 // missing string or other missing arguments (args_given false) with
-// 0x80150182, and converts the string into *wide (freed by the caller with
-// the class's heap; conversion failure: 0x80150180). Failures are traced.
+// 0x80150182, and converts the string into wide (conversion failure:
+// 0x80150180). Failures are traced.
 vx_status brk_named_call(CallFrame &frame, vx_brk_object *object, const char *broker_string,
-                         bool args_given, vx_wchar **wide);
+                         bool args_given, WideName &wide);
 
 // The value of the first tag of that name in one sibling list, or null.
 const vx_wchar *brk_tag_value(vx_hdr_tag *list, const vx_wchar *name);

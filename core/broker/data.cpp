@@ -82,14 +82,12 @@ extern "C" VX_API vx_status brk_DataOpen(vx_brk_object *object, const char *brok
                                          vx_brk_data **out) {
   CallFrame frame(kBrkTrace, u"brk_DataOpen", kBrkFile, reinterpret_cast<uintptr_t>(object));
   if (out != nullptr) *out = nullptr;
-  vx_wchar *wide = nullptr;
-  vx_status s = brk_named_call(frame, object, broker_string, out != nullptr, &wide);
+  WideName wide;
+  vx_status s = brk_named_call(frame, object, broker_string, out != nullptr, wide);
   if (s != 0) return s;
   vx_brk_class *cls = object->cls;
   SplitName split;
-  bool split_ok = brk_split(cls->heap, wide, &split);
-  heap_Free(cls->heap, wide);
-  if (!split_ok) return frame.fail(kBrkUnexpected);
+  if (!brk_split(cls->heap, wide.get(), &split)) return frame.fail(kBrkUnexpected);
   {
     ClassLock lock(cls);
     BrkAddOn *addon = nullptr;

@@ -60,13 +60,14 @@ extern "C" VX_API vx_status brk_InterfaceQuery(vx_brk_object *object, const char
   CallFrame frame(kBrkTrace, u"brk_InterfaceQuery", kBrkFile, reinterpret_cast<uintptr_t>(object));
   if (out_interface != nullptr) *out_interface = nullptr;
   if (out_class != nullptr) *out_class = g_vxNullHandle;
-  vx_wchar *name = nullptr;
-  vx_status s = brk_named_call(frame, object, broker_string, out_interface != nullptr, &name);
+  WideName wide;
+  vx_status s = brk_named_call(frame, object, broker_string, out_interface != nullptr, wide);
   if (s == kBrkInvalidArgument) frame.error_line(u"Invalid Argument\n");
   if (s != 0) return s;
   vx_brk_class *cls = object->cls;
   ClassLock lock(cls);
   BrkAddOn *addon = nullptr;
+  const vx_wchar *name = wide.get();
   if (object->engine == nullptr || brk_icmp(object->engine->broker_string, name) != 0) {
     bool by_default = false;
     s = brk_resolve_addon(object, name, &addon, &by_default, frame);
@@ -75,7 +76,6 @@ extern "C" VX_API vx_status brk_InterfaceQuery(vx_brk_object *object, const char
       s = kBrkInvalidBrokerString;
     }
   }
-  heap_Free(cls->heap, name);
   if (s != 0) return frame.fail(s);
 
   if ((s = brk_LoadModule(object, addon)) != 0) {

@@ -139,21 +139,21 @@ extern "C" VX_API vx_status brk_TagQuery(vx_brk_object *object, const char *brok
                                          const vx_wchar *tag, const vx_wchar **out) {
   CallFrame frame(kBrkTrace, u"brk_TagQuery", kBrkFile, reinterpret_cast<uintptr_t>(object));
   if (out != nullptr) *out = nullptr;
-  vx_wchar *wide = nullptr;
+  WideName wide;
   vx_status s =
-      brk_named_call(frame, object, broker_string, out != nullptr && tag != nullptr, &wide);
+      brk_named_call(frame, object, broker_string, out != nullptr && tag != nullptr, wide);
   if (s != 0) return s;
   frame.arg(u"Tag (input) = %s\n", tag);
   vx_brk_class *cls = object->cls;
   {
     ClassLock lock(cls);
     // Any engine of the class answers, not only the object's own.
-    if (BrkEngine *engine = brk_find_engine(cls, wide)) {
+    if (BrkEngine *engine = brk_find_engine(cls, wide.get())) {
       *out = brk_tag_value(engine->file->tags, tag);
       if (*out == nullptr) s = kBrkTagNotFound;
     } else {
       SplitName split;
-      if (!brk_split(cls->heap, wide, &split)) {
+      if (!brk_split(cls->heap, wide.get(), &split)) {
         s = kBrkUnexpected;
       } else {
         BrkAddOn *addon = nullptr;
@@ -165,7 +165,6 @@ extern "C" VX_API vx_status brk_TagQuery(vx_brk_object *object, const char *brok
       }
     }
   }
-  heap_Free(cls->heap, wide);
   return frame.check(s);
 }
 
@@ -231,19 +230,19 @@ extern "C" VX_API vx_status brk_InfoQuery(vx_brk_object *object, const char *bro
                                           vx_wchar **out) {
   CallFrame frame(kBrkTrace, u"brk_InfoQuery", kBrkFile, reinterpret_cast<uintptr_t>(object));
   if (out != nullptr) *out = nullptr;
-  vx_wchar *wide = nullptr;
-  vx_status s = brk_named_call(frame, object, broker_string, out != nullptr, &wide);
+  WideName wide;
+  vx_status s = brk_named_call(frame, object, broker_string, out != nullptr, wide);
   if (s != 0) return s;
   vx_brk_class *cls = object->cls;
   char *path = nullptr;
   {
     ClassLock lock(cls);
-    if (BrkEngine *engine = brk_find_engine(cls, wide)) {
+    if (BrkEngine *engine = brk_find_engine(cls, wide.get())) {
       s = brk_engine_path(cls->heap, engine, &path, frame);
     } else {
       BrkAddOn *addon = nullptr;
       bool by_default = false;
-      s = brk_resolve_addon(object, wide, &addon, &by_default, frame);
+      s = brk_resolve_addon(object, wide.get(), &addon, &by_default, frame);
       if (s == 0 && addon == nullptr) s = kBrkInvalidBrokerString;
       if (s == 0 && by_default) {
         // A "/def" name answers with the broker string of the add-on it chose.
@@ -255,7 +254,6 @@ extern "C" VX_API vx_status brk_InfoQuery(vx_brk_object *object, const char *bro
       }
     }
   }
-  heap_Free(cls->heap, wide);
   if (s == 0 && path != nullptr) {
     *out = brk_ConvertToWideCharA(cls->heap, path);
     if (*out == nullptr) s = kBrkUnexpected;

@@ -14,8 +14,12 @@ vx_wchar fold(vx_wchar c) { return (c >= u'A' && c <= u'Z') ? static_cast<vx_wch
 
 int brk_icmp(const vx_wchar *a, const vx_wchar *b) {
   for (;; ++a, ++b) {
-    vx_wchar x = fold(*a), y = fold(*b);
-    if (x != y) return x < y ? -1 : 1;
+    vx_wchar x = *a, y = *b;
+    if (x != y) {  // fold only where the units differ
+      x = fold(x);
+      y = fold(y);
+      if (x != y) return x < y ? -1 : 1;
+    }
     if (x == 0) return 0;
   }
 }
@@ -38,6 +42,21 @@ vx_wchar *brk_ConvertToWideCharA(vx_heap heap, const char *text) {
     return nullptr;
   }
   return out;
+}
+
+WideName::~WideName() { heap_Free(heap_, owned_); }
+
+bool WideName::convert(vx_heap heap, const char *text) {
+  int capacity = static_cast<int>(sizeof(inline_) / sizeof(inline_[0]));
+  if (plat::acp_to_wide(text, -1, inline_, capacity) > 0) {
+    text_ = inline_;
+    return true;
+  }
+  // Too long for the buffer, or not UTF-8 (which the heap copy tells apart).
+  heap_ = heap;
+  owned_ = brk_ConvertToWideCharA(heap, text);
+  text_ = owned_;
+  return text_ != nullptr;
 }
 
 char *brk_ConvertToCharA(vx_heap heap, const vx_wchar *text) {
@@ -78,8 +97,7 @@ ShownText::ShownText(const char *text) {
 }
 
 vx_status brk_named_call(CallFrame &frame, vx_brk_object *object, const char *broker_string,
-                         bool args_given, vx_wchar **wide) {
-  *wide = nullptr;
+                         bool args_given, WideName &wide) {
   if (frame.active()) {
     frame.arg(u"Broker object handle (input) = 0x%zx\n", reinterpret_cast<size_t>(object));
     frame.arg(u"Brokerstring (input) = %s\n", ShownText(broker_string).get());
@@ -87,8 +105,7 @@ vx_status brk_named_call(CallFrame &frame, vx_brk_object *object, const char *br
   if (object == nullptr || broker_string == nullptr || !args_given || !brk_object_live(object)) {
     return frame.fail(kBrkInvalidArgument);
   }
-  *wide = brk_ConvertToWideCharA(object->cls->heap, broker_string);
-  if (*wide == nullptr) {
+  if (!wide.convert(object->cls->heap, broker_string)) {
     frame.error_line(u"brk_ConvertToWideCharA failed\n");
     return frame.fail(kBrkUnexpected);
   }
