@@ -11,7 +11,9 @@ namespace {
 // module's interface list.
 vx_status load_interface(vx_heap heap, BrkModule *module, uint32_t id, void **out) {
   void *pointer = nullptr;
-  if (failed(module->entry(id, &pointer))) return kBrkInterfaceNotFound;
+  // A module that reports success without an interface is refused too: a
+  // null pointer could never be given back, so its count would never drop.
+  if (failed(module->entry(id, &pointer)) || pointer == nullptr) return kBrkInterfaceNotFound;
   auto *element = static_cast<BrkInterface *>(heap_Alloc(heap, sizeof(BrkInterface)));
   if (element == nullptr) return kBrkNoMemory;
   element->id = id & 0xFFu;

@@ -291,6 +291,10 @@ TEST_F(Modules, QueriesRefuseMissingArgumentsAndUnknownNames) {
   EXPECT_EQ(brk_InterfaceQuery(object, "eng", 1, &cls, nullptr), VX_BRK_INVALID_ARGUMENT);
   EXPECT_EQ(brk_InterfaceQuery(object, "\xC3", 1, &cls, &pointer), VX_BRK_UNEXPECTED);
   EXPECT_EQ(query_status(object, "unknown", 1), VX_BRK_INVALID_BROKERSTRING);
+  // Success without an interface is no interface: it could never be released.
+  EXPECT_EQ(query_status(object, "eng", 195), VX_BRK_INTERFACE_NOT_FOUND);
+  EXPECT_EQ(object->engine->module, nullptr);
+  EXPECT_EQ(close_object(object), 0u);
   EXPECT_EQ(brk_InterfaceRelease(nullptr, &cls), VX_BRK_INTERFACE_NOT_FOUND);
 }
 

@@ -18,7 +18,9 @@
 #define TC_NAME "tc"
 #endif
 
-/* Ids from this one on are refused. */
+/* Ids from TC_FIRST_EMPTY on are answered with success but no interface,
+ * ids from TC_FIRST_REFUSED on are refused. */
+#define TC_FIRST_EMPTY 190u
 #define TC_FIRST_REFUSED 200u
 
 /* The test program's sink, when it has one. */
@@ -75,7 +77,7 @@ static vx_status get_interface(uint32_t id, void **out_interface) {
 #endif
   }
   if (id >= TC_FIRST_REFUSED) return 0x80000002u;
-  *out_interface = &g_interfaces[id];
+  *out_interface = id >= TC_FIRST_EMPTY ? NULL : &g_interfaces[id];
   return 0;
 }
 
