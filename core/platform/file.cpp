@@ -177,6 +177,11 @@ int file_replace_begin(const char *path, FileReplace *r) {
   r->had_target = stat(r->target, &st) == 0;
   if (r->had_target) {
     if (S_ISDIR(st.st_mode)) return EISDIR;
+    // A device, FIFO or socket is not a file the writer may replace: the
+    // rename would put a regular file where the node was (root writing to
+    // /dev/null would lose the device), and writing into it in place cannot
+    // truncate or promise a whole header. Refuse it, as reading does.
+    if (!S_ISREG(st.st_mode)) return EINVAL;
     // Opening the target for writing would fail on a file we may not write;
     // the rename would replace it all the same, so refuse it here.
     if (faccessat(AT_FDCWD, r->target, W_OK, AT_EACCESS) != 0) return EACCES;

@@ -151,6 +151,21 @@ TEST_F(FileSeam, ReadsAtAnOffsetAndRefusesWhatIsNotARegularFile) {
   EXPECT_EQ(f.fd, -1);
 }
 
+TEST_F(FileSeam, ReplaceRefusesATargetThatIsNotARegularFile) {
+  ASSERT_EQ(mkfifo(path("fifo").c_str(), 0600), 0);
+  FileReplace r;
+  EXPECT_EQ(file_replace_begin(path("fifo").c_str(), &r), EINVAL);  // and does not block
+  struct stat st;
+  ASSERT_EQ(lstat(path("fifo").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode));  // still the FIFO, not a file renamed over it
+  EXPECT_EQ(entries(), 1u);           // no temporary left behind
+  // A character device is refused the same way; root would otherwise
+  // replace the node itself.
+  EXPECT_EQ(file_replace_begin("/dev/null", &r), EINVAL);
+  ASSERT_EQ(stat("/dev/null", &st), 0);
+  EXPECT_TRUE(S_ISCHR(st.st_mode));
+}
+
 TEST_F(FileSeam, ReplaceRenamesANewFileOverTheOldOne) {
   put(path("t"), "old");
   chmod(path("t").c_str(), 0640);

@@ -116,7 +116,8 @@ VX_API vx_status hdrpars_CloseData(vx_hdr_data *data, vx_hdr_file *file);
  * file with more than one hard link, or in a directory the caller may not
  * write, is written in place: a failure then leaves a partial file, and a
  * structure whose open blocks read from that very file is refused
- * (0x8022018B). A target the caller may not write gives 0x8022018B. */
+ * (0x8022018B). A target the caller may not write, or one that is not a
+ * regular file (a device, a FIFO), gives 0x8022018B. */
 VX_API vx_status hdrpars_WriteFile(vx_hdr_file *file);
 
 /* ---- parser resources -------------------------------------------------------- */
