@@ -322,7 +322,9 @@ extern "C" VX_API void dbg_OutputArg(const vx_wchar *module, const vx_wchar *sub
   line.format(u"%10s i:%10zx f:%s ", submodule != nullptr ? submodule : u"",
               static_cast<size_t>(instance), function != nullptr ? function : u"");
   line.text(message.data());
-  line.end_line();
+  // Unlike a trace record, a capture line always gets its own line feed: a
+  // format that ends with one leaves an empty line after it.
+  line.add_line_feed();
   for (uint16_t i = 0; i < g_capture.count; ++i) {
     const vx::dbg::Slot &slot = g_capture.slots[i];
     if (!vx::dbg::capture_matches(slot, module, submodule, function, variable)) continue;

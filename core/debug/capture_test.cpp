@@ -59,6 +59,21 @@ TEST_F(Capture, OutputArgWritesOneUnformattedLine) {
   EXPECT_EQ(file.substr(first.size()), second + kBanner);
 }
 
+TEST_F(Capture, OutputArgAddsItsLineFeedEvenAfterOne) {
+  // A capture line always gets its own line feed; a trace record adds one
+  // only when its text has none.
+  std::map<std::string, std::string> env = capture_env();
+  env["VX_LOGFILE"] = path("trace.log");
+  env["VX_TRACELEVEL"] = "full";
+  env["VX_TRACEINFO"] = "";
+  run(env, {"vars|1|0|v", "outputarg|v0|value %s\n|7", "outputarg|v0|%s|end\n",
+            "tracearg|10|value %s\n|7", "term"});
+  EXPECT_EQ(captured("v0"), "       SUB i:        42 f:fn value 7\n\n"
+                            "       SUB i:        42 f:fn end\n\n" +
+                                kBanner);
+  EXPECT_THAT(read_file(path("trace.log")), ::testing::StartsWith(" value 7\n@"));
+}
+
 TEST_F(Capture, UnconvertibleTextKeepsItsSurrogatePairs) {
   // A lone surrogate makes the line fail to convert as a whole; the
   // character-by-character fallback writes "?" for it alone.

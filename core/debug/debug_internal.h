@@ -139,9 +139,13 @@ class LineBuilder {
   void format(const vx_wchar *format, ...);
   // False (line unchanged) for a format the formatter cannot read.
   bool vformat(const vx_wchar *format, va_list args);
-  // Makes the line end with a line feed; when the buffer is full, the feed
-  // replaces the last character, so an over-long line is shortened but ends.
+  // Makes the line end with a line feed (adds none when it already ends with
+  // one); when the buffer is full, the feed replaces the last character, so
+  // an over-long line is shortened but ends.
   void end_line();
+  // Adds a line feed whatever the line ends with, taking the place of the
+  // last character when the buffer is full.
+  void add_line_feed();
   size_t length() const { return length_; }
   const vx_wchar *data() const { return buffer_; }
 

@@ -49,6 +49,10 @@ void LineBuilder::format(const vx_wchar *format, ...) {
 
 void LineBuilder::end_line() {
   if (length_ > 0 && buffer_[length_ - 1] == u'\n') return;
+  add_line_feed();
+}
+
+void LineBuilder::add_line_feed() {
   if (length_ == capacity_ - 1) {
     // Full: the feed takes the place of the last character (of both units
     // when that character is a surrogate pair).
