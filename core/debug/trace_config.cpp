@@ -74,15 +74,18 @@ bool name_active(const vx_wchar *filter, const vx_wchar *name) {
   return is_active(filter_answer(filter, name));
 }
 
-vx_wchar *env_wide(const char *name) {
+vx_wchar *env_wide(const char *name, EnvText mode) {
   const char *value = std::getenv(name);
   if (value == nullptr) return nullptr;
-  // A value that is not valid text in the code page counts as not set.
-  int units = plat::acp_to_wide(value, -1, nullptr, 0);
+  auto convert = [mode, value](vx_wchar *text, int capacity) {
+    return mode == EnvText::kLossy ? plat::acp_to_wide_lossy(value, text, capacity)
+                                   : plat::acp_to_wide(value, -1, text, capacity);
+  };
+  int units = convert(nullptr, 0);
   if (units <= 0) return nullptr;
   auto *text = static_cast<vx_wchar *>(heap_Alloc(0, sizeof(vx_wchar) * units));
   if (text == nullptr) return nullptr;
-  if (plat::acp_to_wide(value, -1, text, units) != units) {
+  if (convert(text, units) != units) {
     heap_Free(0, text);
     return nullptr;
   }
@@ -94,13 +97,13 @@ void env_free(vx_wchar *text) {
 }
 
 void settings_read(Settings *settings) {
-  settings->modules = env_wide("VX_MODULES");
-  settings->submodules = env_wide("VX_SUBMODULES");
+  settings->modules = env_wide("VX_MODULES", EnvText::kLossy);
+  settings->submodules = env_wide("VX_SUBMODULES", EnvText::kLossy);
   settings->log_file = std::getenv("VX_LOGFILE");
-  settings->capture_dir = env_wide("VX_OUTPATH");
-  settings->replay_dir = env_wide("VX_INPATH");
-  vx_wchar *level = env_wide("VX_TRACELEVEL");
-  vx_wchar *info = env_wide("VX_TRACEINFO");
+  settings->capture_dir = env_wide("VX_OUTPATH", EnvText::kStrict);
+  settings->replay_dir = env_wide("VX_INPATH", EnvText::kStrict);
+  vx_wchar *level = env_wide("VX_TRACELEVEL", EnvText::kLossy);
+  vx_wchar *info = env_wide("VX_TRACEINFO", EnvText::kLossy);
   settings->level_mask = parse_level_mask(level);
   settings->info_mask = parse_info_mask(info);
   env_free(level);
@@ -125,8 +128,8 @@ extern "C" VX_API uint32_t dbg_Init(uint32_t replay_count, const vx_dbg_var *rep
   // register its variables elsewhere.
   vx::dbg::env_free(g_state.replay_dir);
   vx::dbg::env_free(g_state.capture_dir);
-  g_state.replay_dir = vx::dbg::env_wide("VX_INPATH");
-  g_state.capture_dir = vx::dbg::env_wide("VX_OUTPATH");
+  g_state.replay_dir = vx::dbg::env_wide("VX_INPATH", vx::dbg::EnvText::kStrict);
+  g_state.capture_dir = vx::dbg::env_wide("VX_OUTPATH", vx::dbg::EnvText::kStrict);
 
   uint32_t result = vx::dbg::capture_register(capture, capture_count);
   if (result != 0) return result;

@@ -91,6 +91,37 @@ TEST_F(TraceConfig, SubModActiveNeedsBothFilters) {
   }
 }
 
+TEST_F(TraceConfig, BytesThatAreNotUtf8LeaveTheKeywordsAround) {
+  // Each bad byte stands for one replacement character, so keywords beside it
+  // still count and one split by it does not.
+  struct Case {
+    std::map<std::string, std::string> env;
+    const char *expected;
+  } cases[] = {
+      {{{"VX_TRACELEVEL", "\xff" "FUNC"}, {"VX_TRACEINFO", "LINE\xc0\x80MODULE"}},
+       "level 3 info 21"},
+      {{{"VX_TRACELEVEL", "FU\xffNC 2"}, {"VX_TRACEINFO", "\xe2\x82"}}, "level 11 info 0"},
+  };
+  for (const Case &c : cases) {
+    ChildResult r = run(c.env, {"init", "state"});
+    EXPECT_THAT(r.out, HasSubstr(std::string(c.expected) + " capture 0 replay 0")) << r.err;
+  }
+  ChildResult filters = run({{"VX_MODULES", "\xff" "EDCTSPI"}, {"VX_SUBMODULES", "Edctspi\xc3"}},
+                            {"init", "active|EDCTSPI|Edctspi", "active|BROKER|Edctspi"});
+  EXPECT_EQ(filters.out, "init 0\nactive 1\nactive 0\n");
+  ChildResult none = run({{"VX_MODULES", "full no\xffne"}, {"VX_SUBMODULES", "full"}},
+                         {"init", "active|BROKER|BROKER"});
+  EXPECT_EQ(none.out, "init 0\nactive 1\n");  // "none" split: "full" holds
+}
+
+TEST_F(TraceConfig, DirectoryThatIsNotUtf8CountsAsNotSet) {
+  // A directory with a byte replaced would be another directory: nothing is
+  // registered rather than files written where nobody looks.
+  std::string bad = dir_slash() + "\xff/";
+  ChildResult r = run({{"VX_OUTPATH", bad}, {"VX_INPATH", bad}}, {"vars|1|1|v", "state"});
+  EXPECT_EQ(r.out, "init 0\nlevel 0 info 6b capture 0 replay 0\n");
+}
+
 TEST_F(TraceConfig, SmallQueries) {
   ChildResult r = run({}, {"version"});
   EXPECT_EQ(r.out, "version 01010001\n");

@@ -133,8 +133,15 @@ int to_bytes(const vx_wchar *source, int source_length, char *destination, int c
   return out.overflow ? 0 : out.count;
 }
 
+// What decoding does with a byte that starts no whole sequence.
+enum class BadByte {
+  kFail,     // the conversion fails
+  kEscape,   // U+DC00 + byte, which wide_to_path turns back into the byte
+  kReplace,  // U+FFFD, and decoding goes on with the next byte
+};
+
 int to_wide(const char *source, int source_length, vx_wchar *destination, int capacity,
-            bool escapes) {
+            BadByte bad) {
   if (!arguments_ok(source, source_length, destination, capacity)) return 0;
   int length = source_units(source, source_length);
   if (length <= 0) return 0;
@@ -144,9 +151,9 @@ int to_wide(const char *source, int source_length, vx_wchar *destination, int ca
     uint32_t c;
     int used = utf8_decode(bytes + i, static_cast<size_t>(length - i), &c);
     if (used == 0) {
-      if (!escapes) return 0;
+      if (bad == BadByte::kFail) return 0;
       used = 1;  // bytes below 0x80 always decode, so this one is 0x80..0xFF
-      c = kByteEscape + bytes[i];
+      c = bad == BadByte::kEscape ? kByteEscape + bytes[i] : 0xFFFD;
     }
     i += used;
     if (c < 0x10000) {
@@ -167,7 +174,11 @@ int wide_to_acp(const vx_wchar *source, int source_length, char *destination, in
 }
 
 int acp_to_wide(const char *source, int source_length, vx_wchar *destination, int capacity) {
-  return to_wide(source, source_length, destination, capacity, false);
+  return to_wide(source, source_length, destination, capacity, BadByte::kFail);
+}
+
+int acp_to_wide_lossy(const char *source, vx_wchar *destination, int capacity) {
+  return to_wide(source, -1, destination, capacity, BadByte::kReplace);
 }
 
 int wide_to_path(const vx_wchar *source, int source_length, char *destination, int capacity) {
@@ -175,7 +186,7 @@ int wide_to_path(const vx_wchar *source, int source_length, char *destination, i
 }
 
 int path_to_wide(const char *source, int source_length, vx_wchar *destination, int capacity) {
-  return to_wide(source, source_length, destination, capacity, true);
+  return to_wide(source, source_length, destination, capacity, BadByte::kEscape);
 }
 
 }  // namespace vx::plat

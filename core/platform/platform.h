@@ -78,6 +78,11 @@ bool probe_wide_string(const vx_wchar *string, size_t max_length);
 // destination that is too small.
 int wide_to_acp(const vx_wchar *source, int source_length, char *destination, int capacity);
 int acp_to_wide(const char *source, int source_length, vx_wchar *destination, int capacity);
+// Terminated 8-bit text to UTF-16 with the terminator, where every byte that
+// does not start a whole sequence becomes U+FFFD instead of failing the
+// conversion. Same result and capacity rules as above; 0 only for a null
+// source or a destination that is too small.
+int acp_to_wide_lossy(const char *source, vx_wchar *destination, int capacity);
 
 // ---- time and debugger output ----------------------------------------------
 

@@ -113,6 +113,31 @@ TEST(CodePage, MalformedUtf8Fails) {
   EXPECT_EQ(acp_to_wide("\xC3\xA9", 1, nullptr, 0), 0);  // sequence cut by the length
 }
 
+TEST(CodePage, LossyDecodingReplacesEachBadByte) {
+  struct Case {
+    const char *utf8;
+    std::u16string wide;
+  } cases[] = {
+      {"\xFF" "FUNC", u"\uFFFDFUNC"},
+      {"FU\x80NC", u"FU\uFFFDNC"},                    // a keyword split by a stray byte
+      {"\xC0\x80" "a", u"\uFFFD\uFFFDa"},             // overlong: one per byte
+      {"\xE2\x82" "b", u"\uFFFD\uFFFDb"},             // truncated, then ASCII goes on
+      {"\xED\xA0\x80", u"\uFFFD\uFFFD\uFFFD"},       // encoded surrogate
+      {"\xC3\xA9\xFF\xF0\x9F\x98\x80", u"\u00e9\uFFFD\U0001F600"},  // good ones survive
+      {"\xF0\x9F\x98", u"\uFFFD\uFFFD\uFFFD"},       // cut before the terminator
+      {"plain", u"plain"},
+  };
+  for (const Case &c : cases) {
+    const int units = static_cast<int>(c.wide.size()) + 1;
+    EXPECT_EQ(acp_to_wide_lossy(c.utf8, nullptr, 0), units) << shown_bytes(c.utf8);
+    std::vector<vx_wchar> wide(units + 1, u'#');
+    ASSERT_EQ(acp_to_wide_lossy(c.utf8, wide.data(), units), units) << shown_bytes(c.utf8);
+    EXPECT_EQ(shown(std::u16string(wide.data())), shown(c.wide));
+    EXPECT_EQ(acp_to_wide_lossy(c.utf8, wide.data(), units - 1), 0);  // no room for the end
+  }
+  EXPECT_EQ(acp_to_wide_lossy(nullptr, nullptr, 0), 0);
+}
+
 TEST(CodePage, RejectsUnusableArguments) {
   char narrow[4];
   vx_wchar wide[4];
