@@ -10,6 +10,7 @@
 #include <pthread.h>
 #include <vxcom/vxtypes.h>
 
+#include <atomic>
 #include <cstdarg>
 #include <cstddef>
 #include <cstdint>
@@ -51,14 +52,24 @@ bool path_join(char *out, size_t capacity, const char *directory, const char *na
 
 // ---- recursive lock --------------------------------------------------------
 
-// A re-entrant lock that lives inside a caller's block (no allocation).
+// A re-entrant lock that lives inside a caller's block (no allocation). It
+// knows its holder and depth, so that leaving a lock the caller does not hold
+// and closing a held one can be refused rather than left to the mutex.
 struct RecursiveLock {
   pthread_mutex_t mutex;
+  std::atomic<pthread_t> owner;  // the holding thread, 0 when free
+  uint32_t depth;                // entries of the holder; only it touches this
 };
 bool lock_init(RecursiveLock *lock);
+// Destroys the lock whatever its state (the caller knows nobody holds it).
 void lock_destroy(RecursiveLock *lock);
+// Destroys the lock unless a thread holds it -- another one or the caller
+// itself; then returns EBUSY and the lock stays usable. 0 once destroyed.
+int lock_close(RecursiveLock *lock);
 void lock_enter(RecursiveLock *lock);
-void lock_leave(RecursiveLock *lock);
+// Leaves one level; EPERM (and nothing changes) when the calling thread does
+// not hold the lock, also when nobody does. 0 on success.
+int lock_leave(RecursiveLock *lock);
 
 // ---- pointer probes --------------------------------------------------------
 

@@ -57,6 +57,7 @@ inline constexpr vx_status kSecNullPointer = VX_SRVSPI_SECURE_NULL_POINTER;
 inline constexpr vx_status kSecNoMemory = VX_SRVSPI_SECURE_NO_MEMORY;
 inline constexpr vx_status kSecInvalidHandle = VX_SRVSPI_SECURE_INVALID_HANDLE;
 inline constexpr vx_status kSecReadOnly = VX_SRVSPI_SECURE_READ_ONLY;
+inline constexpr vx_status kSecBusy = VX_SRVSPI_SECURE_BUSY;
 inline constexpr vx_status kSecWrongState = VX_SRVSPI_SECURE_WRONG_STATE;
 
 // Magic words in the first word of a secure-object record.

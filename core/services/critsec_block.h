@@ -32,6 +32,20 @@ inline vx_status critsec_leave(vx_critsec cs) {
   return VX_OK;
 }
 
+// For owners that report misuse of their lock (the secure objects): leaving
+// is refused when the calling thread does not hold the section, closing when
+// any thread holds it; the section is then left as it was.
+inline bool critsec_leave_held(vx_critsec cs) {
+  return plat::lock_leave(&critsec_block(cs)->lock) == 0;
+}
+
+inline bool critsec_close_unheld(vx_critsec cs) {
+  CritsecBlock *block = critsec_block(cs);
+  if (plat::lock_close(&block->lock) != 0) return false;
+  heap_Free(block->heap, block);
+  return true;
+}
+
 }  // namespace vx
 
 #endif  // VXCOM_CORE_SERVICES_CRITSEC_BLOCK_H

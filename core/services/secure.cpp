@@ -51,9 +51,12 @@ vx_status lock_checked(const vx_secobj &record, uint32_t magic) {
   return critsec_enter(shared_of(record)->lock);
 }
 
+// Leaving a lock the calling thread does not hold (another thread's, or
+// nobody's) would release nothing: it is refused as a wrong state of the
+// object.
 vx_status unlock_checked(const vx_secobj &record, uint32_t magic) {
   if (!is_good(record, magic)) return kSecInvalidHandle;
-  return critsec_leave(shared_of(record)->lock);
+  return critsec_leave_held(shared_of(record)->lock) ? VX_OK : kSecWrongState;
 }
 
 // Holds a secure object's lock for a scope, so every path leaves it.
@@ -98,8 +101,9 @@ extern "C" VX_API vx_status srvspi_SecExClose(vx_secobj *record) {
   if (record == nullptr) return kSecNullPointer;
   if (!is_good(*record, kSecMagicExtended)) return kSecInvalidHandle;
   SharedBlock *block = shared_of(*record);
-  vx_status status = critsec_ObjClose(block->lock);
-  if (failed(status)) return status;
+  // A lock that some thread holds -- the caller too -- is not freed under its
+  // holder: the close is refused as busy and the object stays usable.
+  if (!critsec_close_unheld(block->lock)) return kSecBusy;
   heap_Free(heap_of(*record), block);
   forget(record);
   return VX_OK;

@@ -4,6 +4,7 @@
 #include <vxcom/vxservices.h>
 
 #include <atomic>
+#include <future>
 #include <thread>
 #include <vector>
 
@@ -292,6 +293,99 @@ TEST(SecureThreads, WriterAndReadersNeverOverlap) {
   EXPECT_EQ(shared(s).holders, 0u);
   EXPECT_EQ(shared(s).state, kFree);
   EXPECT_EQ(srvspi_SecClose(&s), 0u);
+}
+
+// Both layers: the plain record and its extended twin reach the same checks.
+struct Layer {
+  const char *name;
+  vx_status (*open)(vx_secobj *);
+  vx_status (*close)(vx_secobj *);
+  vx_status (*lock)(vx_secobj);
+  vx_status (*unlock)(vx_secobj);
+};
+const Layer kLayers[] = {
+    {"plain", [](vx_secobj *s) { return srvspi_SecOpen(g_vxNullHandle, 44892, s); },
+     srvspi_SecClose, srvspi_SecLock, srvspi_SecUnlock},
+    {"extended", [](vx_secobj *s) { return srvspi_SecExOpen(g_vxNullHandle, 44892, 7, s); },
+     srvspi_SecExClose, srvspi_SecExLock, srvspi_SecExUnlock},
+};
+
+// Holds a secure object's lock on a thread of its own until release().
+class OtherHolder {
+ public:
+  OtherHolder(const Layer &layer, vx_secobj s) {
+    std::promise<void> taken;
+    std::future<void> is_taken = taken.get_future();
+    thread_ = std::thread([&layer, s, &taken, this] {
+      locked_ = layer.lock(s);
+      taken.set_value();
+      go_.get_future().wait();
+      unlocked_ = layer.unlock(s);
+    });
+    is_taken.wait();
+  }
+  // The other thread's own unlock, which must still work.
+  vx_status release() {
+    go_.set_value();
+    thread_.join();
+    return unlocked_;
+  }
+  vx_status locked() const { return locked_; }
+
+ private:
+  std::promise<void> go_;
+  std::thread thread_;
+  vx_status locked_ = 1, unlocked_ = 1;
+};
+
+TEST(SecureLockMisuse, UnlockWithoutHoldingIsRefused) {
+  for (const Layer &layer : kLayers) {
+    SCOPED_TRACE(layer.name);
+    vx_secobj s;
+    ASSERT_EQ(layer.open(&s), 0u);
+    EXPECT_EQ(layer.unlock(s), 0x80010109u);  // nobody holds it
+    EXPECT_EQ(layer.lock(s), 0u);
+    EXPECT_EQ(layer.lock(s), 0u);
+    EXPECT_EQ(layer.unlock(s), 0u);
+    EXPECT_EQ(layer.unlock(s), 0u);
+    EXPECT_EQ(layer.unlock(s), 0x80010109u);  // one more than it entered
+
+    OtherHolder other(layer, s);
+    ASSERT_EQ(other.locked(), 0u);
+    EXPECT_EQ(layer.unlock(s), 0x80010109u);  // another thread's hold
+    // The refused unlock released nothing: the other thread still holds it.
+    EXPECT_EQ(layer.close(&s), 0x80010187u);
+    EXPECT_EQ(other.release(), 0u);
+    EXPECT_EQ(layer.close(&s), 0u);
+  }
+}
+
+TEST(SecureLockMisuse, CloseOfAHeldLockIsRefusedAndFreesNothing) {
+  for (const Layer &layer : kLayers) {
+    SCOPED_TRACE(layer.name);
+    vx_secobj s;
+    ASSERT_EQ(layer.open(&s), 0u);
+    const vx_secobj before = s;
+    const int64_t blocks = heap_outstanding_blocks();
+
+    ASSERT_EQ(layer.lock(s), 0u);  // held by the caller itself
+    EXPECT_EQ(layer.close(&s), 0x80010187u);
+    EXPECT_EQ(s.magic, before.magic);
+    EXPECT_EQ(s.shared, before.shared);
+    EXPECT_EQ(heap_outstanding_blocks(), blocks);
+    EXPECT_EQ(layer.unlock(s), 0u);  // the lock still works after the refusal
+
+    {
+      OtherHolder other(layer, s);
+      ASSERT_EQ(other.locked(), 0u);
+      EXPECT_EQ(layer.close(&s), 0x80010187u);
+      EXPECT_EQ(s.shared, before.shared);
+      EXPECT_EQ(heap_outstanding_blocks(), blocks);
+      EXPECT_EQ(other.release(), 0u);  // its block was not freed under it
+    }
+    EXPECT_EQ(layer.close(&s), 0u);
+    EXPECT_EQ(heap_outstanding_blocks(), blocks - 2);
+  }
 }
 
 }  // namespace

@@ -209,6 +209,7 @@
   X(SRVSPI_SECURE, NO_MEMORY, error_general, kModSrvspi, 1, kGenNoMemory)                      \
   X(SRVSPI_SECURE, INVALID_HANDLE, error_general, kModSrvspi, 1, kGenInvalidHandle)            \
   X(SRVSPI_SECURE, READ_ONLY, error_general, kModSrvspi, 1, kGenReadOnly)                      \
+  X(SRVSPI_SECURE, BUSY, error_general, kModSrvspi, 1, kGenBusy)                               \
   X(SRVSPI_ARRAY, NOT_FOUND, error_own, kModSrvspi, 2, own::srvspi::kNotFound)                 \
   X(SRVSPI_ARRAY, END_OF_WALK, success_own, kModSrvspi, 2, own::srvspi::kNotFound)             \
   X(SRVSPI_ARRAY, WRONG_ARGUMENT, error_own, kModSrvspi, 2, own::srvspi::kWrongArgument)       \

@@ -136,6 +136,13 @@ typedef struct vx_secobj {
 #define VX_SEC_STATE_FREE 0xFFFEu
 #define VX_SEC_STATE_BUSY 0xFFFFu
 
+/* Lock misuse is reported, never acted on: unlocking a secure object whose
+ * lock the calling thread does not hold (another thread holds it, or nobody)
+ * gives VX_SRVSPI_SECURE_WRONG_STATE (0x80010109) and leaves the lock as it
+ * is; closing one whose lock any thread holds, the caller included, gives
+ * VX_SRVSPI_SECURE_BUSY (0x80010187, object busy) and frees nothing, so the
+ * object stays usable and can be closed once it has been left. */
+
 VX_API vx_status srvspi_SecExOpen(vx_handle resource, uint32_t identifier,
                                   uint32_t initial_state, vx_secobj *out);
 VX_API vx_status srvspi_SecExClose(vx_secobj *record);

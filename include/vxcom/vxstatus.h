@@ -28,6 +28,7 @@
 #define VX_SRVSPI_SECURE_NO_MEMORY ((vx_status)0x80010186u) /* allocation problem (out of memory?). */
 #define VX_SRVSPI_SECURE_INVALID_HANDLE ((vx_status)0x80010189u) /* invalid handle passed to this function */
 #define VX_SRVSPI_SECURE_READ_ONLY ((vx_status)0x8001018Au) /* object is read-only->probably in use */
+#define VX_SRVSPI_SECURE_BUSY ((vx_status)0x80010187u) /* object busy. */
 
 /* SRVSPI_ARRAY: module 1, submodule 2 */
 #define VX_SRVSPI_ARRAY_NOT_FOUND ((vx_status)0x80010201u) /* something was not found */
