@@ -7,6 +7,7 @@
 #include <vxcom/vxhdrpars.h>
 #include <vxcom/vxservices.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -18,6 +19,7 @@
 
 #include "core/hdrpars/hdrpars_codes.h"
 #include "tools/vxtool/commands.h"
+#include "tools/vxtool/tool_output.h"
 #include "tools/vxtool/tool_text.h"
 
 namespace vxtool {
@@ -72,7 +74,11 @@ int do_print(const char *path) {
   int code = kExitOk;
   vx_hdr_file *file = read_file(path, &code);
   if (file == nullptr) return code;
+  // The library prints (and flushes) standard output itself; a failed write
+  // shows in the stream's error flag, with errno still telling why.
+  errno = 0;
   hdrpars_PrintFileStructure(file);
+  note_library_output();
   hdrpars_DeleteFileStructure(file);
   return kExitOk;
 }
@@ -81,15 +87,15 @@ int do_blocks(const char *path) {
   int code = kExitOk;
   vx_hdr_file *file = read_file(path, &code);
   if (file == nullptr) return code;
-  std::printf("%-32s %12s %12s\n", "NAME", "OFFSET", "SIZE");
+  out_printf("%-32s %12s %12s\n", "NAME", "OFFSET", "SIZE");
   for (vx_hdr_tag *t = file->tags; t != nullptr; t = t->next) {
     if (std::u16string(t->name) != u"DATABLOCK") continue;
     vx_hdr_tag *name = child(t->children, u"BROKERSTRING");
     vx_hdr_tag *offset = child(t->children, u"OFFSET");
     vx_hdr_tag *size = child(t->children, u"SIZE");
-    std::printf("%-32s %12s %12s\n", name ? trimmed_utf8(name->value).c_str() : "(no BROKERSTRING)",
-                offset ? trimmed_utf8(offset->value).c_str() : "-",
-                size ? trimmed_utf8(size->value).c_str() : "-");
+    out_printf("%-32s %12s %12s\n", name ? trimmed_utf8(name->value).c_str() : "(no BROKERSTRING)",
+               offset ? trimmed_utf8(offset->value).c_str() : "-",
+               size ? trimmed_utf8(size->value).c_str() : "-");
   }
   hdrpars_DeleteFileStructure(file);
   return kExitOk;
@@ -119,15 +125,23 @@ int do_extract(const char *path, const char *block, const char *out_path) {
     if (s == VX_OK && length == 0) s = vx::kHdrFileRead;  // the block ends early
     if (s != VX_OK) {
       code = fail(s, path);
+    } else if (out == stdout) {
+      // A failure is reported by main's final flush, with the others.
+      if (!out_write(bytes, length)) code = kExitFailure;
     } else if (std::fwrite(bytes, 1, length, out) != length) {
-      std::fprintf(stderr, "vxtool hdr: cannot write %s\n", out_path ? out_path : "output");
+      report_write_error("hdr", out_path, errno);
       code = kExitFailure;
     }
     hdrpars_DataUnMap(data->resource, bytes);
     done += length;
   }
-  if (out != nullptr && out != stdout && std::fclose(out) != 0 && code == kExitOk) {
-    code = kExitFailure;
+  // Buffered bytes reach the file only here: its failure is the usual one.
+  if (out != nullptr && out != stdout) {
+    errno = 0;
+    if (std::fclose(out) != 0 && code == kExitOk) {
+      report_write_error("hdr", out_path, errno);
+      code = kExitFailure;
+    }
   }
   hdrpars_DeleteFileStructure(file);
   return code;
@@ -257,7 +271,7 @@ int cmd_hdr(int argc, char **argv) {
   if (argc < 2) return usage(nullptr);
   std::string sub = argv[1];
   if (sub == "--help" || sub == "-h") {
-    std::fputs(kUsage, stdout);
+    out_puts(kUsage);
     return kExitOk;
   }
   if (sub == "print" && argc == 3) return do_print(argv[2]);

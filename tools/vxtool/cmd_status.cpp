@@ -8,6 +8,7 @@
 
 #include "core/services/status_names.h"
 #include "tools/vxtool/commands.h"
+#include "tools/vxtool/tool_output.h"
 #include "tools/vxtool/tool_text.h"
 
 namespace vxtool {
@@ -85,30 +86,30 @@ void explain(vx_status status) {
   const uint32_t code = VX_STATUS_CODE(status);
   const Family *family = family_of(module);
 
-  std::printf("0x%08X\n", static_cast<unsigned>(status));
-  std::printf("  severity   %s\n", VX_FAILED(status) ? "error" : "success");
-  std::printf("  module     %u %s\n", static_cast<unsigned>(module),
-              trimmed_utf8(vx_ErrorGetModuleName(status)).c_str());
+  out_printf("0x%08X\n", static_cast<unsigned>(status));
+  out_printf("  severity   %s\n", VX_FAILED(status) ? "error" : "success");
+  out_printf("  module     %u %s\n", static_cast<unsigned>(module),
+             trimmed_utf8(vx_ErrorGetModuleName(status)).c_str());
   if (family != nullptr) {
-    std::printf("  submodule  %u %s\n", static_cast<unsigned>(submodule),
-                trimmed_utf8(family->submodule(status)).c_str());
+    out_printf("  submodule  %u %s\n", static_cast<unsigned>(submodule),
+               trimmed_utf8(family->submodule(status)).c_str());
   } else {
-    std::printf("  submodule  %u\n", static_cast<unsigned>(submodule));
+    out_printf("  submodule  %u\n", static_cast<unsigned>(submodule));
   }
   const char *name = vx::status_code_name(status);
-  std::printf("  code       %s %u%s%s\n", VX_STATUS_IS_GENERAL(status) ? "general" : "own",
-              static_cast<unsigned>(code & 0x7Fu), name != nullptr ? " " : "",
-              name != nullptr ? name : "");
+  out_printf("  code       %s %u%s%s\n", VX_STATUS_IS_GENERAL(status) ? "general" : "own",
+             static_cast<unsigned>(code & 0x7Fu), name != nullptr ? " " : "",
+             name != nullptr ? name : "");
   const TextFn text = family != nullptr ? family->text : vx_ErrorGetString;
-  std::printf("  message    \"%s\"  (%s)\n", to_utf8(text(status)).c_str(),
-              family != nullptr ? family->text_name : "vx_ErrorGetString");
+  out_printf("  message    \"%s\"  (%s)\n", to_utf8(text(status)).c_str(),
+             family != nullptr ? family->text_name : "vx_ErrorGetString");
 }
 
 }  // namespace
 
 int cmd_status(int argc, char **argv) {
   if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
-    std::fputs(kUsage, stdout);
+    out_puts(kUsage);
     return kExitOk;
   }
   if (argc < 2) {
@@ -123,7 +124,7 @@ int cmd_status(int argc, char **argv) {
   for (int i = 1; i < argc; ++i) {
     vx_status status = 0;
     if (!parse_word(argv[i], &status)) {
-      std::fflush(stdout);
+      out_flush();
       std::fprintf(stderr,
                    "vxtool status: '%s' is not a status word (1 to 8 hex digits, optionally "
                    "after 0x)\n",
@@ -131,7 +132,7 @@ int cmd_status(int argc, char **argv) {
       result = kExitUsage;
       continue;
     }
-    if (!first) std::printf("\n");
+    if (!first) out_printf("\n");
     first = false;
     explain(status);
   }

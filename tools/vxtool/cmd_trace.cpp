@@ -11,6 +11,7 @@
 
 #include "core/debug/debug_internal.h"
 #include "tools/vxtool/commands.h"
+#include "tools/vxtool/tool_output.h"
 #include "tools/vxtool/tool_text.h"
 
 namespace vxtool {
@@ -33,27 +34,27 @@ const char kUsage[] =
 void show_variable(const char *name) {
   const char *value = std::getenv(name);
   if (value == nullptr) {
-    std::printf("  %-14s (not set)\n", name);
+    out_printf("  %-14s (not set)\n", name);
   } else {
-    std::printf("  %-14s \"%s\"\n", name, value);
+    out_printf("  %-14s \"%s\"\n", name, value);
   }
 }
 
 void show_masks(const dbg::Settings &s) {
   show_variable("VX_TRACELEVEL");
-  std::printf("  %-14s 0x%02X", "  level mask", static_cast<unsigned>(s.level_mask));
-  if (s.level_mask == 0) std::printf("  (no level-filtered record is written)");
+  out_printf("  %-14s 0x%02X", "  level mask", static_cast<unsigned>(s.level_mask));
+  if (s.level_mask == 0) out_printf("  (no level-filtered record is written)");
   for (const dbg::Keyword &k : dbg::kLevelNames) {
-    if (s.level_mask & k.bit) std::printf(" %s", to_utf8(k.text).c_str());
+    if (s.level_mask & k.bit) out_printf(" %s", to_utf8(k.text).c_str());
   }
-  std::printf("\n");
+  out_printf("\n");
   show_variable("VX_TRACEINFO");
-  std::printf("  %-14s 0x%02X", "  info mask", static_cast<unsigned>(s.info_mask));
-  if (s.info_mask == 0) std::printf("  (records show no fields before their text)");
+  out_printf("  %-14s 0x%02X", "  info mask", static_cast<unsigned>(s.info_mask));
+  if (s.info_mask == 0) out_printf("  (records show no fields before their text)");
   for (const dbg::Keyword &k : dbg::kInfoKeywords) {
-    if (s.info_mask & k.bit) std::printf(" %s", to_utf8(k.text).c_str());
+    if (s.info_mask & k.bit) out_printf(" %s", to_utf8(k.text).c_str());
   }
-  std::printf("\n");
+  out_printf("\n");
 }
 
 // A capture or replay directory and the file names it gives.
@@ -61,22 +62,22 @@ void show_directory(const char *variable, const char *label, const vx_wchar *dir
                     const char *suffix) {
   show_variable(variable);
   if (directory != nullptr) {
-    std::printf("  %-14s %s<submodule>_<function>_<variable>.%s\n", label,
-                to_utf8(directory).c_str(), suffix);
+    out_printf("  %-14s %s<submodule>_<function>_<variable>.%s\n", label,
+               to_utf8(directory).c_str(), suffix);
   } else {
-    std::printf("  %-14s off\n", label);
+    out_printf("  %-14s off\n", label);
   }
 }
 
 void show_targets(const dbg::Settings &s) {
   show_variable("VX_LOGFILE");
   if (s.log_file != nullptr) {
-    std::printf(
+    out_printf(
         "  %-14s the file above, emptied by the first dbg_Init; standard error\n"
         "  %-14s when it cannot be opened\n",
         "  log", "");
   } else {
-    std::printf("  %-14s standard error (the debugger output)\n", "  log");
+    out_printf("  %-14s standard error (the debugger output)\n", "  log");
   }
   show_directory("VX_OUTPATH", "  capture", s.capture_dir, "out");
   show_directory("VX_INPATH", "  replay", s.replay_dir, "in");
@@ -88,8 +89,8 @@ void print_reason(const char *label, dbg::FilterAnswer answer, const char *varia
   static const char *const kRules[] = {"is not set", "contains \"none\"", "contains \"full\"",
                                        "contains the name", "does not contain the name"};
   const char *rule = kRules[static_cast<int>(answer)];
-  std::printf("    %-10s %s: %s %s\n", label, dbg::is_active(answer) ? "active" : "inactive",
-              variable, rule);
+  out_printf("    %-10s %s: %s %s\n", label, dbg::is_active(answer) ? "active" : "inactive",
+             variable, rule);
 }
 
 void show_answer(const dbg::Settings &s, const char *module, const char *submodule) {
@@ -97,11 +98,11 @@ void show_answer(const dbg::Settings &s, const char *module, const char *submodu
   dbg::FilterAnswer ma = dbg::filter_answer(s.modules, m.c_str());
   dbg::FilterAnswer sa = dbg::filter_answer(s.submodules, sub.c_str());
   bool active = dbg::is_active(ma) && dbg::is_active(sa);
-  std::printf("  %s / %s: dbg_SubModActive answers %d\n", module, submodule, active ? 1 : 0);
+  out_printf("  %s / %s: dbg_SubModActive answers %d\n", module, submodule, active ? 1 : 0);
   print_reason("module", ma, "VX_MODULES");
   print_reason("submodule", sa, "VX_SUBMODULES");
   if (active && (s.level_mask & dbg::kLevelFunc) == 0) {
-    std::printf("    (entry and exit need \"FUNC\" in VX_TRACELEVEL)\n");
+    out_printf("    (entry and exit need \"FUNC\" in VX_TRACELEVEL)\n");
   }
 }
 
@@ -109,7 +110,7 @@ void show_answer(const dbg::Settings &s, const char *module, const char *submodu
 
 int cmd_trace(int argc, char **argv) {
   if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
-    std::fputs(kUsage, stdout);
+    out_puts(kUsage);
     return kExitOk;
   }
   if (argc != 1 && argc != 3) {
@@ -118,14 +119,14 @@ int cmd_trace(int argc, char **argv) {
   }
   dbg::Settings settings;
   dbg::settings_read(&settings);
-  std::printf("levels and fields\n");
+  out_printf("levels and fields\n");
   show_masks(settings);
-  std::printf("filters\n");
+  out_printf("filters\n");
   show_variable("VX_MODULES");
   show_variable("VX_SUBMODULES");
-  std::printf("output\n");
+  out_printf("output\n");
   show_targets(settings);
-  std::printf("answers\n");
+  out_printf("answers\n");
   if (argc == 3) {
     show_answer(settings, argv[1], argv[2]);
   } else {

@@ -5,8 +5,10 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "tools/vxtool/commands.h"
+#include "tools/vxtool/tool_output.h"
 
 namespace vxtool {
 
@@ -17,22 +19,31 @@ const size_t kCommandCount = sizeof kCommands / sizeof kCommands[0];
 
 namespace {
 
-void print_usage(FILE *out) {
-  std::fprintf(out,
-               "usage: vxtool <command> [arguments]\n"
-               "       vxtool --help | --version\n"
-               "\n"
-               "commands:\n");
+// The usage text goes to standard output when asked for, else to standard
+// error beside the complaint.
+void print_usage(bool asked) {
+  char line[160];
+  std::string text =
+      "usage: vxtool <command> [arguments]\n"
+      "       vxtool --help | --version\n"
+      "\n"
+      "commands:\n";
   for (size_t i = 0; i < kCommandCount; ++i) {
-    std::fprintf(out, "  %-10s %s\n", kCommands[i].name, kCommands[i].summary);
+    std::snprintf(line, sizeof line, "  %-10s %s\n", kCommands[i].name, kCommands[i].summary);
+    text += line;
   }
-  std::fprintf(out, "\n'vxtool <command> --help' describes one command.\n");
+  text += "\n'vxtool <command> --help' describes one command.\n";
+  if (asked) {
+    out_puts(text.c_str());
+  } else {
+    std::fputs(text.c_str(), stderr);
+  }
 }
 
 void print_version() {
-  std::printf("vxtool %s\n", VX_VERSION_TEXT);
+  out_printf("vxtool %s\n", VX_VERSION_TEXT);
   // The version words of the foundation services this tool is built with.
-  std::printf("library version words:\n");
+  out_printf("library version words:\n");
   const struct {
     const char *name;
     vx_status (*query)(uint32_t *);
@@ -43,7 +54,7 @@ void print_version() {
   for (const auto &q : queries) {
     uint32_t version = 0;
     if (!VX_FAILED(q.query(&version))) {
-      std::printf("  %-8s 0x%08X\n", q.name, static_cast<unsigned>(version));
+      out_printf("  %-8s 0x%08X\n", q.name, static_cast<unsigned>(version));
     }
   }
 }
@@ -56,18 +67,18 @@ bool only_reads_trace_settings(const char *command) { return std::strcmp(command
 int main(int argc, char **argv) {
   using namespace vxtool;
   if (argc < 2) {
-    print_usage(stderr);
+    print_usage(false);
     return kExitUsage;
   }
   const char *command = argv[1];
   if (std::strcmp(command, "--help") == 0 || std::strcmp(command, "-h") == 0 ||
       std::strcmp(command, "help") == 0) {
-    print_usage(stdout);
-    return kExitOk;
+    print_usage(true);
+    return finish_output() ? kExitOk : kExitFailure;
   }
   if (std::strcmp(command, "--version") == 0) {
     print_version();
-    return kExitOk;
+    return finish_output() ? kExitOk : kExitFailure;
   }
   for (size_t i = 0; i < kCommandCount; ++i) {
     if (std::strcmp(command, kCommands[i].name) != 0) continue;
@@ -79,11 +90,15 @@ int main(int argc, char **argv) {
     // variables dbg_Init cannot fail.)
     const bool traced = !only_reads_trace_settings(command);
     if (traced) dbg_Init(0, nullptr, 0, nullptr);
-    const int status = kCommands[i].handler(argc - 1, argv + 1);
+    int status = kCommands[i].handler(argc - 1, argv + 1);
     if (traced) dbg_Terminate();
+    // Output that could not be written fails a command that had succeeded;
+    // one that failed already keeps its own status (the message is shown
+    // either way).
+    if (!finish_output() && status == kExitOk) status = kExitFailure;
     return status;
   }
   std::fprintf(stderr, "vxtool: unknown command '%s'\n\n", command);
-  print_usage(stderr);
+  print_usage(false);
   return kExitUsage;
 }
