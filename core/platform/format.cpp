@@ -15,9 +15,17 @@
 //    precision never ends the text inside a surrogate pair (half a pair
 //    would make the whole record unconvertible later).
 //  - The 0 flag pads numbers only; strings and characters pad with spaces.
-//  - Anything else (%n, floating point, a missing conversion, a modifier a
-//    conversion cannot take) makes the format unreadable: the result is -1.
+//  - Floating point (%f %F %e %E %g %G %a %A, also with l, which C lets
+//    through) prints the digits std::to_chars gives: correctly rounded from
+//    the exact binary value, ties to even, as the C library does in its
+//    default rounding mode. Infinity and NaN print as "inf" and "nan" ("INF",
+//    "NAN" upper-case) with their sign; the 0 flag does not pad them. long
+//    double (L) is not taken: nothing in the library passes one.
+//  - Anything else (%n, a missing conversion, a modifier a conversion cannot
+//    take) makes the format unreadable: the result is -1.
+#include <charconv>
 #include <climits>
+#include <cmath>
 #include <cstring>
 
 #include "core/platform/platform.h"
@@ -107,6 +115,136 @@ void emit_integer(Output &out, const Spec &spec, unsigned long long magnitude, b
   out.put_ascii(prefix, prefix_length);
   out.repeat(u'0', zeros);
   while (count > 0) out.put(static_cast<vx_wchar>(digits[--count]));
+  if (spec.left) out.repeat(u' ', pad);
+}
+
+// ---- floating point ----------------------------------------------------------
+
+// Past these precisions every further digit of a double is 0: its exact value
+// is a multiple of 2^-1074 (at most 1074 decimal places, at most 767
+// significant digits), and 13 hex digits hold its fraction. The digits are
+// asked for up to the limit and the zeros after it are added, so a scratch
+// buffer of fixed size holds any request.
+constexpr int kMaxFixedDigits = 1074;
+constexpr int kMaxScientificDigits = 800;
+constexpr int kMaxHexDigits = 13;
+
+struct FloatText {
+  char text[1408];  // 309 integer digits, the point, 1074 places, and margin
+  size_t length = 0;
+  int trailing_zeros = 0;  // precision past the limit, added before the exponent
+  size_t exponent_at = 0;  // where "e"/"p" starts (length when there is none)
+};
+
+void float_digits(FloatText &t, double magnitude, std::chars_format form, int precision,
+                  int limit) {
+  t.trailing_zeros = precision > limit ? precision - limit : 0;
+  std::to_chars_result r = precision < 0
+                               ? std::to_chars(t.text, t.text + sizeof t.text, magnitude, form)
+                               : std::to_chars(t.text, t.text + sizeof t.text, magnitude, form,
+                                               precision > limit ? limit : precision);
+  t.length = static_cast<size_t>(r.ptr - t.text);
+  const char *mark = static_cast<const char *>(
+      std::memchr(t.text, form == std::chars_format::hex ? 'p' : 'e', t.length));
+  t.exponent_at = mark != nullptr ? static_cast<size_t>(mark - t.text) : t.length;
+}
+
+bool has_point(const FloatText &t) { return std::memchr(t.text, '.', t.exponent_at) != nullptr; }
+
+// Inserts at the exponent (or the end) a point, for "#" on a number that has
+// none.
+void add_point(FloatText &t) {
+  std::memmove(t.text + t.exponent_at + 1, t.text + t.exponent_at, t.length - t.exponent_at);
+  t.text[t.exponent_at] = '.';
+  ++t.exponent_at;
+  ++t.length;
+}
+
+// %g without "#": drops the zeros at the end of the fraction, and the point
+// when nothing is left after it.
+void strip_zeros(FloatText &t) {
+  if (!has_point(t)) return;
+  t.trailing_zeros = 0;
+  size_t end = t.exponent_at;
+  while (t.text[end - 1] == '0') --end;
+  if (t.text[end - 1] == '.') --end;
+  std::memmove(t.text + end, t.text + t.exponent_at, t.length - t.exponent_at);
+  t.length -= t.exponent_at - end;
+  t.exponent_at = end;
+}
+
+// The decimal exponent of magnitude once rounded to significant digits.
+int rounded_exponent(double magnitude, int significant) {
+  if (magnitude == 0) return 0;
+  FloatText t;
+  float_digits(t, magnitude, std::chars_format::scientific, significant - 1, kMaxScientificDigits);
+  int exponent = 0;
+  std::from_chars(t.text + t.exponent_at + 1 + (t.text[t.exponent_at + 1] == '+' ? 1 : 0),
+                  t.text + t.length, exponent);
+  return exponent;
+}
+
+void emit_float(Output &out, const Spec &spec, double value, vx_wchar conversion) {
+  const bool upper = conversion >= u'A' && conversion <= u'Z';
+  const vx_wchar lower = upper ? static_cast<vx_wchar>(conversion - u'A' + u'a') : conversion;
+  char sign = 0;
+  if (std::signbit(value)) {
+    sign = '-';
+  } else if (spec.plus) {
+    sign = '+';
+  } else if (spec.space) {
+    sign = ' ';
+  }
+  const double magnitude = std::fabs(value);
+  const char *prefix = "";
+  FloatText t;
+  bool numeric = std::isfinite(value);
+  if (!numeric) {
+    std::memcpy(t.text, std::isnan(value) ? "nan" : "inf", 3);
+    t.length = t.exponent_at = 3;
+  } else if (lower == u'f') {
+    float_digits(t, magnitude, std::chars_format::fixed, spec.precision < 0 ? 6 : spec.precision,
+                 kMaxFixedDigits);
+  } else if (lower == u'e') {
+    float_digits(t, magnitude, std::chars_format::scientific,
+                 spec.precision < 0 ? 6 : spec.precision, kMaxScientificDigits);
+  } else if (lower == u'g') {
+    // The style of %e when the exponent (after rounding to the precision's
+    // significant digits) is below -4 or not below the precision, else %f.
+    const int significant = spec.precision < 0 ? 6 : spec.precision == 0 ? 1 : spec.precision;
+    const int exponent = rounded_exponent(magnitude, significant);
+    if (exponent < -4 || exponent >= significant) {
+      float_digits(t, magnitude, std::chars_format::scientific, significant - 1,
+                   kMaxScientificDigits);
+    } else {
+      float_digits(t, magnitude, std::chars_format::fixed, significant - 1 - exponent,
+                   kMaxFixedDigits);
+    }
+    if (!spec.alternate) strip_zeros(t);
+  } else {
+    prefix = upper ? "0X" : "0x";
+    float_digits(t, magnitude, std::chars_format::hex, spec.precision, kMaxHexDigits);
+  }
+  if (numeric && spec.alternate && !has_point(t)) add_point(t);
+  if (upper) {
+    for (size_t i = 0; i < t.length; ++i) {
+      if (t.text[i] >= 'a' && t.text[i] <= 'z')
+        t.text[i] = static_cast<char>(t.text[i] - 'a' + 'A');
+    }
+  }
+
+  const size_t prefix_length = strlen(prefix);
+  size_t body = (sign != 0 ? 1 : 0) + prefix_length + t.length + t.trailing_zeros;
+  size_t zeros = 0;
+  if (numeric && spec.zero && !spec.left) zeros = padding(spec, body);
+  size_t pad = padding(spec, body + zeros);
+  if (!spec.left) out.repeat(u' ', pad);
+  if (sign != 0) out.put(static_cast<vx_wchar>(sign));
+  out.put_ascii(prefix, prefix_length);
+  out.repeat(u'0', zeros);
+  out.put_ascii(t.text, t.exponent_at);
+  out.repeat(u'0', static_cast<size_t>(t.trailing_zeros));
+  out.put_ascii(t.text + t.exponent_at, t.length - t.exponent_at);
   if (spec.left) out.repeat(u' ', pad);
 }
 
@@ -360,6 +498,20 @@ int wide_vformat(vx_wchar *buffer, size_t capacity, const vx_wchar *format, va_l
         }
         break;
       }
+      case u'f':
+      case u'F':
+      case u'e':
+      case u'E':
+      case u'g':
+      case u'G':
+      case u'a':
+      case u'A':
+        if (spec.size != Size::kDefault && spec.size != Size::kLong) {
+          readable = false;
+          break;
+        }
+        emit_float(out, spec, va_arg(args, double), conversion);
+        break;
       case u'%':
         out.put(u'%');
         break;

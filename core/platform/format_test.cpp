@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <cfloat>
 #include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <functional>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -101,6 +103,10 @@ const std::vector<FormatCase> &format_cases() {
       CASE(u"0x1234", u"%p", reinterpret_cast<void *>(0x1234)),
       CASE(u"(nil)", u"%p", static_cast<void *>(nullptr)),
       CASE(u"  0xab|", u"%6p|", reinterpret_cast<void *>(0xab)),
+      // floating point, cut like the rest
+      CASE(u"t=1.500000e+00 ms", u"t=%e ms", 1.5),
+      CASE(u"  -0x1.8p+1|", u"%11a|", -3.0),
+      CASE(u"-000003.14", u"%010.2f", -3.14159),
   };
   return cases;
 }
@@ -170,11 +176,85 @@ TEST(WideFormat, PointersMatchTheCLibrary) {
   }
 }
 
+// Floating point against the C library as well: every conversion with
+// flags, width and precision over values that round, carry, tie, reach the
+// ends of the range or are not numbers.
+TEST(WideFormat, FloatingPointMatchesTheCLibrary) {
+  const char *formats[] = {
+      "%f",     "%F",     "%.0f",    "%#.0f",   "%.1f",   "%.10f",   "%15.3f|", "%-15.3f|",
+      "%+f",    "% f",    "%015.3f", "%-+15f|", "%lf",    "%.1100f", "%e",      "%E",
+      "%.0e",   "%#.0e",  "%+.3e",   "%012.4e", "%-14e|", "%.17e",   "%.900e",  "%g",
+      "%G",     "%.0g",   "%.1g",    "%.2g",    "%#g",    "%#.3g",   "%.10g",   "%.17g",
+      "%-12g|", "%012g",  "% g",     "%#.0g",   "%.900g", "%#.900g", "%a",      "%A",
+      "%.0a",   "%.1a",   "%.3a",    "%#a",     "%#.0a",  "%020a",   "%-+20a|", "%.20a",
+      "%8.2f",  "%08.2e", "%+010g",  "%#10.4G", "%10f|",  "% 012.3E"};
+  const double values[] = {0.0,
+                           -0.0,
+                           1.0,
+                           -1.5,
+                           0.5,
+                           2.5,
+                           0.125,
+                           1.0 / 3,
+                           0.1,
+                           9.9999,
+                           999999.5,
+                           123456.789,
+                           1e-5,
+                           0.0001,
+                           0.00001234,
+                           1e21,
+                           1e100,
+                           -1e-300,
+                           DBL_MAX,
+                           DBL_MIN,
+                           std::numeric_limits<double>::denorm_min(),
+                           1.9,
+                           0x1.fffffffffffffp+0,
+                           std::numeric_limits<double>::infinity(),
+                           -std::numeric_limits<double>::infinity(),
+                           std::numeric_limits<double>::quiet_NaN(),
+                           -std::numeric_limits<double>::quiet_NaN()};
+  // Where this C library departs from the C rules, the rules hold: "%#g" of
+  // 999999.5 rounds to 1.00000e+06 (style e, precision 5, zeros kept), which
+  // glibc prints as "1.e+06".
+  const struct {
+    const char *format;
+    double value;
+    const char *text;
+  } departures[] = {{"%#g", 999999.5, "1.00000e+06"}};
+  std::vector<char> expected(4096);
+  std::vector<vx_wchar> buffer(4096);
+  for (const char *format : formats) {
+    const std::u16string wide_format_text = utf16(format);
+    for (double value : values) {
+      int expected_length = snprintf(expected.data(), expected.size(), format, value);
+      for (const auto &d : departures) {
+        if (std::string(format) == d.format && value == d.value) {
+          expected_length = snprintf(expected.data(), expected.size(), "%s", d.text);
+        }
+      }
+      ASSERT_GT(expected_length, 0);
+      ASSERT_LT(static_cast<size_t>(expected_length), expected.size());
+      int length = wide_format(buffer.data(), buffer.size(), wide_format_text.c_str(), value);
+      EXPECT_EQ(length, expected_length) << format << " " << expected.data();
+      EXPECT_EQ(shown(std::u16string(buffer.data(), length < 0 ? 0 : length)), expected.data())
+          << format;
+    }
+  }
+  // Width and precision from the arguments, a negative width aligning left.
+  char narrow[64];
+  snprintf(narrow, sizeof narrow, "%*.*e|%*.*f|", -14, 3, 31.4159, 9, 1, -2.75);
+  vx_wchar wide[64];
+  wide_format(wide, 64, u"%*.*e|%*.*f|", -14, 3, 31.4159, 9, 1, -2.75);
+  EXPECT_EQ(shown(std::u16string(wide)), narrow);
+}
+
 TEST(WideFormat, RefusesFormatsItCannotRead) {
   struct Bad {
     const vx_wchar *format;
-  } cases[] = {{u"%f"},   {u"%"},   {u"abc%5"}, {u"x%q"},          {u"%n"},
-               {u"%lls"}, {u"%zc"}, {u"%lp"},   {u"%99999999999d"}};
+  } cases[] = {{u"%Lf"}, {u"%"},   {u"abc%5"},         {u"x%q"}, {u"%n"},   {u"%lls"},
+               {u"%zc"}, {u"%lp"}, {u"%99999999999d"}, {u"%hf"}, {u"%lle"}, {u"%zg"}};
   for (const Bad &c : cases) {
     vx_wchar buffer[32];
     EXPECT_EQ(wide_format(buffer, 32, c.format, 1, 2), -1) << shown(c.format);

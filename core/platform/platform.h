@@ -115,7 +115,8 @@ const vx_wchar *wstr_str(const vx_wchar *haystack, const vx_wchar *needle);
 void wstr_copy(vx_wchar *destination, size_t capacity, const vx_wchar *source);
 
 // UTF-16 printf-style formatting: flags (- + space # 0), width and precision
-// (also *), modifiers h l ll z, conversions d i u x X o c s p %. %s and %ls
+// (also *), modifiers h l ll z, conversions d i u x X o c s p % and the
+// floating-point f F e E g G a A (plain or with l). %s and %ls
 // take UTF-16 text, %hs and %S 8-bit text, %c / %lc a UTF-16 unit, %hc an
 // 8-bit char. Behaves like vsnprintf: writes at most capacity - 1 units and a
 // terminator (capacity > 0), and returns the length the whole result needs,
