@@ -1,5 +1,7 @@
-// The re-entrant lock behind critical sections: a recursive pthread mutex
-// that lives in the caller's block, with its holder and depth kept beside it.
+// The re-entrant lock behind critical sections: a plain pthread mutex with
+// the holder and its depth kept beside it. Re-entry is counted here rather
+// than by a recursive mutex, which would track its owner a second time; it
+// also costs the holder no mutex call at all when it enters again.
 //
 // The holder is compared with the calling thread only: a thread finds its own
 // id there exactly while it holds the lock (it alone stores that id, and
@@ -12,44 +14,64 @@
 namespace vx::plat {
 
 namespace {
-constexpr pthread_t kNoOwner{};
+
+constexpr uintptr_t kNoOwner = 0;
+
+// The calling thread's identity, non-zero and distinct among live threads:
+// its thread pointer (one register read) where the compiler offers it, else
+// the address of a thread-local byte. pthread_self would do as well but is a
+// call, made twice per lock and unlock.
+uintptr_t current_thread() {
+#if defined(__has_builtin) && __has_builtin(__builtin_thread_pointer)
+  return reinterpret_cast<uintptr_t>(__builtin_thread_pointer());
+#else
+  static thread_local char marker;
+  return reinterpret_cast<uintptr_t>(&marker);
+#endif
+}
+
+bool held_by(const RecursiveLock *lock, uintptr_t self) {
+  return lock->owner.load(std::memory_order_relaxed) == self;
+}
+
 }  // namespace
 
 bool lock_init(RecursiveLock *lock) {
   if (lock == nullptr) return false;
-  pthread_mutexattr_t attributes;
-  if (pthread_mutexattr_init(&attributes) != 0) return false;
-  bool ok = pthread_mutexattr_settype(&attributes, PTHREAD_MUTEX_RECURSIVE) == 0 &&
-            pthread_mutex_init(&lock->mutex, &attributes) == 0;
-  pthread_mutexattr_destroy(&attributes);
   lock->owner.store(kNoOwner, std::memory_order_relaxed);
   lock->depth = 0;
-  return ok;
+  return pthread_mutex_init(&lock->mutex, nullptr) == 0;
 }
 
 void lock_destroy(RecursiveLock *lock) { pthread_mutex_destroy(&lock->mutex); }
 
 int lock_close(RecursiveLock *lock) {
-  // Another thread's hold shows as a failed try; the caller's own hold as a
-  // depth above 0 once the try has succeeded.
-  int result = pthread_mutex_trylock(&lock->mutex);
-  if (result != 0) return EBUSY;
-  const bool held_by_caller = lock->depth > 0;
+  // The caller's own hold shows in the holder; another thread's as a failed
+  // try.
+  if (held_by(lock, current_thread())) return EBUSY;
+  if (pthread_mutex_trylock(&lock->mutex) != 0) return EBUSY;
   pthread_mutex_unlock(&lock->mutex);
-  if (held_by_caller) return EBUSY;
   return pthread_mutex_destroy(&lock->mutex);
 }
 
 void lock_enter(RecursiveLock *lock) {
+  const uintptr_t self = current_thread();
+  if (held_by(lock, self)) {
+    ++lock->depth;
+    return;
+  }
   pthread_mutex_lock(&lock->mutex);
-  lock->owner.store(pthread_self(), std::memory_order_relaxed);
-  ++lock->depth;
+  lock->owner.store(self, std::memory_order_relaxed);
+  lock->depth = 1;
 }
 
 int lock_leave(RecursiveLock *lock) {
-  if (!pthread_equal(lock->owner.load(std::memory_order_relaxed), pthread_self())) return EPERM;
-  if (--lock->depth == 0) lock->owner.store(kNoOwner, std::memory_order_relaxed);
-  return pthread_mutex_unlock(&lock->mutex);
+  if (!held_by(lock, current_thread())) return EPERM;
+  if (--lock->depth == 0) {
+    lock->owner.store(kNoOwner, std::memory_order_relaxed);
+    pthread_mutex_unlock(&lock->mutex);
+  }
+  return 0;
 }
 
 }  // namespace vx::plat

@@ -54,10 +54,10 @@ bool path_join(char *out, size_t capacity, const char *directory, const char *na
 
 // A re-entrant lock that lives inside a caller's block (no allocation). It
 // knows its holder and depth, so that leaving a lock the caller does not hold
-// and closing a held one can be refused rather than left to the mutex.
+// and closing a held one are refused rather than left to the mutex.
 struct RecursiveLock {
   pthread_mutex_t mutex;
-  std::atomic<pthread_t> owner;  // the holding thread, 0 when free
+  std::atomic<uintptr_t> owner;  // the holding thread, 0 when free
   uint32_t depth;                // entries of the holder; only it touches this
 };
 bool lock_init(RecursiveLock *lock);
