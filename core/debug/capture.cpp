@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "core/debug/debug_internal.h"
+#include "core/platform/file.h"
 #include "core/platform/platform.h"
 
 namespace vx::dbg {
@@ -67,7 +68,9 @@ bool build_path(const vx_wchar *directory, const vx_dbg_var &var, const vx_wchar
     length += n;
   }
   name[length] = 0;
-  return plat::wide_to_acp(name, -1, path, static_cast<int>(kPathBytes)) > 0;
+  // The directory came from the environment as file-name bytes; the path
+  // goes back to the very same bytes.
+  return plat::wide_to_path(name, -1, path, static_cast<int>(kPathBytes)) > 0;
 }
 
 uint32_t register_into(Table &table, const vx_wchar *directory, const vx_dbg_var *vars,

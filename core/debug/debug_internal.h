@@ -86,12 +86,12 @@ bool name_active(const vx_wchar *filter, const vx_wchar *name);
 // How a variable's bytes become text. The keyword variables (levels, info,
 // module filters) are read lossily: a byte that is not UTF-8 becomes U+FFFD
 // and the keyword rules still apply to the rest, so one stray byte neither
-// hides "FUNC" nor turns every module off. The directories stay strict: a
-// path with a byte replaced would name another directory, and capture files
-// written there would be lost, so such a directory counts as not set.
-enum class EnvText { kLossy, kStrict };
+// hides "FUNC" nor turns every module off. The directories are file names:
+// they keep every byte (plat::path_to_wide), and the capture and replay
+// files are opened by the same bytes.
+enum class EnvText { kLossy, kPath };
 // A variable as UTF-16 text in a heap block (release with env_free); null when
-// it is not set (or, strict, not valid in the code page).
+// it is not set.
 vx_wchar *env_wide(const char *name, EnvText mode);
 void env_free(vx_wchar *text);
 

@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "core/debug/debug_internal.h"
+#include "core/platform/file.h"
 #include "core/platform/platform.h"
 
 namespace vx::dbg {
@@ -79,7 +80,7 @@ vx_wchar *env_wide(const char *name, EnvText mode) {
   if (value == nullptr) return nullptr;
   auto convert = [mode, value](vx_wchar *text, int capacity) {
     return mode == EnvText::kLossy ? plat::acp_to_wide_lossy(value, text, capacity)
-                                   : plat::acp_to_wide(value, -1, text, capacity);
+                                   : plat::path_to_wide(value, -1, text, capacity);
   };
   int units = convert(nullptr, 0);
   if (units <= 0) return nullptr;
@@ -100,8 +101,8 @@ void settings_read(Settings *settings) {
   settings->modules = env_wide("VX_MODULES", EnvText::kLossy);
   settings->submodules = env_wide("VX_SUBMODULES", EnvText::kLossy);
   settings->log_file = std::getenv("VX_LOGFILE");
-  settings->capture_dir = env_wide("VX_OUTPATH", EnvText::kStrict);
-  settings->replay_dir = env_wide("VX_INPATH", EnvText::kStrict);
+  settings->capture_dir = env_wide("VX_OUTPATH", EnvText::kPath);
+  settings->replay_dir = env_wide("VX_INPATH", EnvText::kPath);
   vx_wchar *level = env_wide("VX_TRACELEVEL", EnvText::kLossy);
   vx_wchar *info = env_wide("VX_TRACEINFO", EnvText::kLossy);
   settings->level_mask = parse_level_mask(level);
@@ -128,8 +129,8 @@ extern "C" VX_API uint32_t dbg_Init(uint32_t replay_count, const vx_dbg_var *rep
   // register its variables elsewhere.
   vx::dbg::env_free(g_state.replay_dir);
   vx::dbg::env_free(g_state.capture_dir);
-  g_state.replay_dir = vx::dbg::env_wide("VX_INPATH", vx::dbg::EnvText::kStrict);
-  g_state.capture_dir = vx::dbg::env_wide("VX_OUTPATH", vx::dbg::EnvText::kStrict);
+  g_state.replay_dir = vx::dbg::env_wide("VX_INPATH", vx::dbg::EnvText::kPath);
+  g_state.capture_dir = vx::dbg::env_wide("VX_OUTPATH", vx::dbg::EnvText::kPath);
 
   uint32_t result = vx::dbg::capture_register(capture, capture_count);
   if (result != 0) return result;

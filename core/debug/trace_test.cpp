@@ -114,12 +114,16 @@ TEST_F(TraceConfig, BytesThatAreNotUtf8LeaveTheKeywordsAround) {
   EXPECT_EQ(none.out, "init 0\nactive 1\n");  // "none" split: "full" holds
 }
 
-TEST_F(TraceConfig, DirectoryThatIsNotUtf8CountsAsNotSet) {
-  // A directory with a byte replaced would be another directory: nothing is
-  // registered rather than files written where nobody looks.
-  std::string bad = dir_slash() + "\xff/";
-  ChildResult r = run({{"VX_OUTPATH", bad}, {"VX_INPATH", bad}}, {"vars|1|1|v", "state"});
-  EXPECT_EQ(r.out, "init 0\nlevel 0 info 6b capture 0 replay 0\n");
+TEST_F(TraceConfig, DirectoriesThatAreNotUtf8KeepTheirBytes) {
+  // A directory is a file name: a Latin-1 byte in it is kept, not replaced,
+  // so the files land in (and are read from) the directory it names.
+  const std::string latin1 = dir_slash() + "d\xe9j\xe0/";
+  std::filesystem::create_directory(latin1);
+  write_file(latin1 + "SUB_fn_r0.in", "2a\n");
+  ChildResult r = run({{"VX_OUTPATH", latin1}, {"VX_INPATH", latin1}},
+                      {"vars|1|0|v", "vars|0|1|r", "output|v0|1|07", "input|r0|1|1", "term"});
+  EXPECT_EQ(r.out, "init 0\ninit 0\ninput 2a\n") << r.err;
+  EXPECT_EQ(read_file(latin1 + "SUB_fn_v0.out").substr(0, 3), "07\n");
 }
 
 TEST_F(TraceConfig, SmallQueries) {
