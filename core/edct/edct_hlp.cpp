@@ -194,9 +194,13 @@ vx_status edct_EntryFree_In_RWDCT(vx_rsrc_record *resource, EdctDct *record, vx_
                                   uint32_t count) {
   CallFrame frame(kEdctTrace, u"edct_EntryFree_In_RWDCT", kEdctHlpFile,
                   reinterpret_cast<uintptr_t>(record));
-  for (uint32_t i = 0; i < count; ++i) free_entry_copies(resource->heap, &entries[i]);
+  edct_FreeEntryCopies_RWDCT(resource, entries, count);
   heap_Free(resource->heap, entries);
   return VX_OK;
+}
+
+void edct_FreeEntryCopies_RWDCT(vx_rsrc_record *resource, vx_edct_entry *entries, uint32_t count) {
+  for (uint32_t i = 0; i < count; ++i) free_entry_copies(resource->heap, &entries[i]);
 }
 
 }  // namespace vx

@@ -60,6 +60,8 @@ extern const TraceFamily kEdctTrace;     // "EDCTSPI" / "Edctspi"
 extern const TraceFamily kDctStrmTrace;  // "EDCTSPI" / "DctStrm" (text streams)
 inline constexpr const vx_wchar *kEdctspiFile = u"core/edctspi/src/edctspi";
 inline constexpr const vx_wchar *kEdctHlpFile = u"core/edctspi/src/edct_hlp";
+inline constexpr const vx_wchar *kEdctIteratorFile = u"core/edctspi/src/iterator";
+inline constexpr const vx_wchar *kEdctIterHlpFile = u"core/edctspi/src/iter_hlp";
 
 // ---- records ---------------------------------------------------------------------
 
@@ -126,6 +128,9 @@ inline vx_heap edct_heap(const EdctDct *dct) { return dct->resource->heap; }
 
 // Resolves a dictionary handle to its live record.
 vx_status edct_InitDctFunction(vx_handle handle, EdctDct **record);
+// Whether the resource an object was opened with (its handle and record) is
+// still open; dictionaries, managers and iterators refuse calls once it is not.
+bool edct_ResourceAlive(vx_handle handle, const vx_rsrc_record *resource);
 // A zero-filled read-write record (kind 0) and, for an image, a full copy of it.
 vx_status edct_CreateDct_RWDCT(vx_rsrc_record *resource, const void *image, EdctDct **record);
 // Frees everything a read-write record owns, then the record.
@@ -159,8 +164,115 @@ int edct_FilterMatch_RWDCT(const EdctSubDct *subdct, const vx_edct_filter *filte
 // data; on failure nothing stays allocated.
 vx_status edct_CopyEntry_RWDCT(vx_rsrc_record *resource, vx_edct_entry *out,
                                const EdctSubDct *subdct, const KeyMapResult *result);
+// Frees what edct_CopyEntry_RWDCT made for each of count records (not the
+// array itself).
+void edct_FreeEntryCopies_RWDCT(vx_rsrc_record *resource, vx_edct_entry *entries, uint32_t count);
 vx_status edct_EntryFree_In_RWDCT(vx_rsrc_record *resource, EdctDct *record, vx_edct_entry *entries,
                                   uint32_t count);
+
+// Adds delta to one of the dictionary's counters (register count, open
+// iterators) under the dictionary's lock; the status of the unlock is the
+// result. *changed tells whether the counter moved: it does not when the lock
+// cannot be taken.
+template <typename Count>
+vx_status edct_LockedAdd(EdctDct *dct, Count *counter, int32_t delta, bool *changed) {
+  *changed = false;
+  vx_status status = srvspi_SecLock(dct->secure);
+  if (failed(status)) return status;
+  *counter = static_cast<Count>(*counter + delta);
+  *changed = true;
+  return srvspi_SecUnlock(dct->secure);
+}
+
+// ---- dictionary managers (manager.cpp) ---------------------------------------------
+
+// One registered dictionary: the handle as the caller passed it.
+struct EdctMgrNode {
+  vx_handle dct;
+  EdctMgrNode *next;  // null at the tail
+};
+
+// The manager record behind a handle {record, VX_TAG_MANAGER}; the handle
+// check covers all of it.
+struct EdctMgr {
+  vx_rsrc_record *resource;  // its heap serves the record and the nodes
+  EdctMgrNode *list;         // head: searched first; null while empty
+  vx_secobj secure;          // plain secure object, identifier VX_TAG_MANAGER
+  uint32_t calls_in_progress;  // counted by the call frame under the lock
+  vx_handle resource_handle;
+};
+
+// Resolves a manager handle to its live record.
+vx_status edct_InitDctMgrFunction(vx_handle handle, EdctMgr **record);
+// Unregisters the dictionaries of *list from its tail towards its head,
+// freeing each node. The first failure (0x801E000A for a register count of 0
+// or below, or the failure of edct_InitDctFunction) stops the release: *list
+// then holds the nodes not yet released, in their order.
+vx_status edct_FreeDctList(vx_heap heap, EdctMgrNode **list);
+
+// ---- iterators (iterator.cpp, iter_hlp.cpp) ----------------------------------------
+
+// The iterator record behind a handle {record, VX_TAG_ITERATOR}. The handle
+// check covers the common part, up to and including want_entries; the part
+// of the dictionary's kind follows it.
+struct EdctIt {
+  vx_rsrc_record *resource;  // its heap serves every allocation of the iterator
+  vx_secobj secure;          // plain secure object, identifier VX_TAG_ITERATOR
+  EdctDct *dct;
+  vx_edct_entry *entries;  // entries of the current item, or null
+  uint32_t count;          // entries of the current item (always computed)
+  vx_wchar *key;           // key of the current item, or null
+  uint32_t ended;          // 1 when no item is left
+  uint32_t item_ready;     // 1 once Current has built the item at this position
+  uint32_t new_subdct;     // 1 on the first position of a sub-dictionary not yet reported
+  uint32_t want_key;       // what the Current being served asks for
+  uint32_t want_entries;
+  uint32_t calls_in_progress;  // counted by the call frame under the lock
+  vx_handle resource_handle;
+  // Storage kept from position to position, so that a walk allocates only
+  // when an item needs more room than any before it. entries and a converted
+  // key live in it; it is freed with the iterator.
+  vx_edct_entry *entry_room;
+  uint32_t entry_capacity;  // records entry_room holds
+  vx_wchar *key_room;
+  uint32_t key_capacity;  // units key_room holds
+  union {
+    struct {
+      const EdctView *view;  // current view; null at the end
+      uint32_t index;        // key within the view
+    } ro;
+    struct {
+      EdctSubDct *subdct;  // current sub-dictionary; null at the end
+      KeyMapCursor cursor;
+    } rw;
+  };
+};
+
+// Bytes the handle check covers.
+inline constexpr uint32_t kEdctItCommonSize =
+    static_cast<uint32_t>(offsetof(EdctIt, want_entries) + sizeof(uint32_t));
+
+vx_status edct_InitDctItFunction(vx_handle handle, EdctIt **record);
+
+// The variant operations. Open allocates the zero-filled record; HasEnded
+// settles the position (skipping empty views and sub-dictionaries) and sets
+// ended when none is left; Current builds what want_key and want_entries ask
+// for and the item does not hold yet, and always the count.
+vx_status DctIt_RO_Open(vx_rsrc_record *resource, EdctDct *dct, EdctIt **record);
+vx_status DctIt_RO_HasEnded(EdctIt *it);
+vx_status DctIt_RO_Increment(EdctIt *it);
+vx_status DctIt_RO_Current(EdctIt *it);
+vx_status DctIt_RO_FreeLastItem(EdctIt *it);
+vx_status DctIt_RO_Reset(EdctIt *it);
+vx_status DctIt_RW_Open(vx_rsrc_record *resource, EdctDct *dct, EdctIt **record);
+vx_status DctIt_RW_HasEnded(EdctIt *it);
+vx_status DctIt_RW_Increment(EdctIt *it);
+vx_status DctIt_RW_Current(EdctIt *it);
+vx_status DctIt_RW_FreeLastItem(EdctIt *it);
+vx_status DctIt_RW_Reset(EdctIt *it);
+vx_status DctIt_RW_Close(EdctIt *it);
+// Frees the record and its kept storage (the item must be released first).
+void edct_FreeIt(EdctIt *it);
 
 // ---- from the archive image (image.h) ---------------------------------------------
 //

@@ -21,16 +21,18 @@ vx_status edct_InitDctFunction(vx_handle handle, EdctDct **record) {
   status = srvspi_SecValidate(dct->secure, VX_TAG_DICTIONARY);
   if (failed(status)) return status;
   if (record == nullptr) return kEdctNullPointer;
-  // The resource is resolved again through its handle rather than by reading
-  // its tag: a resource closed before the dictionary is freed memory, which
-  // the resource registry refuses without reading it.
-  vx_rsrc_record *resource = nullptr;
-  if (failed(InitRsrcFunction(dct->resource_handle, &resource)) || resource != dct->resource ||
-      resource->tag != VX_TAG_RESOURCE) {
-    return kEdctInvalidResource;
-  }
+  if (!edct_ResourceAlive(dct->resource_handle, dct->resource)) return kEdctInvalidResource;
   *record = dct;
   return VX_OK;
+}
+
+bool edct_ResourceAlive(vx_handle handle, const vx_rsrc_record *resource) {
+  // The resource is resolved again through its handle rather than by reading
+  // its tag: a resource closed before the object is freed memory, which the
+  // resource registry refuses without reading it.
+  vx_rsrc_record *resolved = nullptr;
+  return !failed(InitRsrcFunction(handle, &resolved)) && resolved == resource &&
+         resolved->tag == VX_TAG_RESOURCE;
 }
 
 vx_status edct_CreateDct_RWDCT(vx_rsrc_record *resource, const void *image, EdctDct **record) {

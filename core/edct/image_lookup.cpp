@@ -15,19 +15,6 @@ vx_status compare_at(const EdctView *view, const vx_wchar *key, uint32_t i, int3
   return edct_KeyCompare(0, key, stored, view->utf16, order);
 }
 
-vx_edct_entry view_entry(const EdctView *view, const unsigned char *data, uint32_t size) {
-  vx_edct_entry e{};
-  e.content = view->content;
-  e.representation = view->representation;
-  e.pos = view->pos;
-  e.language = view->language;
-  e.model = view->model;
-  e.engine = view->engine;
-  e.data = data;
-  e.size = size;
-  return e;
-}
-
 // Grows the caller's array by n records; false leaves it as it was.
 bool grow(vx_heap heap, vx_edct_entry **entries, uint32_t count, uint32_t n) {
   auto *grown = static_cast<vx_edct_entry *>(
@@ -47,7 +34,7 @@ vx_status append_entries(vx_heap heap, const EdctView *view, uint32_t i, vx_edct
   const unsigned char *data = nullptr;
   uint32_t size = 0;
   while (image_next_entry(&key, &data, &size))
-    (*entries)[(*count)++] = view_entry(view, data, size);
+    (*entries)[(*count)++] = image_view_entry(view, data, size);
   return VX_OK;
 }
 

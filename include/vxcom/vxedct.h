@@ -33,6 +33,19 @@
  *    (it is refused when it is).
  *  - Not found is the error word 0x801E0000; status texts come from
  *    edct_ErrorGetString (vxservices.h).
+ *  - A dictionary manager (tag VX_TAG_MANAGER) only holds the handles of the
+ *    dictionaries registered on it; it never opens, closes or copies one. A
+ *    registered dictionary cannot be closed (0x801E0006) until every manager
+ *    holding it has unregistered it or been closed. The entries a manager's
+ *    lookup returns belong to the dictionary that answered: release them with
+ *    edct_DctFreeEntryData on the returned dictionary handle.
+ *  - An iterator (tag VX_TAG_ITERATOR) walks one dictionary key by key. While
+ *    one is open its dictionary cannot be closed (0x801E000E), and a
+ *    read-write one refuses to add or remove entries (0x801E000E). The key and
+ *    entries edct_DctItCurrent hands out belong to the iterator and stay valid
+ *    until its next Increment, Reset or Close.
+ *  - Lock order: manager before dictionary, iterator before dictionary. The
+ *    close of a manager or an iterator must not race other calls on it.
  */
 #ifndef VXCOM_VXEDCT_H
 #define VXCOM_VXEDCT_H
@@ -173,6 +186,61 @@ VX_API vx_status edct_DctGetEntryData(vx_handle dictionary, const vx_wchar *key,
 /* Releases an array from edct_DctGetEntryData; count 0 does nothing. */
 VX_API vx_status edct_DctFreeEntryData(vx_handle dictionary, vx_edct_entry *entries,
                                        uint32_t count);
+
+/* ---- dictionary managers -------------------------------------------------------- */
+
+/* Opens an empty manager with the resource object's heap. */
+VX_API vx_status edct_DctMgrOpen(vx_handle resource, vx_handle *manager);
+/* Unregisters every dictionary still registered (from the tail of the list
+ * towards its head) and closes the manager. */
+VX_API vx_status edct_DctMgrClose(vx_handle manager);
+/* Puts the dictionary at the head (at_front not 0) or the tail of the search
+ * list and raises its register count. A dictionary already in the list gives
+ * 0x801E0007 and nothing changes. */
+VX_API vx_status edct_DctMgrRegisterDct(vx_handle manager, vx_handle dictionary,
+                                        uint32_t at_front);
+/* Takes the dictionary out of the list and lowers its register count;
+ * 0x801E0008 when the list does not hold it. */
+VX_API vx_status edct_DctMgrUnregisterDct(vx_handle manager, vx_handle dictionary);
+/* Moves the dictionary to the head of the list, keeping the order of the
+ * others; 0x801E0008 when the list does not hold it. */
+VX_API vx_status edct_DctMgrPromoteDct(vx_handle manager, vx_handle dictionary);
+/* With a null array, stores the number of registered dictionaries in *count.
+ * Otherwise *count is the array's capacity in handles: the handles are
+ * copied head first and *count receives their number, or 0x801E0085 leaves
+ * both as they were when the capacity is too small. */
+VX_API vx_status edct_DctMgrGetRegisteredDcts(vx_handle manager, vx_handle *dictionaries,
+                                              uint32_t *count);
+/* Asks the registered dictionaries in list order; the first that holds key
+ * (with filter, which may be null) answers with its entries and its handle.
+ * None does: 0x801E0000, a null array, count 0 and the null handle. */
+VX_API vx_status edct_DctMgrGetEntryData(vx_handle manager, const vx_wchar *key,
+                                         const vx_edct_filter *filter, vx_edct_entry **entries,
+                                         uint32_t *count, vx_handle *dictionary);
+
+/* ---- iterators ------------------------------------------------------------------- */
+
+/* Opens an iterator on the dictionary, positioned on its first key (ended at
+ * once when the dictionary holds no entries). */
+VX_API vx_status edct_DctItOpen(vx_handle resource, vx_handle dictionary, vx_handle *iterator);
+VX_API vx_status edct_DctItClose(vx_handle iterator);
+/* Goes back to the first key. */
+VX_API vx_status edct_DctItReset(vx_handle iterator);
+/* Stores 1 in *ended when no item is left, else 0. */
+VX_API vx_status edct_DctItHasEnded(vx_handle iterator, uint32_t *ended);
+/* The item at the present position: its key, its entries (sub-dictionaries
+ * in list order; read-write: keys ascending in UTF-16 code-unit order,
+ * entries newest first; read-only: the image's order), their count, and 1 in
+ * *new_subdct on the first item of a sub-dictionary. Every out-parameter may
+ * be null; the count is always computed. The item is built once per
+ * position: later calls there return the same key and entries, building only
+ * a part that no earlier call asked for, and report *new_subdct 0. An ended
+ * iterator gives 0x801E000D. */
+VX_API vx_status edct_DctItCurrent(vx_handle iterator, const vx_wchar **key,
+                                   const vx_edct_entry **entries, uint32_t *count,
+                                   uint32_t *new_subdct);
+/* Moves to the next key; 0x801E000D on an ended iterator. */
+VX_API vx_status edct_DctItIncrement(vx_handle iterator);
 
 VX_EXTERN_C_END
 

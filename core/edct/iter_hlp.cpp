@@ -1,0 +1,301 @@
+// The two kinds of iterator: the read-only one walks the views of an archive
+// image in place, the read-write one the multimaps of the sub-dictionaries
+// through a cursor. Neither takes the dictionary's lock: the dictionary
+// cannot change while an iterator is open on it.
+//
+// An item is built lazily: Increment and Reset build nothing, and Current
+// builds only what its caller asks for and the item does not hold yet. The
+// entry array and a converted key live in storage the iterator keeps from
+// position to position (freed with the iterator), so a walk allocates only
+// when an item needs more room than any before it; releasing an item only
+// forgets it (read-write: after freeing its entries' copies).
+#include <cstring>
+
+#include "core/debug/callframe.h"
+#include "core/edct/edct_internal.h"
+#include "core/edct/image.h"
+#include "core/services/services_internal.h"
+
+namespace vx {
+namespace {
+
+CallFrame hlp_frame(const vx_wchar *function, const EdctIt *it, int line = __builtin_LINE()) {
+  return CallFrame(kEdctTrace, function, kEdctIterHlpFile, reinterpret_cast<uintptr_t>(it), line);
+}
+
+// Room for n entry records in the kept storage.
+vx_status entry_room(EdctIt *it, uint32_t n) {
+  if (n <= it->entry_capacity) return VX_OK;
+  auto *grown = static_cast<vx_edct_entry *>(
+      heap_Realloc(it->resource->heap, it->entry_room, size_t{n} * sizeof(vx_edct_entry)));
+  if (grown == nullptr) return kEdctNoMemory;
+  it->entry_room = grown;
+  it->entry_capacity = n;
+  return VX_OK;
+}
+
+// Room for a key of n units (its 0 included) in the kept storage. The old
+// key is not kept, so the block is replaced rather than moved.
+vx_status key_room(EdctIt *it, uint32_t n) {
+  if (n <= it->key_capacity) return VX_OK;
+  auto *room = static_cast<vx_wchar *>(heap_Alloc(it->resource->heap, size_t{n} * 2));
+  if (room == nullptr) return kEdctNoMemory;
+  heap_Free(it->resource->heap, it->key_room);
+  it->key_room = room;
+  it->key_capacity = n;
+  return VX_OK;
+}
+
+vx_status open_record(vx_rsrc_record *resource, EdctDct *dct, EdctIt **record) {
+  auto *it = static_cast<EdctIt *>(heap_Calloc(resource->heap, 1, sizeof(EdctIt)));
+  if (it == nullptr) return kEdctNoMemory;
+  it->resource = resource;
+  it->dct = dct;
+  it->new_subdct = 1;
+  *record = it;
+  return VX_OK;
+}
+
+// The first view at or after view that holds keys, or null.
+const EdctView *view_with_keys(const EdctView *view) {
+  while (view != nullptr && view->key_count == 0) view = view->next;
+  return view;
+}
+
+// Opens the cursor on the current sub-dictionary's multimap.
+vx_status open_cursor(EdctIt *it) {
+  return KeyMapCur_Open(&it->rw.cursor, &it->rw.subdct->store) == 0 ? VX_OK : kEdctNoMemory;
+}
+
+bool cursor_at_end(const KeyMapCursor &cursor) {
+  return TreeCur_Node(&cursor.tree) == nullptr && cursor.pending == kKeyMapNoPending;
+}
+
+// Past the end of the current sub-dictionary: on to the next one that holds
+// keys (new sub-dictionary 1 when mark is set), or to the end (null).
+vx_status skip_empty_subdcts(EdctIt *it, bool mark) {
+  while (it->rw.subdct != nullptr && cursor_at_end(it->rw.cursor)) {
+    KeyMapCur_Release(&it->rw.cursor);
+    it->rw.subdct = it->rw.subdct->next;
+    if (it->rw.subdct == nullptr) break;
+    vx_status status = open_cursor(it);
+    if (failed(status)) return status;
+    if (mark) it->new_subdct = 1;
+  }
+  return VX_OK;
+}
+
+}  // namespace
+
+void edct_FreeIt(EdctIt *it) {
+  const vx_heap heap = it->resource->heap;
+  heap_Free(heap, it->entry_room);
+  heap_Free(heap, it->key_room);
+  heap_Free(heap, it);
+}
+
+// ---- read-only ----------------------------------------------------------------
+
+vx_status DctIt_RO_Open(vx_rsrc_record *resource, EdctDct *dct, EdctIt **record) {
+  CallFrame frame = hlp_frame(u"DctIt_RO_Open", nullptr);
+  vx_status status = open_record(resource, dct, record);
+  if (failed(status)) return frame.fail(status);
+  (*record)->ro.view = dct->views;
+  (*record)->ro.index = 0;
+  return VX_OK;
+}
+
+vx_status DctIt_RO_HasEnded(EdctIt *it) {
+  CallFrame frame = hlp_frame(u"DctIt_RO_HasEnded", it);
+  if (it->ro.view != nullptr && it->ro.index == it->ro.view->key_count) {
+    it->ro.view = view_with_keys(it->ro.view->next);
+    it->ro.index = 0;
+  }
+  if (it->ro.view == nullptr) it->ended = 1;
+  return VX_OK;
+}
+
+vx_status DctIt_RO_Increment(EdctIt *it) {
+  CallFrame frame = hlp_frame(u"DctIt_RO_Increment", it);
+  if (it->ro.view == nullptr) return VX_OK;
+  if (++it->ro.index == it->ro.view->key_count) {
+    it->ro.view = view_with_keys(it->ro.view->next);
+    it->ro.index = 0;
+    it->new_subdct = 1;
+  }
+  return VX_OK;
+}
+
+vx_status DctIt_RO_Current(EdctIt *it) {
+  CallFrame frame = hlp_frame(u"DctIt_RO_Current", it);
+  const EdctView *view = it->ro.view;
+  const uint32_t i = it->ro.index;
+  // A key's entries are read through the image decoder, as the read-only
+  // lookup reads them, so an iterator and a lookup agree on every key (a
+  // last entry of 0 bytes included).
+  const bool need_entries = it->want_entries != 0 && it->entries == nullptr;
+  if (it->item_ready == 0 || need_entries) {
+    ImageKeyData data;
+    vx_status status = image_key_data(view, i, &data);
+    if (failed(status)) return frame.fail(status);
+    if (need_entries) {
+      if (failed(status = entry_room(it, data.count))) return frame.fail(status);
+      const unsigned char *bytes = nullptr;
+      uint32_t size = 0;
+      for (uint32_t n = 0; image_next_entry(&data, &bytes, &size); ++n) {
+        it->entry_room[n] = image_view_entry(view, bytes, size);
+      }
+      it->entries = it->entry_room;
+    }
+    it->count = data.count;
+  }
+  // A UTF-16 key is handed out in place, asked for or not; a UTF-8 one is
+  // converted only when it is asked for.
+  if (it->key == nullptr && (view->utf16 != 0 || it->want_key != 0)) {
+    const void *stored = image_stored_key(view, i);
+    if (stored == nullptr) return frame.fail(kEdctCorrupt);
+    if (view->utf16 != 0) {
+      it->key = static_cast<vx_wchar *>(const_cast<void *>(stored));
+    } else {
+      const char *text = static_cast<const char *>(stored);
+      vx_status status = key_room(it, utf8_wide_length(text));
+      if (failed(status)) return frame.fail(status);
+      utf8_to_wide(text, it->key_room);
+      it->key = it->key_room;
+    }
+  }
+  return VX_OK;
+}
+
+vx_status DctIt_RO_FreeLastItem(EdctIt *it) {
+  CallFrame frame = hlp_frame(u"DctIt_RO_FreeLastItem", it);
+  // The records and a UTF-16 key point into the image, the array and a
+  // converted key into the kept storage: nothing is freed.
+  it->key = nullptr;
+  it->entries = nullptr;
+  it->count = 0;
+  return VX_OK;
+}
+
+vx_status DctIt_RO_Reset(EdctIt *it) {
+  CallFrame frame = hlp_frame(u"DctIt_RO_Reset", it);
+  it->ro.view = it->dct->views;
+  it->ro.index = 0;
+  it->new_subdct = 1;
+  return VX_OK;
+}
+
+// ---- read-write ------------------------------------------------------------------
+
+vx_status DctIt_RW_Open(vx_rsrc_record *resource, EdctDct *dct, EdctIt **record) {
+  CallFrame frame = hlp_frame(u"DctIt_RW_Open", nullptr);
+  vx_status status = open_record(resource, dct, record);
+  if (failed(status)) return frame.fail(status);
+  EdctIt *it = *record;
+  it->rw.subdct = dct->subdcts;
+  it->rw.cursor.pending = kKeyMapNoPending;
+  if (it->rw.subdct != nullptr && failed(status = open_cursor(it))) {
+    KeyMapCur_Release(&it->rw.cursor);
+    edct_FreeIt(it);
+    *record = nullptr;
+    return frame.fail(status);
+  }
+  return VX_OK;
+}
+
+vx_status DctIt_RW_HasEnded(EdctIt *it) {
+  CallFrame frame = hlp_frame(u"DctIt_RW_HasEnded", it);
+  vx_status status = skip_empty_subdcts(it, false);
+  if (failed(status)) return frame.fail(status);
+  if (it->rw.subdct == nullptr) it->ended = 1;
+  return VX_OK;
+}
+
+vx_status DctIt_RW_Increment(EdctIt *it) {
+  CallFrame frame = hlp_frame(u"DctIt_RW_Increment", it);
+  if (it->rw.subdct == nullptr) return VX_OK;
+  if (it->rw.cursor.pending == kKeyMapNoPending) KeyMapCur_NextKey(&it->rw.cursor);
+  return frame.check(skip_empty_subdcts(it, true));
+}
+
+vx_status DctIt_RW_Current(EdctIt *it) {
+  CallFrame frame = hlp_frame(u"DctIt_RW_Current", it);
+  KeyMapCursor *cursor = &it->rw.cursor;
+  KeyMapResult record;
+  // Every walk over the key's records starts at its newest and leaves
+  // nothing pending, whatever becomes of it, so that a later Current at this
+  // position can walk them again and Increment moves on to the next key.
+  cursor->pending = kKeyMapNoPending;
+  const bool need_entries = it->want_entries != 0 && it->entries == nullptr;
+  if (it->item_ready == 0 || need_entries) {
+    // Counted first (no allocation), so that the array is sized once.
+    uint32_t n = 0;
+    while (KeyMapCur_Current(&record, cursor) == kKeyMapOk) {
+      ++n;
+      if (record.more == 0) break;
+    }
+    cursor->pending = kKeyMapNoPending;
+    if (need_entries) {
+      vx_status status = entry_room(it, n);
+      if (failed(status)) return frame.fail(status);
+      for (uint32_t i = 0; i < n; ++i) {
+        KeyMapCur_Current(&record, cursor);
+        status = edct_CopyEntry_RWDCT(it->resource, &it->entry_room[i], it->rw.subdct, &record);
+        if (failed(status)) {
+          edct_FreeEntryCopies_RWDCT(it->resource, it->entry_room, i);
+          cursor->pending = kKeyMapNoPending;
+          return frame.fail(status);
+        }
+      }
+      cursor->pending = kKeyMapNoPending;
+      it->entries = it->entry_room;
+    }
+    it->count = n;
+  }
+  if (it->want_key != 0 && it->key == nullptr) {
+    KeyMapCur_Current(&record, cursor);
+    cursor->pending = kKeyMapNoPending;
+    uint32_t n = 0;
+    while (record.key[n] != 0) ++n;
+    vx_status status = key_room(it, n + 1);
+    if (failed(status)) return frame.fail(status);
+    std::memcpy(it->key_room, record.key, (size_t{n} + 1) * 2);
+    it->key = it->key_room;
+  }
+  return VX_OK;
+}
+
+vx_status DctIt_RW_FreeLastItem(EdctIt *it) {
+  CallFrame frame = hlp_frame(u"DctIt_RW_FreeLastItem", it);
+  if (it->entries != nullptr) edct_FreeEntryCopies_RWDCT(it->resource, it->entries, it->count);
+  it->key = nullptr;
+  it->entries = nullptr;
+  it->count = 0;
+  return VX_OK;
+}
+
+vx_status DctIt_RW_Reset(EdctIt *it) {
+  CallFrame frame = hlp_frame(u"DctIt_RW_Reset", it);
+  if (it->rw.subdct != nullptr) KeyMapCur_Release(&it->rw.cursor);
+  it->rw.subdct = it->dct->subdcts;
+  it->rw.cursor.pending = kKeyMapNoPending;
+  it->new_subdct = 1;
+  if (it->rw.subdct == nullptr) return VX_OK;
+  vx_status status = open_cursor(it);
+  if (failed(status)) {
+    // Left at the end, so that Close has no cursor to release.
+    KeyMapCur_Release(&it->rw.cursor);
+    it->rw.subdct = nullptr;
+    return frame.fail(status);
+  }
+  return VX_OK;
+}
+
+vx_status DctIt_RW_Close(EdctIt *it) {
+  CallFrame frame = hlp_frame(u"DctIt_RW_Close", it);
+  if (it->rw.subdct != nullptr) KeyMapCur_Release(&it->rw.cursor);
+  it->rw.subdct = nullptr;
+  return VX_OK;
+}
+
+}  // namespace vx
