@@ -197,8 +197,7 @@ VX_API vx_status edct_DctMgrClose(vx_handle manager);
 /* Puts the dictionary at the head (at_front not 0) or the tail of the search
  * list and raises its register count. A dictionary already in the list gives
  * 0x801E0007 and nothing changes. */
-VX_API vx_status edct_DctMgrRegisterDct(vx_handle manager, vx_handle dictionary,
-                                        uint32_t at_front);
+VX_API vx_status edct_DctMgrRegisterDct(vx_handle manager, vx_handle dictionary, uint32_t at_front);
 /* Takes the dictionary out of the list and lowers its register count;
  * 0x801E0008 when the list does not hold it. */
 VX_API vx_status edct_DctMgrUnregisterDct(vx_handle manager, vx_handle dictionary);
