@@ -85,6 +85,45 @@ vx_status skip_empty_subdcts(EdctIt *it, bool mark) {
   return VX_OK;
 }
 
+// What a Current found on entry, so that a failure can leave the iterator as
+// it was: the parts of the item it built go again, and so does kept storage
+// it made from nothing (storage that only grew stays: it was there before).
+struct CurrentStart {
+  explicit CurrentStart(const EdctIt *it)
+      : had_entries(it->entries != nullptr),
+        had_key(it->key != nullptr),
+        had_entry_room(it->entry_room != nullptr),
+        had_key_room(it->key_room != nullptr),
+        count(it->count) {}
+
+  vx_status fail(EdctIt *it, CallFrame &frame, vx_status status,
+                 int line = __builtin_LINE()) const {
+    if (!had_entries && it->entries != nullptr) {
+      if (it->dct->kind != kEdctKindReadOnly) {
+        edct_FreeEntryCopies_RWDCT(it->resource, it->entries, it->count);
+      }
+      it->entries = nullptr;
+    }
+    if (!had_key) it->key = nullptr;
+    it->count = count;
+    const vx_heap heap = it->resource->heap;
+    if (!had_entry_room) {
+      heap_Free(heap, it->entry_room);
+      it->entry_room = nullptr;
+      it->entry_capacity = 0;
+    }
+    if (!had_key_room) {
+      heap_Free(heap, it->key_room);
+      it->key_room = nullptr;
+      it->key_capacity = 0;
+    }
+    return frame.fail(status, line);
+  }
+
+  bool had_entries, had_key, had_entry_room, had_key_room;
+  uint32_t count;
+};
+
 }  // namespace
 
 void edct_FreeIt(EdctIt *it) {
@@ -128,6 +167,7 @@ vx_status DctIt_RO_Increment(EdctIt *it) {
 
 vx_status DctIt_RO_Current(EdctIt *it) {
   CallFrame frame = hlp_frame(u"DctIt_RO_Current", it);
+  const CurrentStart start(it);
   const EdctView *view = it->ro.view;
   const uint32_t i = it->ro.index;
   // A key's entries are read through the image decoder, as the read-only
@@ -137,9 +177,9 @@ vx_status DctIt_RO_Current(EdctIt *it) {
   if (it->item_ready == 0 || need_entries) {
     ImageKeyData data;
     vx_status status = image_key_data(view, i, &data);
-    if (failed(status)) return frame.fail(status);
+    if (failed(status)) return start.fail(it, frame, status);
     if (need_entries) {
-      if (failed(status = entry_room(it, data.count))) return frame.fail(status);
+      if (failed(status = entry_room(it, data.count))) return start.fail(it, frame, status);
       const unsigned char *bytes = nullptr;
       uint32_t size = 0;
       for (uint32_t n = 0; image_next_entry(&data, &bytes, &size); ++n) {
@@ -153,13 +193,13 @@ vx_status DctIt_RO_Current(EdctIt *it) {
   // converted only when it is asked for.
   if (it->key == nullptr && (view->utf16 != 0 || it->want_key != 0)) {
     const void *stored = image_stored_key(view, i);
-    if (stored == nullptr) return frame.fail(kEdctCorrupt);
+    if (stored == nullptr) return start.fail(it, frame, kEdctCorrupt);
     if (view->utf16 != 0) {
       it->key = static_cast<vx_wchar *>(const_cast<void *>(stored));
     } else {
       const char *text = static_cast<const char *>(stored);
       vx_status status = key_room(it, utf8_wide_length(text));
-      if (failed(status)) return frame.fail(status);
+      if (failed(status)) return start.fail(it, frame, status);
       utf8_to_wide(text, it->key_room);
       it->key = it->key_room;
     }
@@ -220,6 +260,7 @@ vx_status DctIt_RW_Increment(EdctIt *it) {
 
 vx_status DctIt_RW_Current(EdctIt *it) {
   CallFrame frame = hlp_frame(u"DctIt_RW_Current", it);
+  const CurrentStart start(it);
   KeyMapCursor *cursor = &it->rw.cursor;
   KeyMapResult record;
   // Every walk over the key's records starts at its newest and leaves
@@ -237,14 +278,14 @@ vx_status DctIt_RW_Current(EdctIt *it) {
     cursor->pending = kKeyMapNoPending;
     if (need_entries) {
       vx_status status = entry_room(it, n);
-      if (failed(status)) return frame.fail(status);
+      if (failed(status)) return start.fail(it, frame, status);
       for (uint32_t i = 0; i < n; ++i) {
         KeyMapCur_Current(&record, cursor);
         status = edct_CopyEntry_RWDCT(it->resource, &it->entry_room[i], it->rw.subdct, &record);
         if (failed(status)) {
           edct_FreeEntryCopies_RWDCT(it->resource, it->entry_room, i);
           cursor->pending = kKeyMapNoPending;
-          return frame.fail(status);
+          return start.fail(it, frame, status);
         }
       }
       cursor->pending = kKeyMapNoPending;
@@ -258,7 +299,7 @@ vx_status DctIt_RW_Current(EdctIt *it) {
     uint32_t n = 0;
     while (record.key[n] != 0) ++n;
     vx_status status = key_room(it, n + 1);
-    if (failed(status)) return frame.fail(status);
+    if (failed(status)) return start.fail(it, frame, status);
     std::memcpy(it->key_room, record.key, (size_t{n} + 1) * 2);
     it->key = it->key_room;
   }
