@@ -1,0 +1,113 @@
+// Managers and iterators shared between threads: the manager's lock keeps its
+// list whole while lookups run, and an iterator's lock serialises its steps.
+// Also run under ThreadSanitizer (make tsan).
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/edct/dct_testing.h"
+#include "core/edct/edct_internal.h"
+#include "core/edct/image_testing.h"
+#include "core/edct/iter_testing.h"
+
+namespace vx {
+namespace {
+
+using testing::Dict;
+
+// Every lookup of "shared" must be answered by one of the three dictionaries
+// with its own data, and "stable" by the one dictionary that always stays
+// registered, while another thread reorders and re-registers the others.
+TEST(SharedManager, LookupsWhileTheListChanges) {
+  Dict d[3];
+  for (int i = 0; i < 3; ++i) d[i].add(u"shared", EDCT_CONTENT_USERWORDS, "d" + std::to_string(i));
+  d[0].add(u"stable", EDCT_CONTENT_USERWORDS, "stable");
+  vx_handle mgr;
+  ASSERT_EQ(edct_DctMgrOpen(g_vxNullHandle, &mgr), VX_OK);
+  for (const Dict &x : d) ASSERT_EQ(edct_DctMgrRegisterDct(mgr, x.handle, 0), VX_OK);
+
+  std::atomic<bool> done{false};
+  std::atomic<int> bad{0};
+  auto look_up = [&] {
+    while (!done.load()) {
+      for (const char16_t *key : {u"shared", u"stable"}) {
+        vx_edct_entry *entries = nullptr;
+        uint32_t count = 0;
+        vx_handle who{};
+        if (edct_DctMgrGetEntryData(mgr, key, nullptr, &entries, &count, &who) != VX_OK) {
+          ++bad;
+          continue;
+        }
+        int which = -1;
+        for (int i = 0; i < 3; ++i) {
+          if (safeh_HandlesEqual(who, d[i].handle)) which = i;
+        }
+        const std::string want =
+            std::u16string(key) == u"stable" ? "stable" : "d" + std::to_string(which);
+        if (which < 0 || count != 1 || testing::data_of(entries[0]) != want) ++bad;
+        if (edct_DctFreeEntryData(who, entries, count) != VX_OK) ++bad;
+      }
+    }
+  };
+  std::vector<std::thread> readers;
+  for (int i = 0; i < 3; ++i) readers.emplace_back(look_up);
+  for (int round = 0; round < 300; ++round) {
+    const Dict &moving = d[1 + round % 2];
+    if (edct_DctMgrPromoteDct(mgr, moving.handle) != VX_OK) ++bad;
+    if (edct_DctMgrUnregisterDct(mgr, moving.handle) != VX_OK) ++bad;
+    if (edct_DctMgrRegisterDct(mgr, moving.handle, round % 3 == 0) != VX_OK) ++bad;
+  }
+  done = true;
+  for (std::thread &t : readers) t.join();
+  EXPECT_EQ(bad.load(), 0);
+  EXPECT_EQ(edct_DctMgrClose(mgr), VX_OK);
+  for (const Dict &x : d) EXPECT_EQ(x.record()->register_count, 0);
+}
+
+// Two threads step one iterator: each step is whole, so together they
+// increment exactly once per item, and every Current sees a whole item.
+TEST(SharedIterator, TwoThreadsStepOneIterator) {
+  constexpr int kKeys = 2000;
+  Dict rw;
+  for (int i = 0; i < kKeys; ++i) {
+    const std::string key = "k" + std::to_string(i);
+    rw.add(std::u16string(key.begin(), key.end()), EDCT_CONTENT_USERWORDS, key);
+  }
+  for (bool read_only : {false, true}) {
+    testing::ImageBuffer image(rw.archive());
+    vx_status status = VX_OK;
+    std::unique_ptr<Dict> ro;
+    if (read_only) {
+      ro = std::make_unique<Dict>(image.data(), 1, &status);
+      ASSERT_EQ(status, VX_OK);
+    }
+    testing::Iter it(read_only ? ro->handle : rw.handle);
+    std::atomic<int> increments{0}, bad{0};
+    auto step = [&] {
+      for (;;) {
+        uint32_t count = 0;
+        vx_status s = edct_DctItCurrent(it.handle, nullptr, nullptr, &count, nullptr);
+        if (s == kEdctIteratorEnded) break;
+        if (s != VX_OK || count != 1) ++bad;
+        s = edct_DctItIncrement(it.handle);
+        if (s == VX_OK) {
+          ++increments;
+        } else if (s != kEdctIteratorEnded) {
+          ++bad;
+        }
+      }
+    };
+    std::thread a(step), b(step);
+    a.join();
+    b.join();
+    EXPECT_EQ(bad.load(), 0);
+    EXPECT_EQ(increments.load(), kKeys);
+    EXPECT_EQ(it.ended(), 1u);
+  }
+}
+
+}  // namespace
+}  // namespace vx
