@@ -12,7 +12,8 @@
 #define VX_TOOL_COMMANDS(X) \
   X(status, "explain status words: severity, module, submodule, code and message") \
   X(trace, "show the trace configuration the environment gives, and what would trace") \
-  X(hdr, "header files: print the tag tree, list, extract and build data blocks")
+  X(hdr, "header files: print the tag tree, list, extract and build data blocks") \
+  X(dict, "dictionary images: describe, list keys and entries, look up across images")
 // clang-format on
 
 namespace vxtool {
