@@ -9,7 +9,7 @@
 #include "core/edct/edct_internal.h"
 #include "core/edct/image_testing.h"
 #include "core/edct/iter_testing.h"
-#include "core/services/fault_driver.h"
+#include "tests/support/fault_driver.h"
 
 namespace vx {
 namespace {

@@ -8,6 +8,7 @@
 #include <unistd.h>
 #include <vxcom/vxedct.h>
 #include <vxcom/vxservices.h>
+#include <vxcom/vxstatus.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -78,7 +79,7 @@ class MappedDictionary {
     // A file too short for a top record cannot be an image.
     if (size_ < vx::kImageTopSize) {
       close(fd);
-      fail(vx::kEdctCorrupt, path_);
+      fail(VX_EDCT_CORRUPT_BUFFER, path_);
       return false;
     }
     map_ = mmap(nullptr, size_, PROT_READ | PROT_WRITE, MAP_PRIVATE, fd, 0);
@@ -88,7 +89,7 @@ class MappedDictionary {
       return false;
     }
     if (!declared_size_fits()) {
-      fail(vx::kEdctCorrupt, path_);
+      fail(VX_EDCT_CORRUPT_BUFFER, path_);
       return false;
     }
     vx_status status = edct_DctOpen(g_vxNullHandle, map_, 1, nullptr, nullptr, &handle_);
@@ -326,7 +327,7 @@ int cmd_lookup(const std::vector<std::string> &paths, const std::string &key_tex
     uint32_t count = 0;
     vx_handle who{};
     status = edct_DctMgrGetEntryData(mgr, key.c_str(), nullptr, &entries, &count, &who);
-    if (status == vx::kEdctNotFound) {
+    if (status == VX_EDCT_NOT_FOUND) {
       std::printf("%s: not found in %zu image(s)\n", quoted(key_text).c_str(), images.size());
       result = kExitFailure;
     } else if (VX_FAILED(status)) {
