@@ -67,6 +67,23 @@ vx_status open_cursor(EdctIt *it) {
   return KeyMapCur_Open(&it->rw.cursor, &it->rw.subdct->store) == 0 ? VX_OK : kEdctNoMemory;
 }
 
+// Records lie in the byte store in the order they were added, not in key
+// order, so a walk waits on two dependent cache misses per key: the tree
+// node, then its record. Both loads start here, one step early: the record
+// of the new position (read by the coming Current) and the node that is
+// next on the cursor's stack.
+void prefetch_ahead(const KeyMapCursor &cursor) {
+  const PoolNode *node = TreeCur_Node(&cursor.tree);
+  if (node == nullptr) return;
+  __builtin_prefetch(cursor.map->bytes.storage + node->item);
+  const Vec &stack = cursor.tree.stack;
+  if (stack.count != 0) {
+    uint32_t next;
+    std::memcpy(&next, stack.storage + (size_t{stack.count} - 1) * 4, 4);
+    __builtin_prefetch(pool_node(cursor.tree.pool, next));
+  }
+}
+
 bool cursor_at_end(const KeyMapCursor &cursor) {
   return TreeCur_Node(&cursor.tree) == nullptr && cursor.pending == kKeyMapNoPending;
 }
@@ -255,7 +272,10 @@ vx_status DctIt_RW_Increment(EdctIt *it) {
   CallFrame frame = hlp_frame(u"DctIt_RW_Increment", it);
   if (it->rw.subdct == nullptr) return VX_OK;
   if (it->rw.cursor.pending == kKeyMapNoPending) KeyMapCur_NextKey(&it->rw.cursor);
-  return frame.check(skip_empty_subdcts(it, true));
+  vx_status status = skip_empty_subdcts(it, true);
+  if (failed(status)) return frame.fail(status);
+  prefetch_ahead(it->rw.cursor);
+  return VX_OK;
 }
 
 vx_status DctIt_RW_Current(EdctIt *it) {
@@ -268,39 +288,39 @@ vx_status DctIt_RW_Current(EdctIt *it) {
   // position can walk them again and Increment moves on to the next key.
   cursor->pending = kKeyMapNoPending;
   const bool need_entries = it->want_entries != 0 && it->entries == nullptr;
+  const bool need_key = it->want_key != 0 && it->key == nullptr;
+  const vx_wchar *key = nullptr;
   if (it->item_ready == 0 || need_entries) {
-    // Counted first (no allocation), so that the array is sized once.
     uint32_t n = 0;
+    vx_status status = VX_OK;
     while (KeyMapCur_Current(&record, cursor) == kKeyMapOk) {
+      key = record.key;
+      if (need_entries) {
+        if (failed(status = entry_room(it, n + 1))) break;
+        status = edct_CopyEntry_RWDCT(it->resource, &it->entry_room[n], it->rw.subdct, &record);
+        if (failed(status)) break;
+      }
       ++n;
       if (record.more == 0) break;
     }
     cursor->pending = kKeyMapNoPending;
-    if (need_entries) {
-      vx_status status = entry_room(it, n);
-      if (failed(status)) return start.fail(it, frame, status);
-      for (uint32_t i = 0; i < n; ++i) {
-        KeyMapCur_Current(&record, cursor);
-        status = edct_CopyEntry_RWDCT(it->resource, &it->entry_room[i], it->rw.subdct, &record);
-        if (failed(status)) {
-          edct_FreeEntryCopies_RWDCT(it->resource, it->entry_room, i);
-          cursor->pending = kKeyMapNoPending;
-          return start.fail(it, frame, status);
-        }
-      }
-      cursor->pending = kKeyMapNoPending;
-      it->entries = it->entry_room;
+    if (failed(status)) {
+      edct_FreeEntryCopies_RWDCT(it->resource, it->entry_room, n);
+      return start.fail(it, frame, status);
     }
+    if (need_entries) it->entries = it->entry_room;
     it->count = n;
-  }
-  if (it->want_key != 0 && it->key == nullptr) {
+  } else if (need_key) {
     KeyMapCur_Current(&record, cursor);
     cursor->pending = kKeyMapNoPending;
+    key = record.key;
+  }
+  if (need_key) {
     uint32_t n = 0;
-    while (record.key[n] != 0) ++n;
+    while (key[n] != 0) ++n;
     vx_status status = key_room(it, n + 1);
     if (failed(status)) return start.fail(it, frame, status);
-    std::memcpy(it->key_room, record.key, (size_t{n} + 1) * 2);
+    std::memcpy(it->key_room, key, (size_t{n} + 1) * 2);
     it->key = it->key_room;
   }
   return VX_OK;
