@@ -69,6 +69,7 @@ TEST(SharedManager, LookupsWhileTheListChanges) {
 
 // Two threads step one iterator: each step is whole, so together they
 // increment exactly once per item, and every Current sees a whole item.
+// A third looks keys up in the same dictionary meanwhile.
 TEST(SharedIterator, TwoThreadsStepOneIterator) {
   constexpr int kKeys = 2000;
   Dict rw;
@@ -100,9 +101,28 @@ TEST(SharedIterator, TwoThreadsStepOneIterator) {
         }
       }
     };
-    std::thread a(step), b(step);
+    // The walk reads the dictionary without its lock; lookups on the same
+    // dictionary, which take it, run alongside.
+    std::atomic<bool> walking{true};
+    auto look_up = [&] {
+      for (int i = 0; walking.load(); i = (i + 1) % kKeys) {
+        const std::string key = "k" + std::to_string(i);
+        vx_edct_entry *entries = nullptr;
+        uint32_t count = 0;
+        const vx_handle target = read_only ? ro->handle : rw.handle;
+        if (edct_DctGetEntryData(target, std::u16string(key.begin(), key.end()).c_str(), nullptr,
+                                 &entries, &count) != VX_OK ||
+            count != 1 || testing::data_of(entries[0]) != key) {
+          ++bad;
+        }
+        edct_DctFreeEntryData(target, entries, count);
+      }
+    };
+    std::thread a(step), b(step), c(look_up);
     a.join();
     b.join();
+    walking = false;
+    c.join();
     EXPECT_EQ(bad.load(), 0);
     EXPECT_EQ(increments.load(), kKeys);
     EXPECT_EQ(it.ended(), 1u);
