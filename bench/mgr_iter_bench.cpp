@@ -203,8 +203,10 @@ void BM_StdMapWalk(benchmark::State &state) {
 // Lookups also at 8 threads sharing the manager and the dictionaries.
 BENCHMARK(BM_MgrLookup)->MinTime(1.0)->Threads(1)->Threads(8);
 BENCHMARK(BM_ThreeDirectLookups)->MinTime(1.0)->Threads(1)->Threads(8);
-BENCHMARK(BM_IterateRO)->Unit(benchmark::kMillisecond)->MinTime(2.0);
-BENCHMARK(BM_IterateRW)->Unit(benchmark::kMillisecond)->MinTime(2.0);
-BENCHMARK(BM_StdMapWalk)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+// Walks also at 8 threads, each with its own iterator on the one dictionary
+// (the walk itself takes no dictionary lock).
+BENCHMARK(BM_IterateRO)->Unit(benchmark::kMillisecond)->MinTime(2.0)->Threads(1)->Threads(8);
+BENCHMARK(BM_IterateRW)->Unit(benchmark::kMillisecond)->MinTime(2.0)->Threads(1)->Threads(8);
+BENCHMARK(BM_StdMapWalk)->Unit(benchmark::kMillisecond)->MinTime(2.0)->Threads(1)->Threads(8);
 
 BENCHMARK_MAIN();
