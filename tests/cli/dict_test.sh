@@ -37,6 +37,17 @@ sub-dictionaries: 2
      keys 1, entries 1'
 [ "$(cat "$dir/out")" = "$expected" ] || fail "info gave: $(cat "$dir/out")"
 
+# A sub-dictionary whose keys were all removed is still one of the image's.
+run 0 dict info "$dir/emptied.img"
+expected='sub-dictionaries: 2
+  1. content USERWORDS, representation BINARY, POS 0
+     keys 0, entries 0
+  2. content ORTHOGRAPHIC, representation BINARY, POS 0
+     keys 1, entries 1'
+[ "$(sed -n '/^sub-dictionaries/,$p' "$dir/out")" = "$expected" ] || fail "emptied info: $(cat "$dir/out")"
+run 0 dict list "$dir/emptied.img"
+[ "$(head -1 "$dir/out")" = '"kept"' ] || fail "emptied list: $(cat "$dir/out")"
+
 run 0 dict info "$second"
 grep -q '^scrambled:     yes$' "$dir/out" || fail "scrambled info: $(cat "$dir/out")"
 # The scrambled image is unscrambled in the mapping only, never in the file.

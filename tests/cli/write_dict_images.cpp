@@ -1,6 +1,7 @@
 // Writes the archive images the vxtool dict test reads, through the library's
-// own writer: write_dict_images DIR makes DIR/first.img (plain) and
-// DIR/second.img (scrambled).
+// own writer: write_dict_images DIR makes DIR/first.img (plain),
+// DIR/second.img (scrambled) and DIR/emptied.img (whose first sub-dictionary
+// lost all its keys before archiving).
 #include <vxcom/vxedct.h>
 
 #include <cstdio>
@@ -36,9 +37,10 @@ int main(int argc, char **argv) {
     return 2;
   }
   const std::string dir = argv[1];
-  vx_handle first, second;
+  vx_handle first, second, emptied;
   if (edct_DctOpen(g_vxNullHandle, nullptr, 0, nullptr, nullptr, &first) != VX_OK ||
-      edct_DctOpen(g_vxNullHandle, nullptr, 0, nullptr, nullptr, &second) != VX_OK) {
+      edct_DctOpen(g_vxNullHandle, nullptr, 0, nullptr, nullptr, &second) != VX_OK ||
+      edct_DctOpen(g_vxNullHandle, nullptr, 0, nullptr, nullptr, &emptied) != VX_OK) {
     return 1;
   }
   vx_edct_info info{u"Demo", u"two sub-dictionaries", u"UTF-8", 0, 0, 0};
@@ -53,8 +55,13 @@ int main(int argc, char **argv) {
             add(second, u"haus", EDCT_CONTENT_USERWORDS, EDCT_REPR_SZZ_STRING,
                 std::string("house\0home\0\0", 12)) &&
             add(second, u"only", EDCT_CONTENT_USERWORDS, EDCT_REPR_BINARY, "second") &&
-            write(first, dir + "/first.img", 0) && write(second, dir + "/second.img", 1);
+            write(first, dir + "/first.img", 0) && write(second, dir + "/second.img", 1) &&
+            add(emptied, u"gone", EDCT_CONTENT_USERWORDS, EDCT_REPR_BINARY, "x") &&
+            add(emptied, u"kept", EDCT_CONTENT_ORTHOGRAPHIC, EDCT_REPR_BINARY, "y") &&
+            edct_DctRemoveEntry(emptied, u"gone") == VX_OK &&
+            write(emptied, dir + "/emptied.img", 0);
   edct_DctClose(first);
   edct_DctClose(second);
+  edct_DctClose(emptied);
   return ok ? 0 : 1;
 }

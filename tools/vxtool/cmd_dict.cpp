@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "core/edct/image.h"
+#include "core/edct/image_bytes.h"
 #include "tools/vxtool/commands.h"
 #include "tools/vxtool/tool_text.h"
 
@@ -31,8 +32,8 @@ const char kUsage[] =
     "       vxtool dict lookup IMAGE... KEY\n"
     "\n"
     "info     shows the name, description, character set, whether the image was\n"
-    "         scrambled, the key and entry counts, and each sub-dictionary that\n"
-    "         holds keys: its attributes and its key and entry counts.\n"
+    "         scrambled, the key and entry counts, and each sub-dictionary: its\n"
+    "         attributes and its key and entry counts.\n"
     "list     shows every key (the first N with --limit) and its entries: content,\n"
     "         representation, POS, Language, Engine, Model and the data, as text\n"
     "         where it is text, else in hex.\n"
@@ -266,24 +267,20 @@ int cmd_info(const std::string &path) {
   std::printf("entries:       %u\n", static_cast<unsigned>(info.entry_count));
   edct_DctFreeInfo(d.handle(), &info);
 
-  struct Sub {
-    std::string attributes;
-    unsigned keys = 0, entries = 0;
-  };
-  std::vector<Sub> subs;
-  status = walk(d.handle(),
-                [&](const vx_wchar *, const vx_edct_entry *entries, uint32_t count, bool fresh) {
-                  if (fresh || subs.empty())
-                    subs.push_back({count != 0 ? attributes(entries[0]) : "", 0, 0});
-                  subs.back().keys += 1;
-                  subs.back().entries += count;
-                  return true;
-                });
-  if (VX_FAILED(status)) return fail(status, path);
-  std::printf("sub-dictionaries: %zu\n", subs.size());
-  for (size_t i = 0; i < subs.size(); ++i) {
-    std::printf("  %zu. %s\n     keys %u, entries %u\n", i + 1, subs[i].attributes.c_str(),
-                subs[i].keys, subs[i].entries);
+  // The sub-dictionaries are state the API does not hand out: they are read
+  // from the read-only record's views, so that one without keys (all its keys
+  // removed before archiving) is shown too, which a walk would skip.
+  const auto *record = static_cast<const vx::EdctDct *>(d.handle().object);
+  size_t n = 0;
+  for (const vx::EdctView *view = record->views; view != nullptr; view = view->next) ++n;
+  std::printf("sub-dictionaries: %zu\n", n);
+  size_t i = 0;
+  for (const vx::EdctView *view = record->views; view != nullptr; view = view->next) {
+    vx_edct_entry shared{view->content, view->representation, view->pos, view->language,
+                         view->model,   view->engine,         nullptr,   0};
+    std::printf("  %zu. %s\n     keys %u, entries %u\n", ++i, attributes(shared).c_str(),
+                static_cast<unsigned>(view->key_count),
+                static_cast<unsigned>(vx::load_word(view->header, vx::kBlockEntryCount)));
   }
   return kExitOk;
 }
