@@ -1,8 +1,9 @@
 // Fuzz target for dictionary archive images: arbitrary bytes are opened
-// read-only and read-write, every key either reader holds is looked up, and
-// a read-write dictionary is archived again and must open once more. The two
-// readers must agree: the same word for an image both refuse, and the same
-// entries for every key of an image the loader takes.
+// read-only and read-write, every key either reader holds is looked up, both
+// are walked with an iterator, and a read-write dictionary is archived again
+// and must open once more. The two readers must agree: the same word for an
+// image both refuse, and the same entries for every key of an image the
+// loader takes.
 //
 // An image carries no length of its own; the caller guarantees that the body
 // it declares is readable. The harness keeps that promise by clamping the
@@ -45,6 +46,11 @@ void check(bool condition) {
   if (!condition) std::abort();
 }
 
+void touch(const void *bytes, size_t n) {
+  volatile unsigned char sink = 0;
+  for (size_t j = 0; j < n; ++j) sink = sink + static_cast<const unsigned char *>(bytes)[j];
+}
+
 void lookup(vx_handle dct, const vx_wchar *key) {
   vx_edct_entry *entries = nullptr;
   uint32_t count = 0;
@@ -52,9 +58,7 @@ void lookup(vx_handle dct, const vx_wchar *key) {
   check(failed(status) || count > 0);
   for (uint32_t i = 0; i < count; ++i) {
     // Touch every byte handed out: it must lie inside the image.
-    volatile unsigned char sink = 0;
-    const auto *data = static_cast<const unsigned char *>(entries[i].data);
-    for (uint32_t j = 0; j < entries[i].size; ++j) sink = sink + data[j];
+    touch(entries[i].data, entries[i].size);
   }
   check(edct_DctFreeEntryData(dct, entries, count) == VX_OK);
 }
@@ -82,6 +86,31 @@ void lookup_read_only(vx_handle dct, uint32_t limit) {
       lookup(dct, key.data());
     }
   }
+}
+
+// Walks the dictionary with an iterator (at most limit items), touching every
+// key and entry it hands out. A read-only walk may meet a corrupt offset and
+// stop with 0x801E0009; a read-write one never fails.
+void walk(vx_handle dct, uint32_t limit) {
+  vx_handle it{};
+  check(edct_DctItOpen(g_vxNullHandle, dct, &it) == VX_OK);
+  const bool read_only = static_cast<const EdctDct *>(dct.object)->kind == kEdctKindReadOnly;
+  uint32_t ended = 0;
+  for (; limit > 0 && edct_DctItHasEnded(it, &ended) == VX_OK && ended == 0; --limit) {
+    const vx_wchar *key = nullptr;
+    const vx_edct_entry *entries = nullptr;
+    uint32_t count = 0;
+    vx_status status = edct_DctItCurrent(it, &key, &entries, &count, nullptr);
+    if (failed(status)) {
+      check(read_only && status == kEdctCorrupt);
+      break;
+    }
+    check(key != nullptr && entries != nullptr && count > 0);
+    touch(key, (std::char_traits<char16_t>::length(key) + 1) * 2);
+    for (uint32_t i = 0; i < count; ++i) touch(entries[i].data, entries[i].size);
+    check(edct_DctItIncrement(it) == VX_OK);
+  }
+  check(edct_DctItClose(it) == VX_OK);
 }
 
 // The keys of a read-write dictionary, from its multimaps.
@@ -167,6 +196,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     lookup_read_only(ro, 4096);
     lookup(ro, u"");
     lookup(ro, u"\uFFFF");
+    walk(ro, 4096);
   }
   if (!failed(rw_status)) {
     std::vector<std::u16string> keys = read_write_keys(rw);
@@ -177,6 +207,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
       const std::vector<std::string> copied = entry_values(rw, key);
       check(!copied.empty() && entry_values(ro, key) == copied);
     }
+    walk(rw, 4096);
     archive_again(rw);
     check(edct_DctClose(rw) == VX_OK);
   }
