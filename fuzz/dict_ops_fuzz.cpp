@@ -1,6 +1,7 @@
 // Fuzz target for the dictionary operations: the input is decoded into a
-// sequence of adds, removals, lookups, info changes and archive-and-reopen
-// steps (read-write or read-only, plain or scrambled) on one dictionary, and
+// sequence of adds, removals, lookups, info changes, iterator walks and
+// archive-and-reopen steps (read-write or read-only, plain or scrambled) on
+// one dictionary, and
 // every result is checked against a plain model of it: the sub-dictionaries
 // in creation order and, per key and sub-dictionary, the entries oldest
 // first. A mismatch aborts with the line of the failed check.
@@ -178,7 +179,7 @@ class Session {
   ~Session() { CHECK(edct_DctClose(dct_) == VX_OK); }
 
   void run(Reader &in) {
-    switch (in.next() % 7) {
+    switch (in.next() % 8) {
       case 0:
         add(in);
         break;
@@ -196,6 +197,9 @@ class Session {
         break;
       case 5:
         reopen(in, true);
+        break;
+      case 6:
+        walk(in);
         break;
       default:
         notified_.answer = (in.next() & 1) != 0 ? 5 : 0;
@@ -296,6 +300,47 @@ class Session {
             expected[i].second);
     }
     CHECK(edct_DctFreeEntryData(dct_, entries, count) == VX_OK);
+  }
+
+  // Walks the whole dictionary with an iterator: sub-dictionaries in
+  // creation order (those without keys skipped), keys in UTF-16 code-unit
+  // order within each, a key's entries as a lookup gives them. Depending on
+  // the input, each position is first asked for its count only, and then for
+  // the key and the entries, which must be built then.
+  void walk(Reader &in) {
+    const bool count_first = (in.next() & 1) != 0;
+    vx_handle it{};
+    CHECK(edct_DctItOpen(g_vxNullHandle, dct_, &it) == VX_OK);
+    for (size_t s = 0; s < model_.subs.size(); ++s) {
+      bool first = true;
+      for (const auto &[k, by_sub] : model_.entries) {
+        auto list = by_sub.find(s);
+        if (list == by_sub.end()) continue;
+        uint32_t ended = 1, count = 0, fresh = 0;
+        CHECK(edct_DctItHasEnded(it, &ended) == VX_OK && ended == 0);
+        if (count_first) {
+          CHECK(edct_DctItCurrent(it, nullptr, nullptr, &count, &fresh) == VX_OK);
+          CHECK(count == list->second.size() && fresh == (first ? 1u : 0u));
+        }
+        const vx_wchar *key = nullptr;
+        const vx_edct_entry *entries = nullptr;
+        CHECK(edct_DctItCurrent(it, &key, &entries, &count, &fresh) == VX_OK);
+        CHECK(key != nullptr && std::u16string(key) == k);
+        CHECK(fresh == (first && !count_first ? 1u : 0u));
+        CHECK(count == list->second.size());
+        for (uint32_t i = 0; i < count; ++i) {
+          CHECK(attributes_of(entries[i]) == model_.subs[s]);
+          CHECK(std::string(static_cast<const char *>(entries[i].data), entries[i].size) ==
+                list->second[count - 1 - i]);
+        }
+        CHECK(edct_DctItIncrement(it) == VX_OK);
+        first = false;
+      }
+    }
+    uint32_t ended = 0;
+    CHECK(edct_DctItHasEnded(it, &ended) == VX_OK && ended == 1);
+    CHECK(edct_DctItIncrement(it) == kEdctIteratorEnded);
+    CHECK(edct_DctItClose(it) == VX_OK);
   }
 
   void set_info(Reader &in) {
