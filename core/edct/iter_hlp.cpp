@@ -20,7 +20,7 @@ namespace vx {
 namespace {
 
 CallFrame hlp_frame(const vx_wchar *function, const EdctIt *it, int line = __builtin_LINE()) {
-  return CallFrame(kEdctTrace, function, kEdctIterHlpFile, reinterpret_cast<uintptr_t>(it), line);
+  return {kEdctTrace, function, kEdctIterHlpFile, reinterpret_cast<uintptr_t>(it), line};
 }
 
 // Room for n entry records in the kept storage.
