@@ -19,7 +19,6 @@
 #include <vector>
 
 #include "core/edct/image.h"
-#include "core/edct/image_bytes.h"
 #include "tools/vxtool/commands.h"
 #include "tools/vxtool/tool_text.h"
 
@@ -280,7 +279,7 @@ int cmd_info(const std::string &path) {
                          view->model,   view->engine,         nullptr,   0};
     std::printf("  %zu. %s\n     keys %u, entries %u\n", ++i, attributes(shared).c_str(),
                 static_cast<unsigned>(view->key_count),
-                static_cast<unsigned>(vx::load_word(view->header, vx::kBlockEntryCount)));
+                static_cast<unsigned>(view->entry_count));
   }
   return kExitOk;
 }
