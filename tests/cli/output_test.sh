@@ -3,7 +3,7 @@
 # standard output goes once to the full device and once to a closed
 # descriptor; each must exit 1 with the system's message. An extract into a
 # file that cannot take the bytes (-o /dev/full) must say so too.
-#   output_test.sh <path to vxtool> <project version>
+#   output_test.sh <path to vxtool> <project version> <path to write_dict_images>
 . "$(dirname "${BASH_SOURCE[0]}")/../support/cli.sh" || exit 1
 cli_init "$@"
 [ -c /dev/full ] || { echo "FAIL: /dev/full is not the full device"; exit 1; }
@@ -26,13 +26,16 @@ head -c 70000 /dev/urandom >"$dir/a.bin"
 printf 'small' >"$dir/s.bin"
 run 0 hdr build "$dir/tree.txt" --block demo/a="$dir/a.bin" -o "$dir/x.hdr"
 run 0 hdr build "$dir/tree.txt" --block demo/a="$dir/s.bin" -o "$dir/s.hdr"
+"${3:?usage: output_test.sh <vxtool> <version> <write_dict_images>}" "$dir" ||
+  fail "write_dict_images"
 
 full='cannot write standard output: No space left on device'
 closed='cannot write standard output: Bad file descriptor'
 commands=(
   "--help" "--version" "status --help" "status 0x801E0086" "trace" "trace EDCTSPI Edctspi"
   "hdr --help" "hdr print $dir/x.hdr" "hdr blocks $dir/x.hdr" "hdr extract $dir/x.hdr demo/a"
-  "hdr extract $dir/s.hdr demo/a"
+  "hdr extract $dir/s.hdr demo/a" "dict --help" "dict info $dir/first.img"
+  "dict list $dir/first.img" "dict lookup $dir/first.img haus"
 )
 for c in "${commands[@]}"; do
   read -r -a args <<<"$c"

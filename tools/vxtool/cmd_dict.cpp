@@ -20,6 +20,7 @@
 
 #include "core/edct/image.h"
 #include "tools/vxtool/commands.h"
+#include "tools/vxtool/tool_output.h"
 #include "tools/vxtool/tool_text.h"
 
 namespace vxtool {
@@ -49,6 +50,7 @@ int usage(const char *message) {
 }
 
 int fail(vx_status status, const std::string &what) {
+  out_flush();  // what was listed before the failure comes first
   std::fprintf(stderr, "vxtool dict: 0x%08X %s: %s\n", static_cast<unsigned>(status),
                to_utf8(edct_ErrorGetString(status)).c_str(), what.c_str());
   return kExitFailure;
@@ -226,8 +228,8 @@ std::string attributes(const vx_edct_entry &e) {
 
 void print_entries(const vx_edct_entry *entries, uint32_t count) {
   for (uint32_t i = 0; i < count; ++i) {
-    std::printf("    %u. %s\n       data (%u bytes): %s\n", i + 1, attributes(entries[i]).c_str(),
-                static_cast<unsigned>(entries[i].size), data_text(entries[i]).c_str());
+    out_printf("    %u. %s\n       data (%u bytes): %s\n", i + 1, attributes(entries[i]).c_str(),
+               static_cast<unsigned>(entries[i].size), data_text(entries[i]).c_str());
   }
 }
 
@@ -258,12 +260,12 @@ int cmd_info(const std::string &path) {
   vx_edct_info info{};
   vx_status status = edct_DctGetInfo(d.handle(), &info);
   if (VX_FAILED(status)) return fail(status, path);
-  std::printf("name:          %s\n", to_utf8(info.name).c_str());
-  std::printf("description:   %s\n", to_utf8(info.description).c_str());
-  std::printf("character set: %s\n", to_utf8(info.character_set).c_str());
-  std::printf("scrambled:     %s\n", info.scrambled != 0 ? "yes" : "no");
-  std::printf("keys:          %u\n", static_cast<unsigned>(info.key_count));
-  std::printf("entries:       %u\n", static_cast<unsigned>(info.entry_count));
+  out_printf("name:          %s\n", to_utf8(info.name).c_str());
+  out_printf("description:   %s\n", to_utf8(info.description).c_str());
+  out_printf("character set: %s\n", to_utf8(info.character_set).c_str());
+  out_printf("scrambled:     %s\n", info.scrambled != 0 ? "yes" : "no");
+  out_printf("keys:          %u\n", static_cast<unsigned>(info.key_count));
+  out_printf("entries:       %u\n", static_cast<unsigned>(info.entry_count));
   edct_DctFreeInfo(d.handle(), &info);
 
   // The sub-dictionaries are state the API does not hand out: they are read
@@ -272,14 +274,13 @@ int cmd_info(const std::string &path) {
   const auto *record = static_cast<const vx::EdctDct *>(d.handle().object);
   size_t n = 0;
   for (const vx::EdctView *view = record->views; view != nullptr; view = view->next) ++n;
-  std::printf("sub-dictionaries: %zu\n", n);
+  out_printf("sub-dictionaries: %zu\n", n);
   size_t i = 0;
   for (const vx::EdctView *view = record->views; view != nullptr; view = view->next) {
     vx_edct_entry shared{view->content, view->representation, view->pos, view->language,
                          view->model,   view->engine,         nullptr,   0};
-    std::printf("  %zu. %s\n     keys %u, entries %u\n", ++i, attributes(shared).c_str(),
-                static_cast<unsigned>(view->key_count),
-                static_cast<unsigned>(view->entry_count));
+    out_printf("  %zu. %s\n     keys %u, entries %u\n", ++i, attributes(shared).c_str(),
+               static_cast<unsigned>(view->key_count), static_cast<unsigned>(view->entry_count));
   }
   return kExitOk;
 }
@@ -292,7 +293,7 @@ int cmd_list(const std::string &path, unsigned long limit) {
       d.handle(), [&](const vx_wchar *key, const vx_edct_entry *entries, uint32_t count, bool) {
         if (shown == limit) return false;
         ++shown;
-        std::printf("%s\n", quoted(to_utf8(key)).c_str());
+        out_printf("%s\n", quoted(to_utf8(key)).c_str());
         print_entries(entries, count);
         return true;
       });
@@ -324,14 +325,14 @@ int cmd_lookup(const std::vector<std::string> &paths, const std::string &key_tex
     vx_handle who{};
     status = edct_DctMgrGetEntryData(mgr, key.c_str(), nullptr, &entries, &count, &who);
     if (status == VX_EDCT_NOT_FOUND) {
-      std::printf("%s: not found in %zu image(s)\n", quoted(key_text).c_str(), images.size());
+      out_printf("%s: not found in %zu image(s)\n", quoted(key_text).c_str(), images.size());
       result = kExitFailure;
     } else if (VX_FAILED(status)) {
       result = fail(status, quoted(key_text));
     } else {
       for (const auto &image : images) {
         if (safeh_HandlesEqual(image->handle(), who)) {
-          std::printf("%s: found in %s\n", quoted(key_text).c_str(), image->path().c_str());
+          out_printf("%s: found in %s\n", quoted(key_text).c_str(), image->path().c_str());
         }
       }
       print_entries(entries, count);
@@ -349,7 +350,7 @@ int cmd_dict(int argc, char **argv) {
   if (argc < 2) return usage(nullptr);
   const std::string action = argv[1];
   if (action == "--help" || action == "-h") {
-    std::fputs(kUsage, stdout);
+    out_puts(kUsage);
     return kExitOk;
   }
   if (action == "info") {
