@@ -241,6 +241,41 @@ VX_API vx_status edct_DctItCurrent(vx_handle iterator, const vx_wchar **key,
 /* Moves to the next key; 0x801E000D on an ended iterator. */
 VX_API vx_status edct_DctItIncrement(vx_handle iterator);
 
+/* ---- text streams ------------------------------------------------------------- */
+
+/* Stream formats. EDCT_STREAM_BYTES (or 1) is UTF-8, or the character set the
+ * header's CharacterSet names, converted by the converter component of that
+ * name on the resource object's broker object. The UTF-16 formats read an
+ * optional byte-order mark; the writer writes only the host's byte order. */
+#define EDCT_STREAM_BYTES 0u
+#define EDCT_STREAM_UTF16LE 2u
+#define EDCT_STREAM_UTF16BE 3u
+
+/* Fills block (1024 bytes) with up to *count bytes (1024 on entry) and stores
+ * their number in *count; 0 bytes end the stream. Return 0 on success. */
+typedef int32_t (*vx_edct_read_callback)(void *user_data, void *block, uint32_t *count);
+/* Takes count bytes (1 to 1024; 1024 while more follows). Return 0 on
+ * success. */
+typedef int32_t (*vx_edct_write_callback)(void *user_data, const void *block, uint32_t count);
+
+/* Reads a text stream into a read-write dictionary, adding one entry per data
+ * line; the consecutive lines of one key are found by a lookup in stream
+ * order. A failure leaves the entries of the lines read before it, and the
+ * dictionary usable. Name, Description and CharacterSet are taken from the
+ * stream, at its end, only where the dictionary has none. The callback's
+ * latest result is kept for edct_DctGetCallbackError; a non-zero one fails
+ * the read with 0x801E0002. A format other than 0 to 3 gives 0x801E0003. */
+VX_API vx_status edct_DctReadStream(vx_handle dictionary, vx_edct_read_callback read,
+                                    uint32_t format, void *user_data);
+/* Writes the dictionary as a text stream that edct_DctReadStream reads back
+ * as the same dictionary (see the README for the attributes the text form
+ * does not carry). An entry the text form cannot carry (an empty key, a key
+ * with a carriage return, 0 data bytes ...) is refused with 0x801E0005. A
+ * non-zero callback result fails the write with 0x801E0001. The dictionary
+ * is not changed. */
+VX_API vx_status edct_DctWriteStream(vx_handle dictionary, vx_edct_write_callback write,
+                                     uint32_t format, void *user_data);
+
 VX_EXTERN_C_END
 
 #endif /* VXCOM_VXEDCT_H */

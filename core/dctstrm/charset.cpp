@@ -1,0 +1,111 @@
+// The character set of byte-oriented stream text: the dictionaries' UTF-8,
+// or a converter component that the broker loads by the character set's name.
+#include <vxcom/vxbroker.h>
+
+#include "core/dctstrm/dctstrm_internal.h"
+#include "core/services/services_internal.h"
+
+namespace vx::dctstrm {
+
+const vx_wchar *const kStrmFile = u"core/edctspi/src/dctstrm";
+
+bool is_utf8_name(const char *name) {
+  static const char kUtf8[] = "utf-8";
+  for (size_t i = 0; i < sizeof kUtf8; ++i) {
+    char c = name[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != kUtf8[i]) return false;
+  }
+  return true;
+}
+
+vx_status Charset::select(const char *name) {
+  if (name == nullptr || is_utf8_name(name)) return release();
+  if (name_ != nullptr && std::strcmp(name_, name) == 0) return VX_OK;
+  vx_status status = release();
+  if (failed(status)) return status;
+  size_t length = std::strlen(name) + 1;
+  char *copy = static_cast<char *>(heap_Alloc(resource_->heap, length));
+  if (copy == nullptr) return kEdctNoMemory;
+  std::memcpy(copy, name, length);
+  auto *broker = static_cast<vx_brk_object *>(resource_->broker);
+  vx_handle class_handle = g_vxNullHandle;
+  void *interface_pointer = nullptr;
+  status = brk_InterfaceQuery(broker, name, 0, &class_handle, &interface_pointer);
+  if (failed(status)) {
+    heap_Free(resource_->heap, copy);
+    return status;
+  }
+  auto *table = static_cast<const vx_converter_table *>(interface_pointer);
+  if (table->to_bytes == nullptr || table->to_wide == nullptr) {
+    // A component under that name that is no converter.
+    brk_InterfaceRelease(broker, interface_pointer);
+    heap_Free(resource_->heap, copy);
+    return kEdctNotImplemented;
+  }
+  table_ = table;
+  interface_ = interface_pointer;
+  name_ = copy;
+  return VX_OK;
+}
+
+vx_status Charset::release() {
+  vx_status status = VX_OK;
+  if (interface_ != nullptr) {
+    status = brk_InterfaceRelease(static_cast<vx_brk_object *>(resource_->broker), interface_);
+  }
+  if (name_ != nullptr) heap_Free(resource_->heap, name_);
+  table_ = nullptr;
+  interface_ = nullptr;
+  name_ = nullptr;
+  return status;
+}
+
+vx_status Charset::to_bytes(const vx_wchar *text, Bytes &out) {
+  if (table_ == nullptr) {
+    uint32_t size = utf8_size(text);
+    char *at = out.extend(size);
+    if (at == nullptr) return kEdctNoMemory;
+    out.commit(wide_to_utf8(text, at) - 1);
+    return VX_OK;
+  }
+  uint32_t count = 0;
+  vx_status status = table_->to_bytes(text, &count, nullptr, 0);
+  if (!VX_CONVERTER_SIZE_OK(status)) return status;
+  if (count == 0 || count > kMaxTextBytes) return kEdctNoMemory;
+  char *at = out.extend(count);
+  if (at == nullptr) return kEdctNoMemory;
+  uint32_t room = count;
+  status = table_->to_bytes(text, &room, at, 0);
+  if (failed(status)) return status;
+  // The count includes the terminator, which the stream does not carry.
+  if (room == 0 || room > count) return kEdctUnexpected;
+  out.commit(room - 1);
+  return VX_OK;
+}
+
+vx_status Charset::to_wide(const char *text, Wide &out) {
+  out.clear();
+  if (table_ == nullptr) {
+    uint32_t units = utf8_wide_length(text);
+    vx_wchar *at = out.extend(units);
+    if (at == nullptr) return kEdctNoMemory;
+    out.commit(utf8_to_wide(text, at));
+    return VX_OK;
+  }
+  uint32_t count = 0;
+  vx_status status = table_->to_wide(text, &count, nullptr, 0);
+  if (!VX_CONVERTER_SIZE_OK(status)) return status;
+  if (count == 0 || count > kMaxTextBytes / sizeof(vx_wchar)) return kEdctNoMemory;
+  vx_wchar *at = out.extend(count);
+  if (at == nullptr) return kEdctNoMemory;
+  uint32_t room = count;
+  status = table_->to_wide(text, &room, at, 0);
+  if (failed(status)) return status;
+  if (room == 0 || room > count) return kEdctUnexpected;
+  at[room - 1] = 0;
+  out.commit(room);
+  return VX_OK;
+}
+
+}  // namespace vx::dctstrm

@@ -1,0 +1,166 @@
+// What the text stream reader and writer share: heap buffers that grow, the
+// character set of byte-oriented text (the dictionaries' UTF-8, or a
+// converter component reached through the broker), and the names of the
+// stream format.
+#ifndef VXCOM_CORE_DCTSTRM_DCTSTRM_INTERNAL_H
+#define VXCOM_CORE_DCTSTRM_DCTSTRM_INTERNAL_H
+
+#include <vxcom/vxcomponent.h>
+#include <vxcom/vxedct.h>
+#include <vxcom/vxservices.h>
+#include <vxcom/vxstatus.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#include "core/edct/edct_internal.h"
+#include "core/services/status.h"
+
+namespace vx::dctstrm {
+
+inline constexpr vx_status kEdctUnexpected = VX_EDCT_UNEXPECTED;
+inline constexpr vx_status kEdctNotImplemented = VX_EDCT_NOT_IMPLEMENTED;
+
+// Both callbacks move the stream in blocks of this many bytes.
+inline constexpr uint32_t kBlockSize = 1024;
+
+// The private success word that marks the end of the stream while reading.
+inline constexpr vx_status kEndOfStream = success_own(kModEdct, 0, own::edct::kEndOfStream);
+
+// Stream formats (argument of both stream calls).
+inline constexpr uint32_t kFormatBytes = 0;  // 0 and 1: UTF-8 or the CharacterSet
+inline constexpr uint32_t kFormatUtf16Le = 2;
+inline constexpr uint32_t kFormatUtf16Be = 3;
+inline constexpr uint32_t kFormatLast = kFormatUtf16Be;
+
+inline bool host_is_little_endian() { return __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__; }
+
+// No single token, entry or converted text may pass this many bytes: a
+// stream that holds one (a line of 64 MB without a line feed, say) is refused
+// with the allocation status instead of being allowed to exhaust memory.
+inline constexpr size_t kMaxTextBytes = size_t{64} << 20;
+
+extern const vx_wchar *const kStrmFile;  // source-path label of the inner trace
+
+// ---- heap buffers ----------------------------------------------------------------
+
+// A growable array of T on a resource's heap, released with the buffer. It
+// grows by doubling (at least by the 100 units a token grows by), so a long
+// token costs linear time; growing past kMaxTextBytes fails like a failed
+// allocation.
+template <class T>
+class HeapBuffer {
+ public:
+  explicit HeapBuffer(vx_heap heap) : heap_(heap) {}
+  ~HeapBuffer() {
+    if (data_ != nullptr) heap_Free(heap_, data_);
+  }
+  HeapBuffer(const HeapBuffer &) = delete;
+  HeapBuffer &operator=(const HeapBuffer &) = delete;
+
+  T *data() { return data_; }
+  const T *data() const { return data_; }
+  size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  void clear() { size_ = 0; }
+  T &operator[](size_t i) { return data_[i]; }
+  const T &operator[](size_t i) const { return data_[i]; }
+  T back() const { return data_[size_ - 1]; }
+  void pop_back() { --size_; }
+  void truncate(size_t n) { size_ = n; }
+
+  // Room for n units in all.
+  bool reserve(size_t n) { return n <= capacity_ || grow(n); }
+  bool push(T c) {
+    if (size_ == capacity_ && !grow(size_ + 1)) return false;
+    data_[size_++] = c;
+    return true;
+  }
+  bool append(const T *units, size_t n) {
+    if (!reserve(size_ + n)) return false;
+    if (n != 0) std::memcpy(data_ + size_, units, n * sizeof(T));
+    size_ += n;
+    return true;
+  }
+  // Makes n further units writable at data() + size(); commit() counts them.
+  T *extend(size_t n) { return reserve(size_ + n) ? data_ + size_ : nullptr; }
+  void commit(size_t n) { size_ += n; }
+
+ private:
+  bool grow(size_t need) {
+    if (need > kMaxTextBytes / sizeof(T)) return false;
+    size_t capacity = capacity_ * 2;
+    if (capacity < capacity_ + 100) capacity = capacity_ + 100;
+    if (capacity < need) capacity = need;
+    if (capacity > kMaxTextBytes / sizeof(T)) capacity = kMaxTextBytes / sizeof(T);
+    auto *grown = static_cast<T *>(heap_Realloc(heap_, data_, capacity * sizeof(T)));
+    if (grown == nullptr) return false;
+    data_ = grown;
+    capacity_ = capacity;
+    return true;
+  }
+
+  vx_heap heap_;
+  T *data_ = nullptr;
+  size_t size_ = 0;
+  size_t capacity_ = 0;
+};
+
+using Bytes = HeapBuffer<char>;
+using Wide = HeapBuffer<vx_wchar>;
+
+// ---- character sets ----------------------------------------------------------------
+
+// The character set of byte-oriented text. Without a name, or with "utf-8",
+// it is the dictionaries' own UTF-8; any other name is the broker string of a
+// converter component, asked for on the resource's broker object with
+// interface id 0. The interface is held from select() until the character set
+// changes or the stream call ends: asking the broker per item would load and
+// unload the converter's module for every key.
+class Charset {
+ public:
+  explicit Charset(vx_rsrc_record *resource) : resource_(resource) {}
+  ~Charset() { release(); }
+  Charset(const Charset &) = delete;
+  Charset &operator=(const Charset &) = delete;
+
+  // Selects the character set named by name (UTF-8 bytes); the same name
+  // again changes nothing. The broker's failure is returned.
+  vx_status select(const char *name);
+  bool converts() const { return table_ != nullptr; }
+  // Appends the bytes of the 0-terminated text (without terminator) to out.
+  vx_status to_bytes(const vx_wchar *text, Bytes &out);
+  // Replaces out with the 0-terminated wide form of the 0-terminated bytes.
+  vx_status to_wide(const char *text, Wide &out);
+  // Releases the converter; its failure is returned.
+  vx_status release();
+
+ private:
+  vx_rsrc_record *resource_;
+  const vx_converter_table *table_ = nullptr;
+  void *interface_ = nullptr;
+  char *name_ = nullptr;  // heap copy of the selected converter's name
+};
+
+// "utf-8" in any case of letters: the dictionaries' own encoding, for which
+// no converter is asked. (A header written "UTF-8" by a person means the
+// same.)
+bool is_utf8_name(const char *name);
+
+// ---- names of the stream format ------------------------------------------------------
+
+inline constexpr const char *kContentNames[] = {
+    "EDCT_CONTENT_BROAD_NARROWS", "EDCT_CONTENT_USERWORDS", "EDCT_CONTENT_ORTHOGRAPHIC"};
+inline constexpr const char *kReprNames[] = {"EDCT_REPR_SZZ_STRING", "EDCT_REPR_BINARY",
+                                             "EDCT_REPR_SZ_STRING", "EDCT_REPR_WSZ_STRING"};
+inline constexpr uint32_t kContentCount = 3;
+inline constexpr uint32_t kReprCount = 4;
+
+// Size of the Model block the reader builds: the value, its terminator and
+// blanks up to and including the last byte.
+inline constexpr uint32_t kModelBlock = 129;
+
+}  // namespace vx::dctstrm
+
+#endif  // VXCOM_CORE_DCTSTRM_DCTSTRM_INTERNAL_H
