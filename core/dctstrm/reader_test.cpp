@@ -1,0 +1,284 @@
+// The stream reader against texts: the data forms, the looser grammar, the
+// failures, and the dictionary after a failure.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "core/dctstrm/stream_testing.h"
+
+namespace vx::testing {
+namespace {
+
+using namespace std::string_literals;
+
+const std::string kUserwords =
+    "[Header]\n[SubHeader]\nContent = EDCT_CONTENT_USERWORDS\n"
+    "Representation = EDCT_REPR_BINARY\n[Data]\n";
+const std::string kNarrows =
+    "[Header]\n[SubHeader]\nContent = EDCT_CONTENT_BROAD_NARROWS\n"
+    "Representation = EDCT_REPR_SZZ_STRING\n[Data]\n";
+const std::string kOrtho =
+    "[Header]\n[SubHeader]\nContent = EDCT_CONTENT_ORTHOGRAPHIC\n"
+    "Representation = EDCT_REPR_SZ_STRING\n[Data]\n";
+const std::string kOrthoWide =
+    "[Header]\n[SubHeader]\nContent = EDCT_CONTENT_ORTHOGRAPHIC\n"
+    "Representation = EDCT_REPR_WSZ_STRING\n[Data]\n";
+
+struct DataCase {
+  const char *what;
+  std::string text;
+  std::u16string key;
+  std::vector<std::string> data;  // what a lookup of key returns
+};
+
+TEST(ReadStream, ReadsEachDataFormAndTheLooserGrammar) {
+  const DataCase cases[] = {
+      {"hex pairs with blanks, either case", kUserwords + "k\t0A 1b FF\n", u"k", {"\x0A\x1B\xFF"}},
+      {"hex pairs without blanks", kUserwords + "k 0A1bFF\n", u"k", {"\x0A\x1B\xFF"}},
+      {"a lone digit at the end is ignored", kUserwords + "k\t0A 1\n", u"k", {"\x0A"}},
+      {"a backslash continues the hex data",
+       kUserwords + "k\t01 02 \\\r\n 03\r\n",
+       u"k",
+       {"\x01\x02\x03"}},
+      {"list items", kNarrows + "k\t//a//b\n", u"k", {"a\0b\0\0"s}},
+      {"quoted key with a blank", kOrtho + "\"a b\"\tx\n", u"a b", {"x\0"s}},
+      {"escaped quote in a key", kOrtho + "a\\\"b\tx\n", u"a\"b", {"x\0"s}},
+      {"quoted string data with escapes", kOrtho + "k\t\"x \\\"y\\\\\"\n", u"k", {"x \"y\\\0"s}},
+      {"blanks inside quotes are kept", kOrtho + "\"  a  \"\t\" x \"\n", u"  a  ", {" x \0"s}},
+      {"CR LF line ends",
+       "[Header]\r\n[SubHeader]\r\nContent = EDCT_CONTENT_ORTHOGRAPHIC\r\n"
+       "Representation = EDCT_REPR_SZ_STRING\r\n[Data]\r\nk\tx\r\n",
+       u"k",
+       {"x\0"s}},
+      {"the last data line without line feed", kOrtho + "k\tx", u"k", {"x\0"s}},
+      {"data on the next line", kOrtho + "k\n\n  x\n", u"k", {"x\0"s}},
+      {"wide strings", kOrthoWide + "k\t\xC3\xA9\n", u"k", {"\xE9\0\0\0"s}},
+      {"two lines of a key in stream order",
+       kOrtho + "k\tfirst\nk\tsecond\n",
+       u"k",
+       {"first\0"s, "second\0"s}},
+      {"data right after the header, then sub-headers",
+       "[Header]\nName = n\n[Data]\n[SubHeader]\nContent = EDCT_CONTENT_ORTHOGRAPHIC\n"
+       "Representation = EDCT_REPR_SZ_STRING\n[Data]\nk\tx\n",
+       u"k",
+       {"x\0"s}},
+  };
+  for (const DataCase &c : cases) {
+    SCOPED_TRACE(c.what);
+    Dct dct;
+    ASSERT_EQ(read_text(dct, c.text), VX_OK);
+    EXPECT_EQ(lookup(dct, c.key), c.data);
+  }
+}
+
+TEST(ReadStream, HeaderNameIsTakenOnlyByAnUnnamedDictionary) {
+  Dct unnamed;
+  ASSERT_EQ(read_text(unnamed, "[Header]\nName = Lexicon\n"), VX_OK);
+  EXPECT_EQ(info_name(unnamed), u"Lexicon");
+  EXPECT_TRUE(contents(unnamed).empty());
+
+  Dct named;
+  vx_edct_info info{u"Mine", nullptr, nullptr, 0, 0, 0};
+  ASSERT_EQ(edct_DctSetInfo(named, &info), VX_OK);
+  ASSERT_EQ(read_text(named, "[Header]\nName = Lexicon\n"), VX_OK);
+  EXPECT_EQ(info_name(named), u"Mine");
+
+  // An empty value takes the next non-blank line.
+  Dct next_line;
+  ASSERT_EQ(read_text(next_line, "[Header]\nName =\n\n  Lexicon two\n"), VX_OK);
+  EXPECT_EQ(info_name(next_line), u"Lexicon two");
+}
+
+TEST(ReadStream, SubHeadersKeepTheFieldsTheyDoNotName) {
+  Dct dct;
+  ASSERT_EQ(read_text(dct,
+                      "[Header]\n[SubHeader]\nLanguage = en-US\nModel = m1\n"
+                      "Content = EDCT_CONTENT_ORTHOGRAPHIC\n"
+                      "Representation = EDCT_REPR_SZ_STRING\n[Data]\na\tx\n"
+                      "[SubHeader]\nContent = EDCT_CONTENT_USERWORDS\n"
+                      "Representation = EDCT_REPR_BINARY\nPOS = 7\n[Data]\nb\t01\n"),
+            VX_OK);
+  std::vector<EntryValue> got = contents(dct);
+  ASSERT_EQ(got.size(), 2u);
+  std::string model = "m1"s + '\0' + std::string(125, ' ');
+  EXPECT_EQ(got[0], (EntryValue{2, 2, EDCT_ANY, "en-US", model, "-", u"a", "x\0"s}));
+  EXPECT_EQ(got[1], (EntryValue{1, 1, EDCT_ANY, "en-US", model, "-", u"b", "\x01"}));
+}
+
+TEST(ReadStream, Utf16InBothOrdersReadsAsTheUtf8Text) {
+  const std::u16string text =
+      u"[Header]\r\nName = W\u00F6rter\r\n[SubHeader]\r\nContent = EDCT_CONTENT_ORTHOGRAPHIC\r\n"
+      u"Representation = EDCT_REPR_WSZ_STRING\r\n[Data]\r\n\"a \u20AC\"\t\u00E9t\u00E9\r\n"
+      u"[SubHeader]\r\nRepresentation = EDCT_REPR_SZ_STRING\r\n[Data]\r\nb\t\u00E9\r\n";
+  std::string utf8, be, le;
+  for (char16_t c : text) {
+    if (c < 0x80) {
+      utf8 += static_cast<char>(c);
+    } else if (c < 0x800) {
+      utf8 += static_cast<char>(0xC0 | (c >> 6));
+      utf8 += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+      utf8 += static_cast<char>(0xE0 | (c >> 12));
+      utf8 += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      utf8 += static_cast<char>(0x80 | (c & 0x3F));
+    }
+    be += static_cast<char>(c >> 8);
+    be += static_cast<char>(c & 0xFF);
+    le += static_cast<char>(c & 0xFF);
+    le += static_cast<char>(c >> 8);
+  }
+  Dct expected;
+  ASSERT_EQ(read_text(expected, utf8), VX_OK);
+  ASSERT_EQ(contents(expected).size(), 2u);
+  const struct {
+    const char *what;
+    std::string bytes;
+    uint32_t format;
+    size_t step;
+  } cases[] = {
+      {"big-endian with a mark", "\xFE\xFF" + be, 3, 1024},
+      {"big-endian with a mark, a byte per call", "\xFE\xFF" + be, 3, 1},
+      {"little-endian without a mark", le, 2, 1024},
+      {"little-endian with a mark, 3 bytes per call", "\xFF\xFE" + le, 2, 3},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    Dct dct;
+    ASSERT_EQ(read_text(dct, c.bytes, c.format, c.step), VX_OK);
+    EXPECT_EQ(contents(dct), contents(expected));
+    EXPECT_EQ(info_name(dct), u"W\u00F6rter");
+  }
+}
+
+struct FailureCase {
+  const char *what;
+  std::string text;
+  vx_status status;
+};
+
+TEST(ReadStream, RefusesBadStreamsWithTheirStatus) {
+  const FailureCase cases[] = {
+      {"no byte at all", "", 0x801E0003},
+      {"no header line", "Name = x\n", 0x801E0003},
+      {"header without line feed", "[Header]", 0x801E0003},
+      {"last key line without line feed", "[Header]\nName = x", 0x801E0003},
+      {"unknown key", "[Header]\nColour = red\n", 0x801E0003},
+      {"unknown content", "[Header]\n[SubHeader]\nContent = EDCT_CONTENT_X\n", 0x801E0003},
+      {"sub-header without data section", "[Header]\n[SubHeader]\nPOS = 1\n", 0x801E0003},
+      {"data right after the header, without content", "[Header]\nName = x\n[Data]\nk\tx\n",
+       0x801E0003},
+      {"bad hex pair", kUserwords + "k\t0G\n", 0x801E0003},
+      {"list without //", kNarrows + "k\ta//b\n", 0x801E0003},
+      {"representation that does not fit",
+       "[Header]\n[SubHeader]\nContent = EDCT_CONTENT_USERWORDS\n"
+       "Representation = EDCT_REPR_SZ_STRING\n[Data]\nk\tx\n",
+       0x801E0003},
+      {"model too long", "[Header]\n[SubHeader]\nModel = " + std::string(129, 'm') + "\n",
+       0x801E0086},
+      {"half a UTF-16 unit at the end", "\xFF\xFE[\0H\0"s + "x", 0x801E0003},
+  };
+  for (const FailureCase &c : cases) {
+    SCOPED_TRACE(c.what);
+    Dct dct;
+    uint32_t format = c.text.size() > 1 && c.text[0] == '\xFF' ? 2 : 0;
+    EXPECT_EQ(read_text(dct, c.text, format), c.status);
+  }
+  // A model of 128 bytes and its terminator fit.
+  Dct dct;
+  EXPECT_EQ(
+      read_text(dct, "[Header]\n[SubHeader]\nModel = " + std::string(128, 'm') + "\n[Data]\n"),
+      VX_OK);
+}
+
+TEST(ReadStream, RefusesBadArgumentsBeforeReading) {
+  Dct dct;
+  Source source{kOrtho + "k\tx\n"};
+  EXPECT_EQ(edct_DctReadStream(dct, nullptr, 0, &source), 0x801E0083u);
+  EXPECT_EQ(edct_DctReadStream(dct, &Source::read, 4, &source), 0x801E0003u);
+  EXPECT_EQ(source.calls, 0);
+
+  vx_handle it{};
+  ASSERT_EQ(edct_DctItOpen(g_vxNullHandle, dct, &it), VX_OK);
+  EXPECT_EQ(edct_DctReadStream(dct, &Source::read, 0, &source), 0x801E000Eu);
+  ASSERT_EQ(edct_DctItClose(it), VX_OK);
+  EXPECT_EQ(source.calls, 0);
+
+  // A read-only dictionary (opened over an archive image).
+  ASSERT_EQ(read_text(dct, kOrtho + "k\tx\n"), VX_OK);
+  ReadOnlyCopy ro(dct);
+  EXPECT_EQ(read_text(ro, kOrtho + "k\tx\n"), 0x801E0004u);
+}
+
+TEST(ReadStream, CallbackFailureKeepsTheLinesReadAndTheDictionaryUsable) {
+  std::string text = kOrtho;
+  for (int i = 0; i < 300; ++i) text += "k" + std::to_string(i) + "\tdata\n";
+  Dct dct;
+  Source source{text, 100};
+  source.fail_at_call = 5;
+  source.fail_with = -42;
+  EXPECT_EQ(edct_DctReadStream(dct, &Source::read, 0, &source), 0x801E0002u);
+  int32_t result = 0;
+  EXPECT_EQ(edct_DctGetCallbackError(dct, &result), VX_OK);
+  EXPECT_EQ(result, -42);
+  // Every whole line of the 400 bytes delivered stays added.
+  size_t whole_lines = 0;
+  for (size_t i = kOrtho.size(); i < 400; ++i) whole_lines += text[i] == '\n';
+  std::vector<EntryValue> got = contents(dct);
+  EXPECT_EQ(got.size(), whole_lines);
+  for (const EntryValue &e : got) EXPECT_EQ(e.data, "data\0"s);
+  EXPECT_EQ(lookup(dct, u"k0"), std::vector<std::string>{"data\0"s});
+  EXPECT_TRUE(lookup(dct, u"k299").empty());
+  // Reading on, and writing, work.
+  ASSERT_EQ(read_text(dct, text), VX_OK);
+  EXPECT_EQ(lookup(dct, u"k299"), std::vector<std::string>{"data\0"s});
+  std::string written;
+  EXPECT_EQ(write_text(dct, &written), VX_OK);
+}
+
+TEST(ReadStream, ACallbackClaimingMoreThanTheBlockIsRefused) {
+  struct Liar {
+    static int32_t read(void *, void *, uint32_t *count) {
+      *count = 1025;
+      return 0;
+    }
+  };
+  Dct dct;
+  EXPECT_EQ(edct_DctReadStream(dct, &Liar::read, 0, nullptr), 0x801E0082u);
+}
+
+// A stream that never ends a line: "[Header]" and then n bytes of one token.
+struct EndlessToken {
+  size_t left;
+  bool header_done = false;
+  static int32_t read(void *self, void *block, uint32_t *count) {
+    auto *s = static_cast<EndlessToken *>(self);
+    auto *out = static_cast<char *>(block);
+    if (!s->header_done) {
+      s->header_done = true;
+      std::memcpy(out, "[Header]\n", 9);
+      *count = 9;
+      return 0;
+    }
+    uint32_t n = s->left < *count ? static_cast<uint32_t>(s->left) : *count;
+    std::memset(out, 'a', n);
+    s->left -= n;
+    *count = n;
+    return 0;
+  }
+};
+
+TEST(ReadStream, LongTokensGrowAndAnAbsurdOneIsRefused) {
+  // 300 000 bytes of list data are one entry, not several.
+  std::string item(300000, 'x');
+  Dct dct;
+  ASSERT_EQ(read_text(dct, kNarrows + "k\t//" + item + "\n"), VX_OK);
+  EXPECT_EQ(lookup(dct, u"k"), std::vector<std::string>{item + '\0' + '\0'});
+  EXPECT_EQ(contents(dct).size(), 1u);
+
+  Dct absurd;
+  EndlessToken endless{(size_t{64} << 20) + 1};
+  EXPECT_EQ(edct_DctReadStream(absurd, &EndlessToken::read, 0, &endless), 0x801E0086u);
+}
+
+}  // namespace
+}  // namespace vx::testing
