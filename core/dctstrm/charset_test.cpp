@@ -1,0 +1,86 @@
+// Streams in another character set, through the converter components of the
+// build tree's class directory, loaded by the broker.
+#include <gtest/gtest.h>
+#include <vxcom/vxbroker.h>
+
+#include <string>
+
+#include "core/dctstrm/stream_testing.h"
+
+namespace vx::testing {
+namespace {
+
+using namespace std::string_literals;
+
+// A broker object on the class directory and a resource that carries it.
+class Converters : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string dir = VX_TEST_CLASS_DIR;
+    std::u16string wide(dir.begin(), dir.end());
+    ASSERT_EQ(brk_ClassOpenEx(&class_, wide.c_str(), 0, 0, g_vxNullHandle, nullptr), VX_OK);
+    ASSERT_EQ(brk_ObjOpen(&object_, nullptr, nullptr, class_, nullptr), VX_OK);
+    ASSERT_EQ(rsrc_Open(0, 0, object_, 0, &resource_), VX_OK);
+  }
+  void TearDown() override {
+    EXPECT_EQ(rsrc_Close(resource_), VX_OK);
+    EXPECT_EQ(brk_ObjClose(object_), VX_OK);
+    EXPECT_EQ(brk_ClassClose(class_), VX_OK);
+  }
+  vx_brk_class *class_ = nullptr;
+  vx_brk_object *object_ = nullptr;
+  vx_handle resource_{};
+};
+
+const std::string kBody =
+    "[SubHeader]\nLanguage = fr\nContent = EDCT_CONTENT_ORTHOGRAPHIC\n"
+    "Representation = EDCT_REPR_WSZ_STRING\n[Data]\n";
+
+TEST_F(Converters, Latin1StreamReadsAsTheSameTextInUtf8) {
+  Dct utf8;
+  ASSERT_EQ(
+      read_text(utf8, "[Header]\nName = Caf\xC3\xA9\n" + kBody +
+                          "\"caf\xC3\xA9 cr\xC3\xA8me\"\tna\xC3\xAFve\n\xC3\xA9t\xC3\xA9\tx\n"),
+      VX_OK);
+  for (const char *set : {"iso-8859-1", "ISO-8859-15", "windows-1252"}) {
+    SCOPED_TRACE(set);
+    Dct latin1(resource_);
+    ASSERT_EQ(read_text(latin1, "[Header]\nName = Caf\xC3\xA9\nCharacterSet = "s + set + "\n" +
+                                    kBody + "\"caf\xE9 cr\xE8me\"\tna\xEFve\n\xE9t\xE9\tx\n"),
+              VX_OK);
+    EXPECT_EQ(contents(latin1), contents(utf8));
+    EXPECT_EQ(info_name(latin1), u"Caf\u00E9");
+
+    // Written back in its character set, it reads back the same.
+    std::string text;
+    ASSERT_EQ(write_text(latin1, &text), VX_OK);
+    EXPECT_NE(text.find("\"caf\xE9 cr\xE8me\"\tna\xEFve\r\n"), std::string::npos);
+    Dct again(resource_);
+    ASSERT_EQ(read_text(again, text), VX_OK);
+    EXPECT_EQ(contents(again), contents(utf8));
+  }
+}
+
+TEST_F(Converters, ACharacterTheSetCannotHoldFailsTheWrite) {
+  Dct dct(resource_);
+  ASSERT_EQ(read_text(dct, "[Header]\nCharacterSet = iso-8859-1\n" + kBody + "k\tx\n"), VX_OK);
+  std::u16string euro = u"\u20AC";
+  std::u16string data = u"y";
+  vx_edct_entry e{2, 3, EDCT_ANY, "fr", nullptr, nullptr, data.c_str(), 4};
+  ASSERT_EQ(edct_DctAddEntry(dct, euro.c_str(), &e, 1), VX_OK);
+  std::string text;
+  vx_status status = write_text(dct, &text);
+  EXPECT_TRUE(VX_FAILED(status));
+  EXPECT_EQ(text.find('?'), std::string::npos);
+  // A byte WINDOWS-1252 leaves undefined fails the read.
+  Dct other(resource_);
+  EXPECT_TRUE(
+      VX_FAILED(read_text(other, "[Header]\nCharacterSet = windows-1252\n" + kBody + "\x81\tx\n")));
+  // Without a converter of that name the broker's status is the result.
+  Dct unknown(resource_);
+  EXPECT_EQ(read_text(unknown, "[Header]\nCharacterSet = koi8-r\n" + kBody + "k\tx\n"),
+            0x80150104u);
+}
+
+}  // namespace
+}  // namespace vx::testing
