@@ -20,6 +20,7 @@
 
 #include "core/edct/image.h"
 #include "tools/vxtool/commands.h"
+#include "tools/vxtool/dict_files.h"
 #include "tools/vxtool/tool_output.h"
 #include "tools/vxtool/tool_text.h"
 
@@ -27,9 +28,12 @@ namespace vxtool {
 namespace {
 
 const char kUsage[] =
-    "usage: vxtool dict info IMAGE\n"
-    "       vxtool dict list IMAGE [--limit N]\n"
-    "       vxtool dict lookup IMAGE... KEY\n"
+    "usage: vxtool dict info DICT\n"
+    "       vxtool dict list DICT [--limit N]\n"
+    "       vxtool dict lookup DICT... KEY\n"
+    "       vxtool dict compile TEXT -o IMAGE [--scramble] [--swap]\n"
+    "       vxtool dict dump DICT [-o TEXT]\n"
+    "every action also takes [--format utf8|utf16le|utf16be] [--class DIR]\n"
     "\n"
     "info     shows the name, description, character set, whether the image was\n"
     "         scrambled, the key and entry counts, and each sub-dictionary: its\n"
@@ -40,8 +44,18 @@ const char kUsage[] =
     "lookup   asks the images in the order given; the first that holds KEY\n"
     "         answers. Shows which image answered and its entries; the exit\n"
     "         status is 1 when no image holds KEY.\n"
-    "An image is a file written by edct_DctArchive. Errors show the status word,\n"
-    "its text and the file; the exit status is then 1 (2 for bad usage).\n";
+    "compile  reads TEXT (a dictionary text stream) and writes its archive image\n"
+    "         to IMAGE, scrambled and/or in the other byte order if asked.\n"
+    "dump     writes DICT as a text stream to TEXT (default: standard output), in\n"
+    "         the --format given (default utf8), and warns about sub-dictionaries\n"
+    "         that the text would give attributes they do not have.\n"
+    "A DICT is an image written by edct_DctArchive or a text stream. A text is\n"
+    "read in the --format given, else in UTF-16 when it starts with a byte-order\n"
+    "mark, else as UTF-8 or in the character set its CharacterSet names. Such a\n"
+    "character set is converted by the component of that name in the class\n"
+    "directory DIR, by default in the one vxtool ships with. Errors show the\n"
+    "status word, its text and the file (for a text, with the number of the line\n"
+    "that cannot be read); the exit status is then 1 (2 for bad usage).\n";
 
 int usage(const char *message) {
   if (message != nullptr) std::fprintf(stderr, "vxtool dict: %s\n", message);
@@ -51,78 +65,8 @@ int usage(const char *message) {
 
 int fail(vx_status status, const std::string &what) {
   out_flush();  // what was listed before the failure comes first
-  std::fprintf(stderr, "vxtool dict: 0x%08X %s: %s\n", static_cast<unsigned>(status),
-               to_utf8(edct_ErrorGetString(status)).c_str(), what.c_str());
-  return kExitFailure;
+  return dict_fail(status, what);
 }
-
-// An image file mapped privately (a scrambled image is unscrambled in the
-// mapping, never in the file) and opened read-only in place.
-class MappedDictionary {
- public:
-  explicit MappedDictionary(std::string path) : path_(std::move(path)) {}
-  ~MappedDictionary() {
-    if (handle_.object != nullptr) edct_DctClose(handle_);
-    if (map_ != MAP_FAILED) munmap(map_, size_);
-  }
-  MappedDictionary(const MappedDictionary &) = delete;
-  MappedDictionary &operator=(const MappedDictionary &) = delete;
-
-  // False after reporting why the file cannot be opened.
-  bool open() {
-    const int fd = ::open(path_.c_str(), O_RDONLY);
-    struct stat st {};
-    if (fd < 0 || fstat(fd, &st) != 0) {
-      std::fprintf(stderr, "vxtool dict: %s: %s\n", path_.c_str(), std::strerror(errno));
-      if (fd >= 0) close(fd);
-      return false;
-    }
-    size_ = static_cast<size_t>(st.st_size);
-    // A file too short for a top record cannot be an image.
-    if (size_ < vx::kImageTopSize) {
-      close(fd);
-      fail(VX_EDCT_CORRUPT_BUFFER, path_);
-      return false;
-    }
-    map_ = mmap(nullptr, size_, PROT_READ | PROT_WRITE, MAP_PRIVATE, fd, 0);
-    close(fd);
-    if (map_ == MAP_FAILED) {
-      std::fprintf(stderr, "vxtool dict: %s: %s\n", path_.c_str(), std::strerror(errno));
-      return false;
-    }
-    if (!declared_size_fits()) {
-      fail(VX_EDCT_CORRUPT_BUFFER, path_);
-      return false;
-    }
-    vx_status status = edct_DctOpen(g_vxNullHandle, map_, 1, nullptr, nullptr, &handle_);
-    if (VX_FAILED(status)) {
-      handle_ = g_vxNullHandle;
-      fail(status, path_);
-      return false;
-    }
-    return true;
-  }
-
-  vx_handle handle() const { return handle_; }
-  const std::string &path() const { return path_; }
-
- private:
-  // The library trusts the body size an image declares to be readable: a
-  // file shorter than that is refused here, before the library reads it.
-  // A scrambled image declares its whole size after the magic, a plain one
-  // its body size (counted from its start) as the second word.
-  bool declared_size_fits() const {
-    const auto *bytes = static_cast<const unsigned char *>(map_);
-    uint32_t declared = 0;
-    std::memcpy(&declared, bytes + 4, 4);
-    return declared <= size_;
-  }
-
-  std::string path_;
-  void *map_ = MAP_FAILED;
-  size_t size_ = 0;
-  vx_handle handle_{};
-};
 
 const char *content_name(uint32_t content) {
   switch (content) {
@@ -254,9 +198,16 @@ vx_status walk(vx_handle dct, Visit visit) {
   return VX_FAILED(status) ? status : closed;
 }
 
-int cmd_info(const std::string &path) {
-  MappedDictionary d(path);
-  if (!d.open()) return kExitFailure;
+// What every action takes: the class directory and the stream format.
+struct Options {
+  std::string class_dir;
+  int64_t format = -1;  // -1: from the file
+  Converters converters;
+};
+
+int cmd_info(Options &options, const std::string &path) {
+  DictFile d(path);
+  if (!d.open(options.converters, options.format)) return kExitFailure;
   vx_edct_info info{};
   vx_status status = edct_DctGetInfo(d.handle(), &info);
   if (VX_FAILED(status)) return fail(status, path);
@@ -285,9 +236,9 @@ int cmd_info(const std::string &path) {
   return kExitOk;
 }
 
-int cmd_list(const std::string &path, unsigned long limit) {
-  MappedDictionary d(path);
-  if (!d.open()) return kExitFailure;
+int cmd_list(Options &options, const std::string &path, unsigned long limit) {
+  DictFile d(path);
+  if (!d.open(options.converters, options.format)) return kExitFailure;
   unsigned long shown = 0;
   vx_status status = walk(
       d.handle(), [&](const vx_wchar *key, const vx_edct_entry *entries, uint32_t count, bool) {
@@ -301,11 +252,12 @@ int cmd_list(const std::string &path, unsigned long limit) {
   return kExitOk;
 }
 
-int cmd_lookup(const std::vector<std::string> &paths, const std::string &key_text) {
-  std::vector<std::unique_ptr<MappedDictionary>> images;
+int cmd_lookup(Options &options, const std::vector<std::string> &paths,
+               const std::string &key_text) {
+  std::vector<std::unique_ptr<DictFile>> images;
   for (const std::string &path : paths) {
-    images.push_back(std::make_unique<MappedDictionary>(path));
-    if (!images.back()->open()) return kExitFailure;
+    images.push_back(std::make_unique<DictFile>(path));
+    if (!images.back()->open(options.converters, options.format)) return kExitFailure;
   }
   vx_handle mgr;
   vx_status status = edct_DctMgrOpen(g_vxNullHandle, &mgr);
@@ -344,6 +296,82 @@ int cmd_lookup(const std::vector<std::string> &paths, const std::string &key_tex
   return result;
 }
 
+int write_file(const std::string &path, const std::string &bytes) {
+  FILE *out = std::fopen(path.c_str(), "wb");
+  if (out == nullptr || std::fwrite(bytes.data(), 1, bytes.size(), out) != bytes.size() ||
+      std::fclose(out) != 0) {
+    report_write_error("dict", path.c_str(), errno);
+    return kExitFailure;
+  }
+  return kExitOk;
+}
+
+int cmd_compile(Options &options, const std::string &text, const std::string &image_path,
+                bool scramble, bool swap) {
+  DictFile d(text);
+  if (!d.open(options.converters, options.format)) return kExitFailure;
+  uint32_t size = 0;
+  vx_status status = edct_DctArchive(d.handle(), nullptr, &size, swap, scramble);
+  if (VX_FAILED(status)) return fail(status, image_path);
+  std::string image(size, '\0');
+  status = edct_DctArchive(d.handle(), image.data(), &size, swap, scramble);
+  if (VX_FAILED(status)) return fail(status, image_path);
+  image.resize(size);
+  return write_file(image_path, image);
+}
+
+// The text form writes Language, Model and Engine only where a sub-dictionary
+// has them, and no POS: the reader carries a field forward from the sub-header
+// before and reads POS as 0xFFFFFFFF. Says which sub-dictionaries read back
+// with attributes other than their own.
+void warn_about_attributes(vx_handle dct, const std::string &path) {
+  bool seen[3] = {false, false, false};
+  const char *names[3] = {"Language", "Model", "Engine"};
+  size_t index = 0;
+  walk(dct, [&](const vx_wchar *, const vx_edct_entry *entries, uint32_t count, bool fresh) {
+    if (!fresh || count == 0) return true;
+    ++index;
+    const vx_edct_entry &e = entries[0];
+    const void *fields[3] = {e.language, e.model, e.engine};
+    for (int i = 0; i < 3; ++i) {
+      if (fields[i] == nullptr && seen[i]) {
+        std::fprintf(stderr,
+                     "vxtool dict: warning: %s: sub-dictionary %zu has no %s; read back, it "
+                     "takes the %s of the one before\n",
+                     path.c_str(), index, names[i], names[i]);
+      }
+      if (fields[i] != nullptr) seen[i] = true;
+    }
+    if (e.pos != EDCT_ANY) {
+      std::fprintf(stderr,
+                   "vxtool dict: warning: %s: sub-dictionary %zu has POS %u; read back, its POS "
+                   "is 0xFFFFFFFF\n",
+                   path.c_str(), index, static_cast<unsigned>(e.pos));
+    }
+    return true;
+  });
+}
+
+int32_t append_block(void *out, const void *block, uint32_t count) {
+  static_cast<std::string *>(out)->append(static_cast<const char *>(block), count);
+  return 0;
+}
+
+int cmd_dump(Options &options, const std::string &path, const std::string &out_path) {
+  DictFile d(path);
+  if (!d.open(options.converters, -1)) return kExitFailure;
+  // --format names the output; the input goes by its own marks.
+  uint32_t format = options.format < 0 ? EDCT_STREAM_BYTES : static_cast<uint32_t>(options.format);
+  warn_about_attributes(d.handle(), path);
+  std::string text;
+  vx_status status = edct_DctWriteStream(d.handle(), &append_block, format, &text);
+  if (VX_FAILED(status)) return fail(status, path);
+  if (out_path.empty()) {
+    return out_write(text.data(), text.size()) ? kExitOk : kExitFailure;
+  }
+  return write_file(out_path, text);
+}
+
 }  // namespace
 
 int cmd_dict(int argc, char **argv) {
@@ -353,37 +381,58 @@ int cmd_dict(int argc, char **argv) {
     out_puts(kUsage);
     return kExitOk;
   }
-  if (action == "info") {
-    if (argc != 3) return usage("info takes one IMAGE");
-    return cmd_info(argv[2]);
-  }
-  if (action == "list") {
-    unsigned long limit = static_cast<unsigned long>(-1);
-    std::string path;
-    for (int i = 2; i < argc; ++i) {
-      const std::string arg = argv[i];
+  Options options;
+  std::vector<std::string> args;
+  std::string out_path;
+  bool scramble = false, swap = false;
+  unsigned long limit = static_cast<unsigned long>(-1);
+  for (int i = 2; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--class" || arg == "--format" || arg == "-o" || arg == "--limit") {
+      if (i + 1 >= argc) return usage((arg + " needs a value").c_str());
+      const std::string value = argv[++i];
+      if (arg == "--class") options.class_dir = value;
+      if (arg == "-o") out_path = value;
+      if (arg == "--format") {
+        uint32_t format = 0;
+        if (!parse_format(value, &format)) return usage("--format is utf8, utf16le or utf16be");
+        options.format = format;
+      }
       if (arg == "--limit") {
-        if (i + 1 >= argc) return usage("--limit needs a number");
         char *end = nullptr;
-        limit = std::strtoul(argv[++i], &end, 10);
-        if (*argv[i] == '\0' || *end != '\0' || *argv[i] == '-') {
+        limit = std::strtoul(value.c_str(), &end, 10);
+        if (value.empty() || *end != '\0' || value[0] == '-') {
           return usage("--limit needs a number");
         }
-      } else if (path.empty()) {
-        path = arg;
-      } else {
-        return usage("list takes one IMAGE");
       }
+    } else if (arg == "--scramble") {
+      scramble = true;
+    } else if (arg == "--swap") {
+      swap = true;
+    } else {
+      args.push_back(arg);
     }
-    if (path.empty()) return usage("list takes one IMAGE");
-    return cmd_list(path, limit);
   }
+  const bool known = action == "info" || action == "list" || action == "lookup" ||
+                     action == "compile" || action == "dump";
+  if (!known) return usage(("unknown action '" + action + "'").c_str());
+  if (action == "info" && args.size() != 1) return usage("info takes one DICT");
+  if (action == "list" && args.size() != 1) return usage("list takes one DICT");
+  if (action == "lookup" && args.size() < 2)
+    return usage("lookup takes one DICT or more and a KEY");
+  if (action == "compile" && (args.size() != 1 || out_path.empty())) {
+    return usage("compile takes one TEXT and -o IMAGE");
+  }
+  if (action == "dump" && args.size() != 1) return usage("dump takes one DICT");
+  if (!options.converters.open(options.class_dir)) return kExitFailure;
+  if (action == "info") return cmd_info(options, args[0]);
+  if (action == "list") return cmd_list(options, args[0], limit);
   if (action == "lookup") {
-    if (argc < 4) return usage("lookup takes one IMAGE or more and a KEY");
-    std::vector<std::string> paths(argv + 2, argv + argc - 1);
-    return cmd_lookup(paths, argv[argc - 1]);
+    std::vector<std::string> paths(args.begin(), args.end() - 1);
+    return cmd_lookup(options, paths, args.back());
   }
-  return usage(("unknown action '" + action + "'").c_str());
+  if (action == "compile") return cmd_compile(options, args[0], out_path, scramble, swap);
+  return cmd_dump(options, args[0], out_path);
 }
 
 }  // namespace vxtool

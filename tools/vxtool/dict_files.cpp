@@ -1,0 +1,267 @@
+// Opening the dictionaries of vxtool dict: images mapped in place, texts read
+// through edct_DctReadStream.
+#include "tools/vxtool/dict_files.h"
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vxcom/vxservices.h>
+#include <vxcom/vxstatus.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+
+#include "core/edct/image.h"
+#include "tools/vxtool/commands.h"
+#include "tools/vxtool/tool_text.h"
+
+namespace vxtool {
+
+int dict_fail(vx_status status, const std::string &what) {
+  const vx_wchar *text =
+      ((status >> 16) & 0x7FFF) == 21 ? brk_ErrorGetString(status) : edct_ErrorGetString(status);
+  std::fprintf(stderr, "vxtool dict: 0x%08X %s: %s\n", static_cast<unsigned>(status),
+               to_utf8(text).c_str(), what.c_str());
+  return kExitFailure;
+}
+
+// ---- converters ----------------------------------------------------------------------
+
+namespace {
+
+bool is_directory(const std::string &path) {
+  struct stat st {};
+  return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// The class directories vxtool looks in when none is given.
+std::string shipped_class_dir() {
+  char exe[4096];
+  ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
+  if (n > 0) {
+    exe[n] = 0;
+    std::string dir(exe);
+    dir.erase(dir.rfind('/'));
+    std::string installed = dir + "/../lib/vxcom02W/classes";
+    if (is_directory(installed)) return installed;
+  }
+#ifdef VX_BUILD_CLASS_DIR
+  if (is_directory(VX_BUILD_CLASS_DIR)) return VX_BUILD_CLASS_DIR;
+#endif
+  return "";
+}
+
+}  // namespace
+
+Converters::~Converters() {
+  if (resource_.object != nullptr) rsrc_Close(resource_);
+  if (object_ != nullptr) brk_ObjClose(object_);
+  if (class_ != nullptr) brk_ClassClose(class_);
+}
+
+bool Converters::open(const std::string &class_dir) {
+  std::string dir = class_dir.empty() ? shipped_class_dir() : class_dir;
+  if (!class_dir.empty() && !is_directory(dir)) {
+    std::fprintf(stderr, "vxtool dict: %s: not a directory\n", dir.c_str());
+    return false;
+  }
+  if (!dir.empty()) {
+    const std::u16string wide = to_wide(dir.c_str());
+    vx_status status = brk_ClassOpenEx(&class_, wide.c_str(), 0, 0, g_vxNullHandle, nullptr);
+    if (VX_FAILED(status)) return dict_fail(status, dir), false;
+    if (VX_FAILED(status = brk_ObjOpen(&object_, nullptr, nullptr, class_, nullptr))) {
+      return dict_fail(status, dir), false;
+    }
+  }
+  vx_status status = rsrc_Open(0, 0, object_, 0, &resource_);
+  if (VX_FAILED(status)) return dict_fail(status, "resource"), false;
+  return true;
+}
+
+bool parse_format(const std::string &name, uint32_t *format) {
+  if (name == "utf8")
+    *format = EDCT_STREAM_BYTES;
+  else if (name == "utf16le")
+    *format = EDCT_STREAM_UTF16LE;
+  else if (name == "utf16be")
+    *format = EDCT_STREAM_UTF16BE;
+  else
+    return false;
+  return true;
+}
+
+// ---- files -----------------------------------------------------------------------------
+
+DictFile::~DictFile() {
+  if (handle_.object != nullptr) edct_DctClose(handle_);
+  if (map_ != nullptr) munmap(map_, size_);
+}
+
+namespace {
+
+// "[Header]" after optional blanks, in UTF-8 or either UTF-16 order: a text.
+bool looks_like_text(const unsigned char *bytes, size_t size) {
+  static const char kHeader[] = "[Header]";
+  for (int width : {1, 2}) {
+    for (int high_first : {0, 1}) {
+      if (width == 1 && high_first) continue;
+      size_t i = 0;
+      auto unit = [&](size_t at) -> int {
+        if (width == 1) return bytes[at];
+        return high_first ? bytes[at] << 8 | bytes[at + 1] : bytes[at] | bytes[at + 1] << 8;
+      };
+      if (width == 2 && size >= 2 && unit(0) == 0xFEFF) i = 2;
+      while (i + width <= size &&
+             (unit(i) == ' ' || unit(i) == '\t' || unit(i) == '\r' || unit(i) == '\n')) {
+        i += width;
+      }
+      size_t k = 0;
+      while (kHeader[k] != 0 && i + width <= size && unit(i) == kHeader[k]) {
+        i += width;
+        ++k;
+      }
+      if (kHeader[k] == 0) return true;
+    }
+  }
+  return false;
+}
+
+// Feeds a text to the reader a line at a time (at most a block), so that a
+// failure can name the line it happened in; shows progress for big inputs.
+struct LineFeeder {
+  const unsigned char *bytes;
+  size_t size;
+  size_t width;     // bytes per unit: 1, or 2 for UTF-16
+  bool high_first;  // UTF-16 big-endian
+  size_t at = 0;
+  size_t lines = 0;    // line ends delivered before the current chunk
+  size_t current = 0;  // line ends in the current chunk
+  vx_handle dct{};
+  bool progress = false;
+  std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
+  std::chrono::steady_clock::time_point shown = start;
+
+  bool is_line_feed(size_t i) const {
+    if (width == 1) return bytes[i] == '\n';
+    return high_first ? bytes[i] == 0 && bytes[i + 1] == '\n'
+                      : bytes[i] == '\n' && bytes[i + 1] == 0;
+  }
+
+  void show(bool last) {
+    auto now = std::chrono::steady_clock::now();
+    if (!last && now - shown < std::chrono::milliseconds(500)) return;
+    shown = now;
+    vx_edct_info info{};
+    uint32_t entries = 0;
+    if (!VX_FAILED(edct_DctGetInfo(dct, &info))) {
+      entries = info.entry_count;
+      edct_DctFreeInfo(dct, &info);
+    }
+    double seconds = std::chrono::duration<double>(now - start).count();
+    std::fprintf(stderr, "\rvxtool dict: %zu lines, %u entries, %.0f lines/s%s", lines, entries,
+                 seconds > 0 ? static_cast<double>(lines) / seconds : 0.0, last ? "\n" : "");
+  }
+
+  static int32_t read(void *self, void *block, uint32_t *count) {
+    auto *f = static_cast<LineFeeder *>(self);
+    f->lines += f->current;
+    f->current = 0;
+    size_t end = f->at;
+    size_t limit = f->size - f->at < *count ? f->size : f->at + *count;
+    limit -= (limit - f->at) % f->width;
+    while (end + f->width <= limit) {
+      bool lf = f->is_line_feed(end);
+      end += f->width;
+      if (lf) {
+        f->current = 1;
+        break;
+      }
+    }
+    // A unit cut off at the end of the file goes as it is.
+    if (end == f->at && f->at < f->size) end = f->size;
+    std::memcpy(block, f->bytes + f->at, end - f->at);
+    *count = static_cast<uint32_t>(end - f->at);
+    f->at = end;
+    if (f->progress) f->show(false);
+    return 0;
+  }
+};
+
+}  // namespace
+
+bool DictFile::open(const Converters &converters, int64_t format) {
+  const int fd = ::open(path_.c_str(), O_RDONLY);
+  struct stat st {};
+  if (fd < 0 || fstat(fd, &st) != 0) {
+    std::fprintf(stderr, "vxtool dict: %s: %s\n", path_.c_str(), std::strerror(errno));
+    if (fd >= 0) close(fd);
+    return false;
+  }
+  size_ = static_cast<size_t>(st.st_size);
+  if (size_ != 0) {
+    void *map = mmap(nullptr, size_, PROT_READ | PROT_WRITE, MAP_PRIVATE, fd, 0);
+    if (map == MAP_FAILED) {
+      std::fprintf(stderr, "vxtool dict: %s: %s\n", path_.c_str(), std::strerror(errno));
+      close(fd);
+      return false;
+    }
+    map_ = map;
+  }
+  close(fd);
+  const auto *bytes = static_cast<const unsigned char *>(map_);
+  text_ = format >= 0 || looks_like_text(bytes, size_);
+  return text_ ? read_text(converters, format) : open_image(converters);
+}
+
+// The image is mapped privately (a scrambled image is unscrambled in the
+// mapping, never in the file) and opened read-only in place.
+bool DictFile::open_image(const Converters &converters) {
+  // A file too short for a top record cannot be an image, and the library
+  // trusts the body size an image declares to be readable: a file shorter
+  // than that is refused here. A scrambled image declares its whole size
+  // after the magic, a plain one its body size as the second word.
+  uint32_t declared = 0;
+  if (size_ >= vx::kImageTopSize) std::memcpy(&declared, static_cast<char *>(map_) + 4, 4);
+  if (size_ < vx::kImageTopSize || declared > size_) {
+    dict_fail(VX_EDCT_CORRUPT_BUFFER, path_);
+    return false;
+  }
+  vx_status status = edct_DctOpen(converters.resource(), map_, 1, nullptr, nullptr, &handle_);
+  if (VX_FAILED(status)) {
+    handle_ = g_vxNullHandle;
+    dict_fail(status, path_);
+    return false;
+  }
+  return true;
+}
+
+bool DictFile::read_text(const Converters &converters, int64_t format) {
+  const auto *bytes = static_cast<const unsigned char *>(map_);
+  if (format < 0) {
+    format = EDCT_STREAM_BYTES;
+    if (size_ >= 2 && bytes[0] == 0xFF && bytes[1] == 0xFE) format = EDCT_STREAM_UTF16LE;
+    if (size_ >= 2 && bytes[0] == 0xFE && bytes[1] == 0xFF) format = EDCT_STREAM_UTF16BE;
+  }
+  vx_status status = edct_DctOpen(converters.resource(), nullptr, 0, nullptr, nullptr, &handle_);
+  if (VX_FAILED(status)) {
+    handle_ = g_vxNullHandle;
+    dict_fail(status, path_);
+    return false;
+  }
+  LineFeeder feeder{bytes, size_, format == EDCT_STREAM_BYTES ? 1u : 2u,
+                    format == EDCT_STREAM_UTF16BE};
+  feeder.dct = handle_;
+  feeder.progress = size_ > (size_t{4} << 20);
+  status = edct_DctReadStream(handle_, &LineFeeder::read, static_cast<uint32_t>(format), &feeder);
+  if (feeder.progress) feeder.show(true);
+  if (VX_FAILED(status)) {
+    dict_fail(status, path_ + ":" + std::to_string(feeder.lines + 1));
+    return false;
+  }
+  return true;
+}
+
+}  // namespace vxtool
