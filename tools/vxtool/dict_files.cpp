@@ -102,8 +102,9 @@ DictFile::~DictFile() {
 
 namespace {
 
-// "[Header]" after optional blanks, in UTF-8 or either UTF-16 order: a text.
-bool looks_like_text(const unsigned char *bytes, size_t size) {
+// "[Header]" after optional blanks, in UTF-8 or either UTF-16 order (with or
+// without a mark): a text in that format. -1 when it is none.
+int64_t text_format(const unsigned char *bytes, size_t size) {
   static const char kHeader[] = "[Header]";
   for (int width : {1, 2}) {
     for (int high_first : {0, 1}) {
@@ -123,10 +124,14 @@ bool looks_like_text(const unsigned char *bytes, size_t size) {
         i += width;
         ++k;
       }
-      if (kHeader[k] == 0) return true;
+      if (kHeader[k] == 0) {
+        return width == 1   ? EDCT_STREAM_BYTES
+               : high_first ? EDCT_STREAM_UTF16BE
+                            : EDCT_STREAM_UTF16LE;
+      }
     }
   }
-  return false;
+  return -1;
 }
 
 // Feeds a text to the reader a line at a time (at most a block), so that a
@@ -212,7 +217,8 @@ bool DictFile::open(const Converters &converters, int64_t format) {
   }
   close(fd);
   const auto *bytes = static_cast<const unsigned char *>(map_);
-  text_ = format >= 0 || looks_like_text(bytes, size_);
+  if (format < 0) format = text_format(bytes, size_);
+  text_ = format >= 0;
   return text_ ? read_text(converters, format) : open_image(converters);
 }
 
@@ -240,11 +246,6 @@ bool DictFile::open_image(const Converters &converters) {
 
 bool DictFile::read_text(const Converters &converters, int64_t format) {
   const auto *bytes = static_cast<const unsigned char *>(map_);
-  if (format < 0) {
-    format = EDCT_STREAM_BYTES;
-    if (size_ >= 2 && bytes[0] == 0xFF && bytes[1] == 0xFE) format = EDCT_STREAM_UTF16LE;
-    if (size_ >= 2 && bytes[0] == 0xFE && bytes[1] == 0xFF) format = EDCT_STREAM_UTF16BE;
-  }
   vx_status status = edct_DctOpen(converters.resource(), nullptr, 0, nullptr, nullptr, &handle_);
   if (VX_FAILED(status)) {
     handle_ = g_vxNullHandle;
