@@ -634,6 +634,8 @@ extern "C" VX_API vx_status edct_DctReadStream(vx_handle dictionary, vx_edct_rea
   CallFrame inner(kDctStrmTrace, u"edct_ReadStream", dctstrm::kStrmFile,
                   reinterpret_cast<uintptr_t>(dct));
   dctstrm::Reader reader(dictionary, dct, read, format, user_data);
-  status = inner.check(reader.run());
+  status = reader.run();
+  // Inside the stream, a failure is traced as its number.
+  if (failed(status)) inner.error_line(u"%d\n", static_cast<int32_t>(status));
   return call.check(status);
 }

@@ -490,6 +490,8 @@ extern "C" VX_API vx_status edct_DctWriteStream(vx_handle dictionary, vx_edct_wr
   CallFrame inner(kDctStrmTrace, u"edct_WriteStream", dctstrm::kStrmFile,
                   reinterpret_cast<uintptr_t>(dct));
   dctstrm::Writer writer(dictionary, dct, write, format, user_data);
-  status = inner.check(writer.run());
+  status = writer.run();
+  // Inside the stream, a failure is traced as its number.
+  if (failed(status)) inner.error_line(u"%d\n", static_cast<int32_t>(status));
   return call.check(status);
 }

@@ -1,0 +1,67 @@
+// The trace records of the stream calls, written by a child process (the
+// trace configuration is process-wide) and read back from its log file: the
+// calls under "Edctspi" with the failure's text, the reading and writing
+// under "DctStrm" with the failure's number.
+#include <gtest/gtest.h>
+#include <unistd.h>
+#include <vxcom/vxdebug.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "core/dctstrm/stream_testing.h"
+
+namespace vx::testing {
+namespace {
+
+void stream_with_failures(const std::string &log) {
+  setenv("VX_MODULES", "EDCTSPI", 1);
+  setenv("VX_SUBMODULES", "Edctspi DctStrm", 1);
+  setenv("VX_TRACELEVEL", "FUNC", 1);
+  setenv("VX_TRACEINFO", "full", 1);
+  setenv("VX_LOGFILE", log.c_str(), 1);
+  dbg_Init(0, nullptr, 0, nullptr);
+  vx_handle dct{};
+  if (edct_DctOpen(g_vxNullHandle, nullptr, 0, nullptr, nullptr, &dct) != VX_OK) std::_Exit(2);
+  read_text(dct, "[Header]\nColour = red\n");  // unknown key: 0x801E0003
+  std::string text;
+  vx_edct_entry e{1, 1, EDCT_ANY, nullptr, nullptr, nullptr, "", 0};
+  edct_DctAddEntry(dct, u"k", &e, 1);
+  write_text(dct, &text);  // 0 data bytes: 0x801E0005
+  edct_DctClose(dct);
+  dbg_Terminate();
+  std::_Exit(0);
+}
+
+TEST(StreamTrace, CallsTraceTheTextAndTheStreamTheNumber) {
+  const std::string log =
+      ::testing::TempDir() + "stream_trace_" + std::to_string(getpid()) + ".log";
+  EXPECT_EXIT(stream_with_failures(log), ::testing::ExitedWithCode(0), "");
+  std::ifstream in(log);
+  std::stringstream text;
+  text << in.rdbuf();
+  const std::string records = text.str();
+  std::remove(log.c_str());
+  auto count = [&](const std::string &a, const std::string &b, const std::string &c) {
+    int n = 0;
+    std::istringstream lines(records);
+    for (std::string line; std::getline(lines, line);) {
+      if (line.find(a) != std::string::npos && line.find(b) != std::string::npos &&
+          line.find(c) != std::string::npos) {
+        ++n;
+      }
+    }
+    return n;
+  };
+  EXPECT_EQ(count("Edctspi", "edct_DctReadStream", "Unknown format specified"), 1) << records;
+  EXPECT_EQ(count("DctStrm", "edct_ReadStream", std::to_string(int32_t(0x801E0003u))), 1)
+      << records;
+  EXPECT_EQ(count("Edctspi", "edct_DctWriteStream", "contains data that is invalid"), 1) << records;
+  EXPECT_EQ(count("DctStrm", "edct_WriteStream", std::to_string(int32_t(0x801E0005u))), 1)
+      << records;
+}
+
+}  // namespace
+}  // namespace vx::testing
