@@ -220,18 +220,34 @@ int cmd_info(Options &options, const std::string &path) {
   edct_DctFreeInfo(d.handle(), &info);
 
   // The sub-dictionaries are state the API does not hand out: they are read
-  // from the read-only record's views, so that one without keys (all its keys
+  // from the record (the views of a read-only one, the sub-dictionaries of a
+  // text read into a read-write one), so that one without keys (all its keys
   // removed before archiving) is shown too, which a walk would skip.
   const auto *record = static_cast<const vx::EdctDct *>(d.handle().object);
-  size_t n = 0;
-  for (const vx::EdctView *view = record->views; view != nullptr; view = view->next) ++n;
-  out_printf("sub-dictionaries: %zu\n", n);
-  size_t i = 0;
-  for (const vx::EdctView *view = record->views; view != nullptr; view = view->next) {
-    vx_edct_entry shared{view->content, view->representation, view->pos, view->language,
-                         view->model,   view->engine,         nullptr,   0};
-    out_printf("  %zu. %s\n     keys %u, entries %u\n", ++i, attributes(shared).c_str(),
-               static_cast<unsigned>(view->key_count), static_cast<unsigned>(view->entry_count));
+  struct Sub {
+    vx_edct_entry shared;
+    uint32_t keys, entries;
+  };
+  std::vector<Sub> subs;
+  if (record->kind == vx::kEdctKindReadOnly) {
+    for (const vx::EdctView *view = record->views; view != nullptr; view = view->next) {
+      subs.push_back({{view->content, view->representation, view->pos, view->language, view->model,
+                       view->engine, nullptr, 0},
+                      view->key_count,
+                      view->entry_count});
+    }
+  } else {
+    for (const vx::EdctSubDct *sub = record->subdcts; sub != nullptr; sub = sub->next) {
+      subs.push_back({{sub->content, sub->representation, sub->pos, sub->language, sub->model,
+                       sub->engine, nullptr, 0},
+                      sub->key_count,
+                      sub->entry_count});
+    }
+  }
+  out_printf("sub-dictionaries: %zu\n", subs.size());
+  for (size_t i = 0; i < subs.size(); ++i) {
+    out_printf("  %zu. %s\n     keys %u, entries %u\n", i + 1, attributes(subs[i].shared).c_str(),
+               static_cast<unsigned>(subs[i].keys), static_cast<unsigned>(subs[i].entries));
   }
   return kExitOk;
 }
