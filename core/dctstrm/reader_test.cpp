@@ -57,6 +57,10 @@ TEST(ReadStream, ReadsEachDataFormAndTheLooserGrammar) {
        kOrtho + "k\tfirst\nk\tsecond\n",
        u"k",
        {"first\0"s, "second\0"s}},
+      {"CharacterSet utf-8 in any case needs no converter",
+       "[Header]\nCharacterSet = UTF-8\n" + kOrtho.substr(9) + "\xC3\xA9\tx\n",
+       u"\u00E9",
+       {"x\0"s}},
       {"data right after the header, then sub-headers",
        "[Header]\nName = n\n[Data]\n[SubHeader]\nContent = EDCT_CONTENT_ORTHOGRAPHIC\n"
        "Representation = EDCT_REPR_SZ_STRING\n[Data]\nk\tx\n",
