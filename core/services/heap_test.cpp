@@ -41,6 +41,34 @@ TEST(Heap, AllocatesResizesAndCountsLiveBlocks) {
   EXPECT_EQ(heap_outstanding_blocks(), start);
 }
 
+// The count is kept per thread: blocks allocated on threads that have ended,
+// or freed on another thread than their own, still add up.
+TEST(Heap, CountAddsUpAcrossThreadsThatAllocateFreeAndEnd) {
+  int64_t start = heap_outstanding_blocks();
+  constexpr int kThreads = 6, kBlocks = 100;
+  std::vector<std::vector<void *>> kept(kThreads);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([t, &kept] {
+      for (int i = 0; i < 2 * kBlocks; ++i) kept[t].push_back(heap_Alloc(0, 16));
+      // Frees half of them here, leaves the rest to another thread.
+      for (int i = 0; i < kBlocks; ++i) {
+        heap_Free(0, kept[t].back());
+        kept[t].pop_back();
+      }
+    });
+  }
+  for (auto &t : threads) t.join();
+  EXPECT_EQ(heap_outstanding_blocks(), start + kThreads * kBlocks);
+  std::thread freer([&kept] {
+    for (auto &blocks : kept) {
+      for (void *b : blocks) heap_Free(0, b);
+    }
+  });
+  freer.join();
+  EXPECT_EQ(heap_outstanding_blocks(), start);
+}
+
 TEST(Heap, ReallocToZeroKeepsABlock) {
   int64_t start = heap_outstanding_blocks();
   void *a = heap_Alloc(0, 8);
