@@ -252,6 +252,54 @@ TEST(DictionaryHandle, ClosedHandleIsRefusedWithoutReadingIt) {
   for (auto &call : every_call()) EXPECT_EQ(call(dct), 0x80010189u);
 }
 
+// Dictionaries opened after others were closed would get the closed ones'
+// addresses from the allocator; the old handles must not reach them.
+TEST(DictionaryHandle, ClosedHandlesStayRefusedWhileNewDictionariesOpen) {
+  constexpr int kFew = 6;
+  std::vector<unsigned char> image = empty_image(0);
+  for (uint32_t read_only : {0u, 1u}) {
+    SCOPED_TRACE(read_only ? "read-only" : "read-write");
+    auto open = [&] {
+      vx_handle h = g_vxNullHandle;
+      EXPECT_EQ(edct_DctOpen(g_vxNullHandle, read_only ? image.data() : nullptr, read_only, nullptr,
+                             nullptr, &h),
+                VX_OK);
+      return h;
+    };
+    vx_handle stale[kFew], fresh[kFew];
+    for (auto &h : stale) h = open();
+    for (auto &h : stale) ASSERT_EQ(edct_DctClose(h), VX_OK);
+    vx_edct_entry entry = make_entry(1, "kept");
+    for (auto &h : fresh) {
+      h = open();
+      if (!read_only) {
+        ASSERT_EQ(edct_DctAddEntry(h, u"k", &entry, 1), VX_OK);
+      }
+    }
+    for (const auto &old : stale) {
+      vx_edct_entry *entries = nullptr;
+      uint32_t count = 0;
+      EXPECT_EQ(edct_DctGetEntryData(old, u"k", nullptr, &entries, &count), 0x80010189u);
+      EXPECT_EQ(edct_DctRemoveEntry(old, u"k"), 0x80010189u);
+      EXPECT_EQ(edct_DctClose(old), 0x80010189u);
+    }
+    for (const auto &h : fresh) {
+      vx_edct_entry *entries = nullptr;
+      uint32_t count = 0;
+      vx_status found = edct_DctGetEntryData(h, u"k", nullptr, &entries, &count);
+      if (read_only) {
+        EXPECT_TRUE(failed(found));
+      } else {
+        ASSERT_EQ(found, VX_OK);
+        ASSERT_EQ(count, 1u);  // the refused remove left it
+        EXPECT_EQ(testing::data_of(entries[0]), "kept");
+        EXPECT_EQ(edct_DctFreeEntryData(h, entries, count), VX_OK);
+      }
+      EXPECT_EQ(edct_DctClose(h), VX_OK);
+    }
+  }
+}
+
 TEST(DictionaryHandle, ResourceThatIsNoLongerValidIsRefused) {
   vx_handle resource;
   ASSERT_EQ(rsrc_Open(0, 0, nullptr, 0, &resource), VX_OK);

@@ -42,6 +42,8 @@ pthread_key_t g_exit_key;
 bool g_exit_key_made = false;  // under g_counts_mutex
 
 thread_local ThreadCount *t_count = nullptr;
+// The record this thread removed from the registry last, until its heap_Free.
+thread_local const void *t_retiring = nullptr;
 
 void thread_ended(void *entry) {
   auto *count = static_cast<ThreadCount *>(entry);
@@ -132,6 +134,8 @@ void fault_reset() { fault_fail_nth(0, false); }
 
 bool fault_triggered() { return g_triggered.load(std::memory_order_acquire); }
 
+void heap_expect_retiring(const void *record) { t_retiring = record; }
+
 int64_t heap_outstanding_blocks() {
   std::lock_guard<std::mutex> guard(g_counts_mutex);
   int64_t total = g_exited;
@@ -169,7 +173,13 @@ extern "C" VX_API void *heap_Realloc(vx_heap, void *block, size_t size) {
 
 extern "C" VX_API void heap_Free(vx_heap, void *block) {
   if (block == nullptr) return;
-  std::free(block);
+  // A closed record's block waits in the registry's quarantine instead.
+  if (block != t_retiring) {
+    std::free(block);
+  } else {
+    t_retiring = nullptr;
+    if (!live_record_retire(block)) std::free(block);
+  }
   count_blocks(-1);
 }
 

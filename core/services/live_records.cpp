@@ -1,134 +1,289 @@
-// The registry of live records behind safe handles: an open-addressing hash
-// set of record addresses with their tags, under one mutex (held for a few
-// dozen instructions, so it is practically never contended).
+// The registry of live records behind safe handles, and the quarantine that
+// keeps a closed record's address from being handed out again soon.
 //
-// Its storage is the registry's own, taken straight from the C allocator and
-// not through heap_*: it is not allocated on any caller's behalf, and keeping
-// it out of the heap keeps the block counter and the fault injection about
-// the callers' objects alone. It starts in a static table, so a registration
-// never depends on an allocation; when a larger table cannot be had the
-// registry goes on filling the one it has.
+// The registry is an open-addressing hash set of record addresses with their
+// tags. Registration and removal take one mutex; a check (live_record_is)
+// takes none: it reads the slots with atomic loads, so handle checks on
+// several threads never write a shared cache line.
+//
+// What makes the unlocked read sound:
+//  - Within one table a slot's key only ever goes from empty to a key, from a
+//    key to the removed mark, and from the removed mark to a key. No slot
+//    becomes empty again, so a live record always lies between its home slot
+//    and the first empty slot, and a check never misses it. A tag is written
+//    before its key is published (release), and read after the key (acquire).
+//  - When the table is rebuilt (to grow, or to clear removed marks) the new
+//    table is filled completely before it is published. Tables are never
+//    returned to the allocator: a rebuild refills an older table of the same
+//    capacity that is no longer current, so a check still walking such a
+//    table reads the registry's own memory, never freed memory. A rebuild
+//    moves g_rebuilds before it writes such a table, and a check that saw the
+//    count move while it walked starts again (the pattern of a sequence lock,
+//    with release stores and acquire loads in place of fences; checks that
+//    overlap no rebuild, the usual case, read it twice and go).
+//    At most two tables of each capacity ever exist.
+//
+// A closed record's address must not come back while its old handle may still
+// be passed: the tag of a handle is fixed, so a record the allocator placed at
+// the same address would pass every check in the old handle's name. Therefore
+// live_record_remove marks the record as retiring, and the heap_Free that
+// follows on the same thread gives the block to the quarantine instead of the
+// allocator (it counts as freed for the leak checks all the same). A block
+// leaves the quarantine, and is really freed, once kQuarantineOpens further
+// records have been registered; until then no allocation can return its
+// address, and the old handle is refused because the address is not live.
+//
+// The registry's storage (tables, the quarantine ring) is its own, taken
+// straight from the C allocator and not through heap_*: it is not allocated
+// on any caller's behalf, and keeping it out of the heap keeps the block
+// counter and the fault injection about the callers' objects alone. It starts
+// in a static table, so a registration never depends on an allocation; when a
+// larger table cannot be had the registry goes on filling the one it has, and
+// when the quarantine cannot grow the block is freed at once (the one case in
+// which the address may come back early: the process is out of memory).
+#include <malloc.h>
+
+#include <atomic>
 #include <cstdint>
 #include <cstdlib>
 #include <mutex>
 
 #include "core/services/services_internal.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+#define VX_POISON_QUARANTINE 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define VX_POISON_QUARANTINE 1
+#endif
+#endif
+#ifdef VX_POISON_QUARANTINE
+#include <sanitizer/asan_interface.h>
+#endif
+
 namespace vx {
 namespace {
 
-struct Slot {
-  const void *key;  // null: never used; kTombstone: removed
-  uint32_t tag;
-};
-
-const void *const kTombstone = reinterpret_cast<const void *>(uintptr_t{1});
+constexpr uintptr_t kEmpty = 0;
+constexpr uintptr_t kRemoved = 1;         // no record lives at address 1
 constexpr size_t kInitialCapacity = 256;  // a power of two, as every capacity
 
-Slot g_initial[kInitialCapacity];
+struct Slot {
+  std::atomic<uintptr_t> key{kEmpty};
+  std::atomic<uint32_t> tag{0};
+};
 
+struct Table {
+  Slot *slots;
+  size_t capacity;
+  Table *older;  // every table the registry has made, newest first
+};
+
+Slot g_initial_slots[kInitialCapacity];
+Table g_initial_table{g_initial_slots, kInitialCapacity, nullptr};
+
+// What checks read without the lock.
+std::atomic<Table *> g_table{&g_initial_table};
+std::atomic<uint64_t> g_rebuilds{0};
+
+struct Retired {
+  void *block;
+  uint64_t release_at;  // the registration count that frees it
+};
+
+// What registration and removal change, under the mutex.
 struct Registry {
   std::mutex mutex;
-  Slot *slots = g_initial;
-  size_t capacity = kInitialCapacity;
-  size_t used = 0;        // live keys
-  size_t tombstones = 0;  // removed keys still occupying slots
+  Table *tables = &g_initial_table;  // the current one and every older one
+  size_t used = 0;                   // live keys in the current table
+  size_t removed = 0;                // removed marks in the current table
+  uint64_t registrations = 0;        // records newly registered, ever
+  Retired *ring = nullptr;           // the quarantine, oldest at ring[head]
+  size_t ring_capacity = 0;
+  size_t head = 0;
+  size_t retired = 0;
 };
 
 Registry g_registry;
 
-size_t home_of(const void *key, size_t capacity) {
+uintptr_t key_of(const void *record) { return reinterpret_cast<uintptr_t>(record); }
+
+size_t home_of(uintptr_t key, size_t capacity) {
   // Fibonacci hashing of the address; its low bits are alignment zeros.
-  uint64_t h = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(key)) * 0x9E3779B97F4A7C15ull;
+  uint64_t h = static_cast<uint64_t>(key) * 0x9E3779B97F4A7C15ull;
   return static_cast<size_t>(h >> 32) & (capacity - 1);
 }
 
-Slot *find(Registry &r, const void *key) {
-  size_t mask = r.capacity - 1;
-  size_t i = home_of(key, r.capacity);
-  for (size_t n = 0; n < r.capacity; ++n, i = (i + 1) & mask) {
-    Slot &s = r.slots[i];
-    if (s.key == key) return &s;
-    if (s.key == nullptr) return nullptr;
+// The slot holding key, or null. Safe on a table that a rebuild is refilling:
+// the walk is bounded by the capacity, whatever it reads.
+Slot *find(const Table &t, uintptr_t key) {
+  size_t mask = t.capacity - 1;
+  size_t i = home_of(key, t.capacity);
+  for (size_t n = 0; n < t.capacity; ++n, i = (i + 1) & mask) {
+    uintptr_t k = t.slots[i].key.load(std::memory_order_acquire);
+    if (k == key) return &t.slots[i];
+    if (k == kEmpty) return nullptr;
   }
   return nullptr;
 }
 
 // Puts a key known to be absent into the first empty or removed slot.
-bool insert_absent(Slot *slots, size_t capacity, const void *key, uint32_t tag,
-                   size_t *reused_tombstones) {
-  size_t mask = capacity - 1;
-  size_t i = home_of(key, capacity);
-  for (size_t n = 0; n < capacity; ++n, i = (i + 1) & mask) {
-    Slot &s = slots[i];
-    if (s.key == nullptr || s.key == kTombstone) {
-      if (s.key == kTombstone) ++*reused_tombstones;
-      s.key = key;
-      s.tag = tag;
+bool insert_absent(const Table &t, uintptr_t key, uint32_t tag, bool *reused_removed) {
+  size_t mask = t.capacity - 1;
+  size_t i = home_of(key, t.capacity);
+  for (size_t n = 0; n < t.capacity; ++n, i = (i + 1) & mask) {
+    Slot &s = t.slots[i];
+    uintptr_t k = s.key.load(std::memory_order_relaxed);
+    if (k == kEmpty || k == kRemoved) {
+      *reused_removed = k == kRemoved;
+      s.tag.store(tag, std::memory_order_release);
+      s.key.store(key, std::memory_order_release);
       return true;
     }
   }
   return false;
 }
 
-// Rebuilds the table at a size that leaves it at most half full; false when
-// the new table cannot be allocated (the old one stays).
-bool rehash(Registry &r) {
+// A table of the capacity that checks are not reading now: an older one of
+// that size, or a new one. Null when a new one cannot be allocated.
+Table *spare_table(Registry &r, size_t capacity) {
+  Table *current = g_table.load(std::memory_order_relaxed);
+  for (Table *t = r.tables; t != nullptr; t = t->older) {
+    if (t != current && t->capacity == capacity) return t;
+  }
+  auto *t = static_cast<Table *>(std::malloc(sizeof(Table)));
+  auto *slots = static_cast<Slot *>(std::calloc(capacity, sizeof(Slot)));
+  if (t == nullptr || slots == nullptr) {
+    std::free(t);
+    std::free(slots);
+    return nullptr;
+  }
+  *t = Table{slots, capacity, r.tables};
+  r.tables = t;
+  return t;
+}
+
+// Rebuilds the table at a size that leaves it at most half full, without its
+// removed marks; false when no table of that size can be had (the current one
+// stays).
+bool rebuild(Registry &r) {
   size_t capacity = kInitialCapacity;
   while ((r.used + 1) * 2 > capacity) capacity *= 2;
-  auto *slots = static_cast<Slot *>(std::calloc(capacity, sizeof(Slot)));
-  if (slots == nullptr) return false;
-  size_t unused = 0;
-  for (size_t i = 0; i < r.capacity; ++i) {
-    const Slot &s = r.slots[i];
-    if (s.key != nullptr && s.key != kTombstone)
-      insert_absent(slots, capacity, s.key, s.tag, &unused);
+  Table *next = spare_table(r, capacity);
+  if (next == nullptr) return false;
+  // Checks that may still walk `next` see the count move and start again:
+  // every store below is a release, so a check whose acquire load reads one
+  // of them also sees the count moved before it.
+  g_rebuilds.fetch_add(1, std::memory_order_relaxed);
+  for (size_t i = 0; i < next->capacity; ++i) {
+    next->slots[i].key.store(kEmpty, std::memory_order_release);
+    next->slots[i].tag.store(0, std::memory_order_release);
   }
-  if (r.slots != g_initial) std::free(r.slots);
-  r.slots = slots;
-  r.capacity = capacity;
-  r.tombstones = 0;
+  const Table &old = *g_table.load(std::memory_order_relaxed);
+  bool unused = false;
+  for (size_t i = 0; i < old.capacity; ++i) {
+    uintptr_t k = old.slots[i].key.load(std::memory_order_relaxed);
+    if (k != kEmpty && k != kRemoved)
+      insert_absent(*next, k, old.slots[i].tag.load(std::memory_order_relaxed), &unused);
+  }
+  g_table.store(next, std::memory_order_release);
+  g_rebuilds.fetch_add(1, std::memory_order_release);
+  r.removed = 0;
+  return true;
+}
+
+void unpoison_and_free(void *block) {
+#ifdef VX_POISON_QUARANTINE
+  ASAN_UNPOISON_MEMORY_REGION(block, malloc_usable_size(block));
+#endif
+  std::free(block);
+}
+
+// Frees the blocks whose quarantine has run out.
+void release_expired(Registry &r) {
+  while (r.retired > 0 && r.ring[r.head].release_at <= r.registrations) {
+    unpoison_and_free(r.ring[r.head].block);
+    r.head = (r.head + 1) % r.ring_capacity;
+    --r.retired;
+  }
+}
+
+bool grow_ring(Registry &r) {
+  size_t capacity = r.ring_capacity == 0 ? 64 : r.ring_capacity * 2;
+  auto *ring = static_cast<Retired *>(std::malloc(capacity * sizeof(Retired)));
+  if (ring == nullptr) return false;
+  for (size_t i = 0; i < r.retired; ++i) ring[i] = r.ring[(r.head + i) % r.ring_capacity];
+  std::free(r.ring);
+  r.ring = ring;
+  r.ring_capacity = capacity;
+  r.head = 0;
   return true;
 }
 
 }  // namespace
 
 bool live_record_add(const void *record, uint32_t tag) {
-  if (record == nullptr || record == kTombstone) return false;
+  uintptr_t key = key_of(record);
+  if (key == kEmpty || key == kRemoved) return false;
   Registry &r = g_registry;
   std::lock_guard<std::mutex> guard(r.mutex);
-  if (Slot *s = find(r, record)) {
-    s->tag = tag;
+  const Table *t = g_table.load(std::memory_order_relaxed);
+  if (Slot *s = find(*t, key)) {
+    s->tag.store(tag, std::memory_order_release);
     return true;
   }
   // Keep probe sequences short: at most three quarters of the slots taken.
-  if ((r.used + r.tombstones + 1) * 4 > r.capacity * 3) rehash(r);
-  size_t reused = 0;
+  if ((r.used + r.removed + 1) * 4 > t->capacity * 3 && rebuild(r)) {
+    t = g_table.load(std::memory_order_relaxed);
+  }
+  bool reused = false;
   // Fails only with every slot holding a live record and no memory for more.
-  if (!insert_absent(r.slots, r.capacity, record, tag, &reused)) return false;
+  if (!insert_absent(*t, key, tag, &reused)) return false;
   ++r.used;
-  r.tombstones -= reused;
+  if (reused) --r.removed;
+  ++r.registrations;
+  release_expired(r);
   return true;
 }
 
 void live_record_remove(const void *record) {
-  if (record == nullptr) return;
+  uintptr_t key = key_of(record);
+  if (key == kEmpty || key == kRemoved) return;
   Registry &r = g_registry;
   std::lock_guard<std::mutex> guard(r.mutex);
-  if (Slot *s = find(r, record)) {
-    s->key = kTombstone;
-    s->tag = 0;
+  if (Slot *s = find(*g_table.load(std::memory_order_relaxed), key)) {
+    s->key.store(kRemoved, std::memory_order_release);
     --r.used;
-    ++r.tombstones;
+    ++r.removed;
+    heap_expect_retiring(record);
   }
 }
 
 bool live_record_is(const void *record, uint32_t tag) {
-  if (record == nullptr || record == kTombstone) return false;
+  uintptr_t key = key_of(record);
+  if (key == kEmpty || key == kRemoved) return false;
+  for (;;) {
+    uint64_t before = g_rebuilds.load(std::memory_order_acquire);
+    const Table *t = g_table.load(std::memory_order_acquire);
+    const Slot *s = find(*t, key);
+    bool live = s != nullptr && s->tag.load(std::memory_order_acquire) == tag;
+    // The slot loads are acquires, so this load cannot move before them.
+    if (g_rebuilds.load(std::memory_order_relaxed) == before) return live;
+  }
+}
+
+bool live_record_retire(void *block) {
   Registry &r = g_registry;
   std::lock_guard<std::mutex> guard(r.mutex);
-  const Slot *s = find(r, record);
-  return s != nullptr && s->tag == tag;
+  if (r.retired == r.ring_capacity && !grow_ring(r)) return false;
+#ifdef VX_POISON_QUARANTINE
+  // A read of a closed record is a fault the address sanitizer should catch,
+  // as it would for freed memory.
+  ASAN_POISON_MEMORY_REGION(block, malloc_usable_size(block));
+#endif
+  r.ring[(r.head + r.retired) % r.ring_capacity] = {block, r.registrations + kQuarantineOpens};
+  ++r.retired;
+  return true;
 }
 
 }  // namespace vx

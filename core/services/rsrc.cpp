@@ -2,6 +2,8 @@
 // caller's words, resolved from a safe handle by InitRsrcFunction.
 #include <vxcom/vxservices.h>
 
+#include <atomic>
+
 #include "core/services/codes.h"
 #include "core/services/services_internal.h"
 
@@ -11,6 +13,20 @@ namespace {
 
 // What the null handle stands for; never freed.
 vx_rsrc_record g_default_record = {VX_TAG_RESOURCE, 0, 0, 0, nullptr, 0};
+
+// The tag word of a live record may be read on one thread while another
+// closes the record and zeroes it, so both sides use atomic access. Such a
+// read can land after the close: the block is then in the registry's
+// quarantine, still the library's memory, which the address sanitizer has
+// been told to treat as freed; this one read is exempt from that, since the
+// quarantine is what makes it safe.
+__attribute__((no_sanitize("address"))) uint16_t load_tag(vx_rsrc_record *record) {
+  return std::atomic_ref<uint16_t>(record->tag).load(std::memory_order_relaxed);
+}
+
+void store_tag(vx_rsrc_record *record, uint16_t tag) {
+  std::atomic_ref<uint16_t>(record->tag).store(tag, std::memory_order_relaxed);
+}
 
 }  // namespace
 
@@ -40,7 +56,7 @@ extern "C" VX_API vx_status rsrc_Close(vx_handle resource) {
   if (failed(status)) return status;
   if (record == &g_default_record) return VX_OK;
   live_record_remove(record);
-  record->tag = 0;
+  store_tag(record, 0);
   heap_Free(record->heap, record);
   return VX_OK;
 }
@@ -62,18 +78,19 @@ extern "C" VX_API vx_status InitRsrcFunction(vx_handle resource, vx_rsrc_record 
   if (out != nullptr) *out = record;
   // The closed-record test does not read the record's tag word. rsrc_Close
   // frees the record right after zeroing its tag, so for a stale handle that
-  // word lies in freed memory (and may have been reused by then): reading it
-  // would be a use-after-free, and could even find 7777 again. Resource
-  // records come only from rsrc_Open (or are the default record), which
-  // registers them until they are closed, so an address that is readable and
-  // writable but not registered is refused as an invalid resource handle
-  // without being read; a look-alike record the caller built is refused the
-  // same way. The probes of the handle check still come first, so an
-  // unreadable or unwritable address keeps their status (0x80060104,
-  // 0x80060105). A record the registry knows is read as usual: its tag is
-  // 7777 unless the caller has written to it.
+  // word lies in freed memory (or, for a while after the close, in the
+  // registry's quarantine, which counts as freed): reading it would be a
+  // use-after-free, and could even find 7777 again. Resource records come only
+  // from rsrc_Open (or are the default record), which registers them until
+  // they are closed, so an address that is readable and writable but not
+  // registered is refused as an invalid resource handle without being read; a
+  // look-alike record the caller built is refused the same way. The probes
+  // of the handle check still come first, so an unreadable or unwritable
+  // address keeps their status (0x80060104, 0x80060105). A record the
+  // registry knows is read as usual: its tag is 7777 unless the caller has
+  // written to it.
   if (record != &g_default_record && !live_record_is(record, VX_TAG_RESOURCE)) {
     return kRsrcInvalidHandle;
   }
-  return record->tag == VX_TAG_RESOURCE ? VX_OK : kRsrcInvalidHandle;
+  return load_tag(record) == VX_TAG_RESOURCE ? VX_OK : kRsrcInvalidHandle;
 }

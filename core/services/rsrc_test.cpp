@@ -3,6 +3,10 @@
 #include <sys/mman.h>
 #include <vxcom/vxservices.h>
 
+#include <atomic>
+#include <thread>
+#include <vector>
+
 #include "core/services/services_internal.h"
 #include "tests/support/fault_driver.h"
 
@@ -96,6 +100,69 @@ TEST(ResourceObject, ClosedHandleIsRefusedWithoutReadingTheRecord) {
   // Under the address sanitizer a read of the freed record would stop here.
   EXPECT_EQ(InitRsrcFunction(h, &r), 0x80160101u);
   EXPECT_EQ(rsrc_Close(h), 0x80160101u);
+}
+
+// The allocator hands a freed block of the same size straight back, so
+// without the quarantine the resources opened after the closes would sit at
+// the closed ones' addresses and their old handles would pass again.
+TEST(ResourceObject, ClosedHandlesStayRefusedWhileNewResourcesOpen) {
+  constexpr int kFew = 8;
+  vx_handle stale[kFew], fresh[kFew];
+  for (auto &h : stale) ASSERT_EQ(rsrc_Open(1, 0, nullptr, 0, &h), 0u);
+  for (auto &h : stale) ASSERT_EQ(rsrc_Close(h), 0u);
+  for (int i = 0; i < kFew; ++i) ASSERT_EQ(rsrc_Open(2, 0, nullptr, 0, &fresh[i]), 0u);
+  for (const auto &old : stale) {
+    vx_rsrc_record *r = nullptr;
+    EXPECT_EQ(InitRsrcFunction(old, &r), 0x80160101u);
+    EXPECT_EQ(rsrc_Close(old), 0x80160101u);
+    for (const auto &now : fresh) EXPECT_NE(now.object, old.object);
+  }
+  for (const auto &h : fresh) {
+    vx_rsrc_record *r = nullptr;
+    ASSERT_EQ(InitRsrcFunction(h, &r), 0u);
+    EXPECT_EQ(r->heap, 2u);  // still intact after the refused close
+    EXPECT_EQ(rsrc_Close(h), 0u);
+  }
+}
+
+// Handles closed while other threads check them: a check that ends before a
+// close begins accepts the handle, one that begins after the close has
+// returned refuses it, and none reads freed memory (under the thread
+// sanitizer a race on the record would stop the test). The closer opens new
+// resources as it goes, which the allocator would place at closed addresses.
+TEST(ResourceObject, HandlesClosedWhileOtherThreadsCheckThem) {
+  constexpr int kHandles = 200, kCheckers = 4;
+  std::vector<vx_handle> handles(kHandles), fresh(kHandles);
+  for (auto &h : handles) ASSERT_EQ(rsrc_Open(0, 0, nullptr, 0, &h), 0u);
+  std::atomic<int> closing{-1}, closed{0};
+  std::vector<long> wrong(kCheckers, 0), checks(kCheckers, 0);
+  std::vector<std::thread> checkers;
+  for (int t = 0; t < kCheckers; ++t) {
+    checkers.emplace_back([&, t] {
+      for (int j = t; closed.load() < kHandles; j = (j + 7) % kHandles) {
+        bool already_closed = j < closed.load();
+        vx_rsrc_record *r = nullptr;
+        vx_status s = InitRsrcFunction(handles[j], &r);
+        bool not_yet_closing = j > closing.load();
+        if (already_closed) wrong[t] += s != 0x80160101u;
+        if (not_yet_closing) wrong[t] += s != 0u;
+        if (!already_closed && !not_yet_closing) wrong[t] += s != 0u && s != 0x80160101u;
+        ++checks[t];
+      }
+    });
+  }
+  for (int j = 0; j < kHandles; ++j) {
+    closing.store(j);
+    ASSERT_EQ(rsrc_Close(handles[j]), 0u);
+    closed.store(j + 1);
+    ASSERT_EQ(rsrc_Open(0, 0, nullptr, 0, &fresh[j]), 0u);
+  }
+  for (auto &t : checkers) t.join();
+  for (int t = 0; t < kCheckers; ++t) {
+    EXPECT_EQ(wrong[t], 0) << t;
+    EXPECT_GT(checks[t], 0) << t;
+  }
+  for (const auto &h : fresh) EXPECT_EQ(rsrc_Close(h), 0u);
 }
 
 TEST(ResourceObject, OpenChecksTheOutParameterFirst) {

@@ -4,6 +4,7 @@
 #include <unistd.h>
 #include <vxcom/vxservices.h>
 
+#include <atomic>
 #include <thread>
 #include <vector>
 
@@ -139,6 +140,31 @@ TEST(LiveRecords, AgreeWithASetThroughGrowthAndRemoval) {
   EXPECT_FALSE(live_record_is(nullptr, 0));
 }
 
+// The guarantee behind refused stale handles: a record's block, removed and
+// then freed, is not handed out again for the next kQuarantineOpens
+// registrations, whatever is freed and allocated in between.
+TEST(LiveRecords, ClosedRecordAddressIsNotReusedForTheQuarantinedOpens) {
+  constexpr size_t kSize = 48;
+  void *stale = heap_Alloc(0, kSize);
+  ASSERT_TRUE(live_record_add(stale, 7777));
+  int64_t blocks = heap_outstanding_blocks();
+  live_record_remove(stale);
+  heap_Free(0, stale);
+  EXPECT_EQ(heap_outstanding_blocks(), blocks - 1);  // counts as freed
+  for (uint64_t n = 0; n < kQuarantineOpens; ++n) {
+    void *record = heap_Alloc(0, kSize);
+    void *other = heap_Alloc(0, kSize);  // not a record: freed at once
+    ASSERT_NE(record, stale) << "open " << n;
+    ASSERT_NE(other, stale) << "open " << n;
+    ASSERT_TRUE(live_record_add(record, 7777));
+    ASSERT_FALSE(live_record_is(stale, 7777));
+    heap_Free(0, other);
+    live_record_remove(record);
+    heap_Free(0, record);
+  }
+  EXPECT_EQ(heap_outstanding_blocks(), blocks - 1);
+}
+
 TEST(LiveRecords, SurviveConcurrentUse) {
   constexpr int kThreads = 6, kRecords = 2000;
   std::vector<std::vector<int>> storage(kThreads, std::vector<int>(kRecords));
@@ -157,6 +183,40 @@ TEST(LiveRecords, SurviveConcurrentUse) {
   }
   for (auto &t : threads) t.join();
   for (int t = 0; t < kThreads; ++t) EXPECT_EQ(mismatches[t], 0) << t;
+}
+
+// Checks run without the registry's lock: while one thread registers and
+// removes thousands of records (the table grows and is rebuilt many times),
+// checks on other threads must still find every record that stays live and
+// none that was removed before they started.
+TEST(LiveRecords, ChecksWithoutTheLockSeeStableRecordsThroughRebuilds) {
+  constexpr int kCheckers = 4, kStable = 64, kChurn = 20000;
+  std::vector<int> stable(kStable), gone(kStable), churn(kChurn);
+  for (auto &x : stable) ASSERT_TRUE(live_record_add(&x, 56613));
+  for (auto &x : gone) ASSERT_TRUE(live_record_add(&x, 56613));
+  for (auto &x : gone) live_record_remove(&x);
+  std::atomic<bool> done{false};
+  std::vector<long> wrong(kCheckers, 0);
+  std::vector<std::thread> checkers;
+  for (int t = 0; t < kCheckers; ++t) {
+    checkers.emplace_back([&, t] {
+      do {
+        for (int i = 0; i < kStable; ++i) {
+          wrong[t] += !live_record_is(&stable[i], 56613);
+          wrong[t] += live_record_is(&stable[i], 44892);
+          wrong[t] += live_record_is(&gone[i], 56613);
+        }
+      } while (!done.load());
+    });
+  }
+  for (int round = 0; round < 3; ++round) {
+    for (auto &x : churn) live_record_add(&x, 44893);
+    for (auto &x : churn) live_record_remove(&x);
+  }
+  done.store(true);
+  for (auto &t : checkers) t.join();
+  for (int t = 0; t < kCheckers; ++t) EXPECT_EQ(wrong[t], 0) << t;
+  for (auto &x : stable) live_record_remove(&x);
 }
 
 }  // namespace

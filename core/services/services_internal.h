@@ -23,12 +23,31 @@ namespace vx {
 // subsystems also use live_record_is to refuse a handle whose record has
 // been closed instead of reading freed memory.
 
+// A check (live_record_is) takes no lock and may run on any number of threads
+// beside registrations and removals.
+//
+// A record's address does not come back soon after its close: the
+// heap_Free of a record that follows its live_record_remove on the same
+// thread keeps the block in a quarantine, out of the allocator's reach, until
+// kQuarantineOpens further records have been registered. So a closed
+// record's handle is refused, without its memory being read, at least until
+// then. Close a record by removing it and then freeing its block on the same
+// thread; its other blocks are freed as usual.
+
 // False only when the registry has no room and no memory for more: the
 // caller then fails its open with its allocation status, since a record
 // missing from the registry would be refused as closed.
 bool live_record_add(const void *record, uint32_t tag);
 void live_record_remove(const void *record);
 bool live_record_is(const void *record, uint32_t tag);
+
+inline constexpr uint64_t kQuarantineOpens = 65536;
+// How the two meet: live_record_remove tells the heap which block to expect
+// (heap_expect_retiring, one per thread); heap_Free of that block hands it to
+// live_record_retire, which keeps it and returns true, or returns false when
+// it cannot (out of memory) and the heap frees it as usual.
+void heap_expect_retiring(const void *record);
+bool live_record_retire(void *block);
 
 // ---- allocation fault injection (tests only; not exported) ------------------
 

@@ -99,6 +99,22 @@ VX_API vx_status critsec_GetVersion(uint32_t *version);
 
 /* ---- safe handles (module 23) ------------------------------------------- */
 
+/* Handles of the library's own objects (resource objects, dictionaries,
+ * dictionary managers, iterators):
+ *  - A handle of an object that is still open passes the check without a
+ *    system call and without a lock; checks run in parallel on any number of
+ *    threads.
+ *  - A closed object's handle is refused (its object's own invalid-handle
+ *    status), without its memory being read, for at least the next 65 536
+ *    objects the library opens after the close, of any kind: until then no
+ *    object the library opens, and no block the heap hands out, lies at the
+ *    closed object's address. Only when the process runs out of memory at the
+ *    close itself may the address come back sooner. After that the address
+ *    may be reused and an old handle may name the new object: do not keep
+ *    closed handles.
+ *  - A check that runs while another thread closes the same object sees it
+ *    either open or closed. */
+
 /* Checks the tag, then that the object's size bytes are readable and
  * writable. */
 VX_API vx_status safeh_HandleCheck(vx_handle handle, uint32_t expected_tag, uint32_t size);
