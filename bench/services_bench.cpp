@@ -3,17 +3,23 @@
 //  - a safe-handle check of a live resource record (InitRsrcFunction, which
 //    runs safeh_HandleCheck) against the pointer probes that a record the
 //    library did not register has to pay for, on the same size;
-//  - a secure object's lock and unlock against a bare std::recursive_mutex.
+//  - a secure object's lock and unlock against a bare std::recursive_mutex;
+//  - the same handle check on 1 to 8 threads, each on its own resource: its
+//    per-call cost at 8 threads against its own figure at one thread;
+//  - a heap_Alloc/heap_Free pair on 1 and 8 threads against malloc/free.
 #include <benchmark/benchmark.h>
 #include <vxcom/vxservices.h>
 
+#include <cstdlib>
 #include <mutex>
 
 namespace {
 
-void BM_HandleCheck_LiveRecord(benchmark::State &state) {
+// Opens a resource of its own for the calling thread and checks its handle in
+// the timed loop.
+void check_own_resource(benchmark::State &state) {
   vx_handle h;
-  if (rsrc_Open(0, 0, nullptr, 0, &h) != 0) {
+  if (rsrc_Open(0, static_cast<uintptr_t>(state.thread_index()), nullptr, 0, &h) != 0) {
     state.SkipWithError("rsrc_Open failed");
     return;
   }
@@ -25,6 +31,8 @@ void BM_HandleCheck_LiveRecord(benchmark::State &state) {
   }
   rsrc_Close(h);
 }
+
+void BM_HandleCheck_LiveRecord(benchmark::State &state) { check_own_resource(state); }
 BENCHMARK(BM_HandleCheck_LiveRecord);
 
 void BM_HandleCheck_Probe(benchmark::State &state) {
@@ -60,6 +68,35 @@ void BM_RecursiveMutex(benchmark::State &state) {
   }
 }
 BENCHMARK(BM_RecursiveMutex);
+
+// Each thread checks the handle of a resource of its own, as the threads of a
+// server do with their own objects: nothing here needs to be shared, so the
+// per-call cost should not grow with the threads.
+void BM_HandleCheck(benchmark::State &state) {
+  check_own_resource(state);
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_HandleCheck)->Threads(1)->Threads(2)->Threads(4)->Threads(8)->UseRealTime();
+
+void BM_HeapAllocFree(benchmark::State &state) {
+  for (auto _ : state) {
+    void *block = heap_Alloc(0, 48);
+    benchmark::DoNotOptimize(block);
+    heap_Free(0, block);
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_HeapAllocFree)->Threads(1)->Threads(8)->UseRealTime();
+
+void BM_MallocFree(benchmark::State &state) {
+  for (auto _ : state) {
+    void *block = std::malloc(48);
+    benchmark::DoNotOptimize(block);
+    std::free(block);
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_MallocFree)->Threads(1)->Threads(8)->UseRealTime();
 
 }  // namespace
 
