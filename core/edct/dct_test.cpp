@@ -300,6 +300,38 @@ TEST(DictionaryHandle, ClosedHandlesStayRefusedWhileNewDictionariesOpen) {
   }
 }
 
+// The same for managers and iterators: a stale handle that reached a newer
+// object would register the dictionary with it or count an iterator off it,
+// and the dictionary's close at the end would then fail.
+TEST(DictionaryHandle, ClosedManagerAndIteratorHandlesStayRefusedWhileNewOnesOpen) {
+  constexpr int kFew = 6;
+  vx_handle dct = open_rw();
+  struct Kind {
+    const char *what;
+    std::function<vx_status(vx_handle *)> open;
+    vx_status (*close)(vx_handle);
+    std::function<vx_status(vx_handle)> use;
+  } kinds[] = {
+      {"manager", [](vx_handle *h) { return edct_DctMgrOpen(g_vxNullHandle, h); }, edct_DctMgrClose,
+       [dct](vx_handle h) { return edct_DctMgrRegisterDct(h, dct, 0); }},
+      {"iterator", [dct](vx_handle *h) { return edct_DctItOpen(g_vxNullHandle, dct, h); },
+       edct_DctItClose, [](vx_handle h) { return edct_DctItIncrement(h); }},
+  };
+  for (const auto &kind : kinds) {
+    SCOPED_TRACE(kind.what);
+    vx_handle stale[kFew], fresh[kFew];
+    for (auto &h : stale) ASSERT_EQ(kind.open(&h), VX_OK);
+    for (auto &h : stale) ASSERT_EQ(kind.close(h), VX_OK);
+    for (auto &h : fresh) ASSERT_EQ(kind.open(&h), VX_OK);
+    for (const auto &old : stale) {
+      EXPECT_EQ(kind.use(old), 0x80010189u);
+      EXPECT_EQ(kind.close(old), 0x80010189u);
+    }
+    for (const auto &h : fresh) EXPECT_EQ(kind.close(h), VX_OK);
+  }
+  EXPECT_EQ(edct_DctClose(dct), VX_OK);
+}
+
 TEST(DictionaryHandle, ResourceThatIsNoLongerValidIsRefused) {
   vx_handle resource;
   ASSERT_EQ(rsrc_Open(0, 0, nullptr, 0, &resource), VX_OK);
