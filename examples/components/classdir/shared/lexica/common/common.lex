@@ -1,0 +1,3 @@
+hello HH AH L OW
+world W ER L D
+the DH AH
