@@ -254,6 +254,37 @@ void brk_free_addon_list(vx_heap heap, BrkAddOn *first);
 // The number of rounds a callback may answer 1 before the name is given up.
 inline constexpr uint32_t kBrkCallbackRounds = 16;
 
+// ---- watching the catalogue -------------------------------------------------------
+// What the scans pass over and how a "/def" name chooses, told to an
+// observer so that a tool can show a user why a component is missing or why
+// another one won. The scans and resolutions run on the thread that opens
+// the class or object or asks for the name, so the observer is set per
+// thread; with none set, each scan and search pays one thread-local read.
+
+enum class BrkSkip {
+  kRefused,      // the header could not be read or lacks what it needs: status
+  kOtherEngine,  // an add-on whose ENGINE text (detail) lacks the engine's name
+  kDuplicate,    // an add-on whose broker string (detail) an earlier one holds
+};
+
+// One add-on a "/def" search looked at: in pass 1 (the object's engine's
+// add-ons) or pass 2 (the shared ones).
+enum class BrkDefStep {
+  kOtherLanguage,  // its prefix fits, its LANGUAGE is not the object's
+  kTaken,          // the best so far (higher, or equal and later in the list)
+  kPassedOver,     // a lower priority than the best so far
+};
+
+struct BrkWatch {
+  void (*skipped)(void *context, const char *path, BrkSkip why, vx_status status,
+                  const vx_wchar *detail);
+  void (*def_step)(void *context, int pass, const BrkAddOn *addon, BrkDefStep step);
+  void *context;
+};
+
+// Sets the calling thread's observer (null: none); either callback may be null.
+void brk_set_watch(const BrkWatch *watch);
+
 // ---- modules ------------------------------------------------------------------------
 
 // The module record of a target (an engine when addon is null) for an object,

@@ -62,6 +62,15 @@ uint32_t parse_priority(const vx_wchar *text) {
 
 const vx_wchar *or_empty(const vx_wchar *s) { return s != nullptr ? s : u""; }
 
+thread_local const BrkWatch *t_watch = nullptr;
+
+void report_skip(const char *path, BrkSkip why, vx_status status, const vx_wchar *detail) {
+  const BrkWatch *watch = t_watch;
+  if (watch != nullptr && watch->skipped != nullptr) {
+    watch->skipped(watch->context, path, why, status, detail);
+  }
+}
+
 // Inserts an add-on into a list unless one with its broker string is there.
 bool insert_addon(BrkAddOn **list, BrkAddOn *addon, BrkEngine *engine, CallFrame &frame) {
   const vx_wchar *module = engine != nullptr ? engine->broker_string : u"";
@@ -240,6 +249,7 @@ vx_status brk_AddEngineToClass(const char *directory, const char *path, vx_brk_c
     }
   }
   if (s != 0) {
+    report_skip(path, BrkSkip::kRefused, s, nullptr);
     brk_free_engine(cls->heap, engine);
     frame.error_line(u"Error code %d\n", static_cast<int>(s));
     return frame.fail(s);
@@ -281,6 +291,7 @@ vx_status brk_AddAddOn(const char *path, const char *directory, BrkEngine *engin
   if (addon == nullptr) return frame.fail(kBrkNoMemory);
   vx_status s = read_header(path, &addon->file);
   if (s != 0) {
+    report_skip(path, BrkSkip::kRefused, s, nullptr);
     brk_free_addon(cls->heap, addon);
     return frame.fail(s);
   }
@@ -291,6 +302,7 @@ vx_status brk_AddAddOn(const char *path, const char *directory, BrkEngine *engin
     const vx_wchar *wanted = brk_tag_value(tags, u"ENGINE");
     if (wanted != nullptr && plat::wstr_str(wanted, engine->broker_string) == nullptr) {
       frame.error_line(u"Wrong component\n");
+      report_skip(path, BrkSkip::kOtherEngine, 0, wanted);
       brk_free_addon(cls->heap, addon);
       return 0;
     }
@@ -310,14 +322,20 @@ vx_status brk_AddAddOn(const char *path, const char *directory, BrkEngine *engin
     s = kBrkUnexpected;
   }
   if (s != 0) {
+    report_skip(path, BrkSkip::kRefused, s, nullptr);
     brk_free_addon(cls->heap, addon);
     frame.error_line(u"Error code %d\n", static_cast<int>(s));
     return frame.fail(s);
   }
   BrkAddOn **list = engine != nullptr ? &engine->addons : &cls->shared;
-  if (!insert_addon(list, addon, engine, frame)) brk_free_addon(cls->heap, addon);
+  if (!insert_addon(list, addon, engine, frame)) {
+    report_skip(path, BrkSkip::kDuplicate, 0, addon->broker_string);
+    brk_free_addon(cls->heap, addon);
+  }
   return 0;
 }
+
+void brk_set_watch(const BrkWatch *watch) { t_watch = watch; }
 
 BrkEngine *brk_find_engine(vx_brk_class *cls, const vx_wchar *broker_string) {
   for (BrkEngine *e = cls->engines; e != nullptr; e = e->next) {
@@ -335,7 +353,11 @@ BrkAddOn *search(vx_brk_object *object, const vx_wchar *name, bool *by_default) 
                          object->cls->shared};
   size_t length = plat::wstr_len(name);
   *by_default = length > 4 && plat::wstr_cmp(name + length - 4, u"/def") == 0;
+  const BrkWatch *watch =
+      *by_default && t_watch != nullptr && t_watch->def_step != nullptr ? t_watch : nullptr;
+  int pass = 0;
   for (BrkAddOn *list : passes) {
+    ++pass;
     if (!*by_default) {
       for (BrkAddOn *a = list; a != nullptr; a = a->next) {
         if (brk_icmp(a->broker_string, name) == 0) return a;
@@ -348,12 +370,18 @@ BrkAddOn *search(vx_brk_object *object, const vx_wchar *name, bool *by_default) 
       if (!brk_iprefix(a->broker_string, name, length - 4)) continue;
       if (object->language != nullptr && a->language != nullptr &&
           plat::wstr_cmp(object->language, a->language) != 0) {
+        if (watch != nullptr) watch->def_step(watch->context, pass, a, BrkDefStep::kOtherLanguage);
         continue;
       }
       // >=: the last of equal priorities wins.
-      if (a->priority >= best_priority) {
+      const bool taken = a->priority >= best_priority;
+      if (taken) {
         best = a;
         best_priority = a->priority;
+      }
+      if (watch != nullptr) {
+        watch->def_step(watch->context, pass, a,
+                        taken ? BrkDefStep::kTaken : BrkDefStep::kPassedOver);
       }
     }
     if (best != nullptr) return best;
