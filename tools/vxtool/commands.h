@@ -13,7 +13,8 @@
   X(status, "explain status words: severity, module, submodule, code and message") \
   X(trace, "show the trace configuration the environment gives, and what would trace") \
   X(hdr, "header files: print the tag tree, list, extract and build data blocks") \
-  X(dict, "dictionary images: describe, list keys and entries, look up across images")
+  X(dict, "dictionary images: describe, list keys and entries, look up across images") \
+  X(broker, "class directories: list components, resolve names, read tags and data, query")
 // clang-format on
 
 namespace vxtool {

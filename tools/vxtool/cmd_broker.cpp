@@ -1,0 +1,559 @@
+// vxtool broker: a class directory as the broker sees it -- the catalogue
+// with the files it passed over and why, how a name resolves (and for
+// "/def" which candidates there were and why the winner won), tag values,
+// data blocks, and an interface query that loads the module for real.
+//
+// Everything shown comes from the library: the public calls where they
+// answer the question, the catalogue records and the catalogue's watch hook
+// (the files a scan skipped, the steps of a "/def" choice) where they do not.
+#include <vxcom/vxbroker.h>
+#include <vxcom/vxservices.h>
+
+#include <cinttypes>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "core/broker/broker_internal.h"
+#include "tools/vxtool/commands.h"
+#include "tools/vxtool/tool_text.h"
+
+namespace vxtool {
+namespace {
+
+const char kUsage[] =
+    "usage: vxtool broker list DIR [--engine BS]\n"
+    "       vxtool broker resolve DIR [--engine BS] [--lang L] NAME\n"
+    "       vxtool broker tag DIR BS TAG [--engine BS]\n"
+    "       vxtool broker data DIR BS[:NAME] [--engine BS] [-o OUT]\n"
+    "       vxtool broker query DIR BS ID [--engine BS]\n"
+    "\n"
+    "DIR is a class directory: one subdirectory per engine with its header, the\n"
+    "engine's add-ons below it, shared add-ons below DIR/shared.\n"
+    "list     the engines (or the one --engine names), their add-ons (inline ones\n"
+    "         and those from files) and the shared add-ons, in catalogue order, with\n"
+    "         type, broker string, name, language, priority, version and module; then\n"
+    "         every header file the scans passed over and why.\n"
+    "resolve  the broker string NAME resolves to, for an object on --engine (or\n"
+    "         none) with default language --lang; for a \"/def\" name every candidate\n"
+    "         with its priority and language, and why the winner won. Exit 1 when\n"
+    "         nothing resolves.\n"
+    "tag      the value of TAG in the header of the engine or add-on BS\n"
+    "         (\"addon:block\" looks inside that DATABLOCK).\n"
+    "data     the bytes of the data block BS[:NAME] (\"data\" without NAME), to OUT\n"
+    "         or standard output.\n"
+    "query    loads the module of BS, asks it for interface ID (decimal or 0x...),\n"
+    "         shows the class handle its class-open filled and the interface pointer,\n"
+    "         and releases it again.\n"
+    "tag, data and query open the object on --engine when given, else on BS when BS\n"
+    "names an engine, else without engine. Errors show the status word and its text;\n"
+    "the exit status is then 1 (2 for bad usage).\n";
+
+int usage(const char *message) {
+  if (message != nullptr) std::fprintf(stderr, "vxtool broker: %s\n", message);
+  std::fputs(kUsage, stderr);
+  return kExitUsage;
+}
+
+// The text of a status word by the family its module number names: the
+// broker passes on the header-file family's words as they are.
+std::string status_text(vx_status s) {
+  const vx_wchar *text = VX_STATUS_MODULE(s) == 34   ? hdrpars_ErrorGetString(s)
+                         : VX_STATUS_MODULE(s) == 21 ? brk_ErrorGetString(s)
+                                                     : vx_ErrorGetString(s);
+  char word[16];
+  std::snprintf(word, sizeof word, "0x%08X", static_cast<unsigned>(s));
+  return std::string(word) + " " + trimmed_utf8(text);
+}
+
+int fail(vx_status s, const std::string &what) {
+  std::fprintf(stderr, "vxtool broker: %s: %s\n", status_text(s).c_str(), what.c_str());
+  return kExitFailure;
+}
+
+struct Options {
+  const char *engine = nullptr;
+  const char *language = nullptr;
+  const char *out = nullptr;
+  std::vector<const char *> words;  // DIR first
+};
+
+// Options may stand anywhere after the subcommand.
+bool parse(int argc, char **argv, Options *o, bool with_language, bool with_out) {
+  for (int i = 2; i < argc; ++i) {
+    std::string a = argv[i];
+    if (a == "--engine" && i + 1 < argc) {
+      o->engine = argv[++i];
+    } else if (with_language && a == "--lang" && i + 1 < argc) {
+      o->language = argv[++i];
+    } else if (with_out && a == "-o" && i + 1 < argc) {
+      o->out = argv[++i];
+    } else if (a.size() > 1 && a[0] == '-' && a != "-") {
+      return false;
+    } else {
+      o->words.push_back(argv[i]);
+    }
+  }
+  return true;
+}
+
+// A class with the objects opened on it, closed in reverse order at the end.
+class Session {
+ public:
+  ~Session() {
+    for (auto it = objects_.rbegin(); it != objects_.rend(); ++it) brk_ObjClose(*it);
+    if (cls_ != nullptr) brk_ClassClose(cls_);
+  }
+  vx_status open(const char *directory) {
+    directory_ = directory;
+    std::u16string wide = path_to_wide(directory);
+    return brk_ClassOpenEx(&cls_, wide.c_str(), 0, 0, g_vxNullHandle, nullptr);
+  }
+  vx_status object(const char *engine, const char *language, vx_brk_object **out) {
+    vx_status s = brk_ObjOpen(out, engine, language, cls_, nullptr);
+    if (s == VX_OK) objects_.push_back(*out);
+    return s;
+  }
+  // The object tag, data and query work on: on the engine given, else on
+  // broker_string when that names an engine, else on none.
+  vx_status object_for(const char *engine, const char *broker_string, vx_brk_object **out) {
+    if (engine != nullptr) return object(engine, nullptr, out);
+    if (object(broker_string, nullptr, out) == VX_OK) return VX_OK;
+    return object(nullptr, nullptr, out);
+  }
+  vx_brk_class *cls() const { return cls_; }
+  const std::string &directory() const { return directory_; }
+
+ private:
+  vx_brk_class *cls_ = nullptr;
+  std::vector<vx_brk_object *> objects_;
+  std::string directory_;
+};
+
+// A path below the class directory is shown relative to it.
+std::string shown_path(const std::string &directory, const std::string &path) {
+  std::string d = directory;
+  while (d.size() > 1 && d.back() == '/') d.pop_back();
+  if (path.size() > d.size() + 1 && path.compare(0, d.size(), d) == 0 && path[d.size()] == '/') {
+    return path.substr(d.size() + 1);
+  }
+  return path;
+}
+
+std::string priority_text(uint32_t priority) {
+  std::string text = std::to_string(priority);
+  // A PRIORITY written negative is kept as its 32-bit pattern and compared
+  // unsigned, so it ranks above every positive one; show what was written.
+  if (priority > 0x7FFFFFFFu) {
+    text += " (" + std::to_string(static_cast<int32_t>(priority)) + ")";
+  }
+  return text;
+}
+
+std::string or_dash(const vx_wchar *text) { return text != nullptr ? to_utf8(text) : "-"; }
+
+// ---- tables -------------------------------------------------------------------------
+
+class Table {
+ public:
+  explicit Table(std::vector<std::string> head) { rows_.push_back(std::move(head)); }
+  void add(std::vector<std::string> row) { rows_.push_back(std::move(row)); }
+  size_t size() const { return rows_.size() - 1; }
+  void print() const {
+    std::vector<size_t> width(rows_[0].size(), 0);
+    for (const auto &r : rows_) {
+      for (size_t i = 0; i < r.size(); ++i) width[i] = std::max(width[i], r[i].size());
+    }
+    for (const auto &r : rows_) {
+      std::string line = " ";
+      for (size_t i = 0; i < r.size(); ++i) {
+        line += " " + r[i];
+        if (i + 1 < r.size()) line.append(width[i] - r[i].size() + 1, ' ');
+      }
+      std::printf("%s\n", line.c_str());
+    }
+  }
+
+ private:
+  std::vector<std::vector<std::string>> rows_;
+};
+
+// ---- what the catalogue reports -------------------------------------------------------
+
+struct Skipped {
+  std::string path;
+  vx::BrkSkip why;
+  vx_status status;
+  std::string detail;
+  std::string engine;  // the engine whose add-ons were being scanned, if any
+};
+
+struct DefStep {
+  int pass;
+  const vx::BrkAddOn *addon;
+  vx::BrkDefStep step;
+};
+
+// Collects the catalogue's reports on this thread while it lives.
+class Watch {
+ public:
+  Watch() : watch_{on_skip, on_def_step, this} { vx::brk_set_watch(&watch_); }
+  ~Watch() { vx::brk_set_watch(nullptr); }
+  Watch(const Watch &) = delete;
+  Watch &operator=(const Watch &) = delete;
+
+  std::vector<Skipped> skipped;
+  std::vector<DefStep> steps;
+  std::string engine;  // set while an engine's add-ons are scanned
+
+ private:
+  static void on_skip(void *context, const char *path, vx::BrkSkip why, vx_status status,
+                      const vx_wchar *detail) {
+    auto *w = static_cast<Watch *>(context);
+    w->skipped.push_back(
+        {path, why, status, detail != nullptr ? to_utf8(detail) : std::string(), w->engine});
+  }
+  static void on_def_step(void *context, int pass, const vx::BrkAddOn *addon, vx::BrkDefStep step) {
+    static_cast<Watch *>(context)->steps.push_back({pass, addon, step});
+  }
+  vx::BrkWatch watch_;
+};
+
+// ---- list -----------------------------------------------------------------------------------
+
+// The module of a component as the library computes it (brk_InfoQuery of an
+// exact name), shown below the class directory; "-" when it has no DLL.
+std::string module_text(const Session &session, vx_brk_object *object, const vx_wchar *bs,
+                        const vx::BrkAddOn *addon) {
+  vx_wchar *info = nullptr;
+  std::string name = to_utf8(bs);
+  vx_status s = brk_InfoQuery(object, name.c_str(), &info);
+  const vx_wchar *dll = addon != nullptr ? vx::brk_tag_value(addon->tags, u"DLL") : nullptr;
+  bool uses_engine = addon != nullptr && (addon->file == nullptr ||
+                                          (dll != nullptr && std::u16string(dll) == u"ENGINE"));
+  if (s != VX_OK) {
+    if (s == vx::kBrkTagNotFound) return "- (no DLL)";
+    if (uses_engine && addon->is_shared) {
+      return "ENGINE (the module of the querying object's engine)";
+    }
+    std::string text = "(";
+    text += status_text(s);
+    text += ")";
+    return text;
+  }
+  std::string path = shown_path(session.directory(), to_utf8(info));
+  brk_InfoRelease(object, info);
+  return uses_engine ? path + " (the engine's)" : path;
+}
+
+std::string header_text(const Session &session, const vx::BrkEngine *engine,
+                        const vx::BrkAddOn *addon) {
+  if (addon->file == nullptr) {
+    return "(inline in " + shown_path(session.directory(), to_utf8(engine->file->file_name)) + ")";
+  }
+  return shown_path(session.directory(), to_utf8(addon->file->file_name));
+}
+
+void list_addons(const Session &session, vx_brk_object *object, const vx::BrkEngine *engine,
+                 const vx::BrkAddOn *first, const std::string &title) {
+  Table table(
+      {"HEADER", "TYPE", "BROKER STRING", "NAME", "LANGUAGE", "PRIORITY", "VERSION", "MODULE"});
+  for (const vx::BrkAddOn *a = first; a != nullptr; a = a->next) {
+    table.add({header_text(session, engine, a), to_utf8(a->comptype), to_utf8(a->broker_string),
+               to_utf8(a->name), or_dash(a->language), priority_text(a->priority),
+               or_dash(vx::brk_tag_value(a->tags, u"VERSION")),
+               module_text(session, object, a->broker_string, a)});
+  }
+  std::printf("\n%s (%zu):\n", title.c_str(), table.size());
+  if (table.size() > 0) table.print();
+}
+
+std::string skip_reason(const Skipped &s) {
+  switch (s.why) {
+    case vx::BrkSkip::kOtherEngine:
+      return "its ENGINE \"" + s.detail + "\" does not name the engine " + s.engine;
+    case vx::BrkSkip::kDuplicate:
+      return "the broker string " + s.detail + " is taken by an add-on found earlier" +
+             (s.engine.empty() ? std::string(" (shared)") : " (add-ons of " + s.engine + ")");
+    case vx::BrkSkip::kRefused:
+      break;
+  }
+  std::string text = status_text(s.status);
+  if (s.status == vx::kBrkInvalidComponent && s.engine.empty()) {
+    text += " (offered as an engine: COMPTYPE is not ASRENGINE, TTSENGINE or FXENGINE)";
+  }
+  return text;
+}
+
+int do_list(const Options &o) {
+  Session session;
+  Watch watch;
+  vx_status s = session.open(o.words[0]);
+  if (s != VX_OK) return fail(s, o.words[0]);
+  vx_brk_class *cls = session.cls();
+
+  Table engines({"TYPE", "BROKER STRING", "NAME", "VERSION", "MODULE"});
+  std::vector<std::pair<const vx::BrkEngine *, vx_brk_object *>> opened;
+  bool found = o.engine == nullptr;
+  for (const vx::BrkEngine *e = cls->engines; e != nullptr; e = e->next) {
+    std::string bs = to_utf8(e->broker_string);
+    const bool reachable = vx::brk_find_engine(cls, e->broker_string) == e;
+    if (o.engine != nullptr &&
+        !(reachable && vx::brk_icmp(e->broker_string, path_to_wide(o.engine).c_str()) == 0)) {
+      continue;
+    }
+    found = true;
+    std::string module = "-";
+    if (reachable) {
+      // Opening an object on the engine is what scans its add-ons.
+      vx_brk_object *object = nullptr;
+      watch.engine = bs;
+      s = session.object(bs.c_str(), nullptr, &object);
+      watch.engine.clear();
+      if (s != VX_OK) return fail(s, "object on " + bs);
+      opened.push_back({e, object});
+      module = module_text(session, object, e->broker_string, nullptr);
+    } else {
+      module = "(not reachable: an engine listed earlier has this broker string)";
+    }
+    engines.add({to_utf8(e->comptype), bs, to_utf8(e->name),
+                 or_dash(vx::brk_tag_value(e->file->tags, u"VERSION")), module});
+  }
+  if (!found) return fail(vx::kBrkNoEngine, o.engine);
+
+  std::printf("class directory %s\n\nengines (%zu):\n", o.words[0], engines.size());
+  if (engines.size() > 0) engines.print();
+  for (const auto &[engine, object] : opened) {
+    list_addons(session, object, engine, engine->addons,
+                "add-ons of " + to_utf8(engine->broker_string));
+  }
+  vx_brk_object *none = nullptr;
+  s = session.object(nullptr, nullptr, &none);
+  if (s != VX_OK) return fail(s, "object without engine");
+  list_addons(session, none, nullptr, cls->shared, "shared add-ons");
+
+  std::printf("\nskipped files (%zu):\n", watch.skipped.size());
+  for (const Skipped &k : watch.skipped) {
+    std::printf("  %s: %s\n", shown_path(session.directory(), k.path).c_str(),
+                skip_reason(k).c_str());
+  }
+  return kExitOk;
+}
+
+// ---- resolve -------------------------------------------------------------------------------
+
+void explain_default(const Watch &watch, const vx_brk_object *object, const vx::BrkAddOn *winner,
+                     const std::string &name) {
+  const std::string prefix = name.substr(0, name.size() - 4);
+  const std::string language = object->language != nullptr
+                                   ? "whose LANGUAGE is " + to_utf8(object->language) + " or absent"
+                                   : "of any LANGUAGE (the object has no default language)";
+  std::printf(
+      "\"/def\": the add-on of highest PRIORITY (compared unsigned) whose broker string\n"
+      "begins with \"%s\", %s\n",
+      prefix.c_str(), language.c_str());
+  int last_pass = 0;
+  uint32_t candidates = 0;
+  for (const DefStep &d : watch.steps) {
+    if (d.pass != last_pass) {
+      last_pass = d.pass;
+      std::printf("%s:\n", d.pass == 1 ? "candidates among the engine's add-ons"
+                                       : "candidates among the shared add-ons");
+    }
+    const vx::BrkAddOn *a = d.addon;
+    const char *verdict = d.step == vx::BrkDefStep::kTaken ? "best so far"
+                          : d.step == vx::BrkDefStep::kPassedOver
+                              ? "lower than the best so far"
+                              : "other language: not a candidate";
+    if (d.step != vx::BrkDefStep::kOtherLanguage && d.pass == (winner->is_shared ? 2 : 1)) {
+      ++candidates;
+    }
+    std::printf("  %-24s priority %-14s language %-8s %s\n", to_utf8(a->broker_string).c_str(),
+                priority_text(a->priority).c_str(), or_dash(a->language).c_str(), verdict);
+  }
+  std::string why = to_utf8(winner->broker_string) + " won: ";
+  const vx::BrkAddOn *tie = nullptr;
+  for (const DefStep &d : watch.steps) {
+    if (d.addon != winner && d.step != vx::BrkDefStep::kOtherLanguage &&
+        d.pass == (winner->is_shared ? 2 : 1) && d.addon->priority == winner->priority) {
+      tie = d.addon;
+    }
+  }
+  if (candidates == 1) {
+    why += "the only candidate";
+  } else {
+    why += "the highest priority, " + priority_text(winner->priority) + ", of " +
+           std::to_string(candidates) + " candidates";
+    if (tie != nullptr) {
+      why += "; " + to_utf8(tie->broker_string) +
+             " has the same priority and the later of equal priorities wins";
+    }
+  }
+  if (winner->is_shared && object->engine != nullptr) {
+    why += "; the engine's add-ons had no candidate, so the shared ones were searched";
+  }
+  std::printf("%s\n", why.c_str());
+}
+
+int do_resolve(const Options &o) {
+  if (o.words.size() != 2) return usage("resolve takes DIR and NAME");
+  Session session;
+  vx_status s = session.open(o.words[0]);
+  if (s != VX_OK) return fail(s, o.words[0]);
+  vx_brk_object *object = nullptr;
+  s = session.object(o.engine, o.language, &object);
+  if (s != VX_OK) return fail(s, o.engine != nullptr ? o.engine : "object");
+  const std::string name = o.words[1];
+  std::u16string wide = to_wide(name.c_str());
+  if (wide.empty()) return fail(vx::kBrkInvalidBrokerString, name);
+
+  // A query names the object's engine before any add-on.
+  if (object->engine != nullptr && vx::brk_icmp(object->engine->broker_string, wide.c_str()) == 0) {
+    std::printf("%s\nthe object's engine\n", to_utf8(object->engine->broker_string).c_str());
+    return kExitOk;
+  }
+  Watch watch;
+  vx::BrkAddOn *found = nullptr;
+  bool by_default = false;
+  {
+    vx::CallFrame frame(vx::kBrkTrace, u"vxtool broker resolve", u"tools/vxtool/cmd_broker",
+                        reinterpret_cast<uintptr_t>(object));
+    vx::ClassLock lock(session.cls());
+    s = vx::brk_resolve_addon(object, wide.c_str(), &found, &by_default, frame);
+  }
+  if (s != VX_OK) return fail(s, name);
+  if (found == nullptr) {
+    std::printf("%s resolves to nothing\n", name.c_str());
+    return kExitFailure;
+  }
+  std::printf("%s\n", to_utf8(found->broker_string).c_str());
+  if (by_default) {
+    explain_default(watch, object, found, name);
+  } else {
+    std::printf("exact name, found among %s\n",
+                found->is_shared
+                    ? "the shared add-ons"
+                    : ("the add-ons of " + to_utf8(object->engine->broker_string)).c_str());
+  }
+  return kExitOk;
+}
+
+// ---- tag, data, query ------------------------------------------------------------------------
+
+// Opens the class DIR and the object the command works on (see Session::object_for).
+int open_for(const Options &o, Session *session, vx_brk_object **object) {
+  vx_status s = session->open(o.words[0]);
+  if (s != VX_OK) return fail(s, o.words[0]);
+  s = session->object_for(o.engine, o.words[1], object);
+  if (s != VX_OK) return fail(s, o.engine != nullptr ? o.engine : o.words[1]);
+  return kExitOk;
+}
+
+int do_tag(const Options &o) {
+  if (o.words.size() != 3) return usage("tag takes DIR, BS and TAG");
+  Session session;
+  vx_brk_object *object = nullptr;
+  if (int code = open_for(o, &session, &object); code != kExitOk) return code;
+  vx_status s = VX_OK;
+  std::u16string tag = to_wide(o.words[2]);
+  const vx_wchar *value = nullptr;
+  s = brk_TagQuery(object, o.words[1], tag.c_str(), &value);
+  if (s != VX_OK) return fail(s, std::string(o.words[1]) + " " + o.words[2]);
+  std::printf("%s\n", to_utf8(value).c_str());
+  brk_TagRelease(object, value);
+  return kExitOk;
+}
+
+int do_data(const Options &o) {
+  if (o.words.size() != 2) return usage("data takes DIR and BS[:NAME]");
+  Session session;
+  vx_brk_object *object = nullptr;
+  if (int code = open_for(o, &session, &object); code != kExitOk) return code;
+  vx_status s = VX_OK;
+  vx_brk_data *data = nullptr;
+  if ((s = brk_DataOpen(object, o.words[1], &data)) != VX_OK) return fail(s, o.words[1]);
+  uint32_t size = 0;
+  const void *bytes = nullptr;
+  int code = kExitOk;
+  if ((s = brk_DataSizeQuery(object, data, &size)) != VX_OK ||
+      (size > 0 && (s = brk_DataMap(object, data, 0, 0, &bytes)) != VX_OK)) {
+    code = fail(s, o.words[1]);
+  } else {
+    FILE *out = o.out != nullptr ? std::fopen(o.out, "wb") : stdout;
+    if (out == nullptr) {
+      std::fprintf(stderr, "vxtool broker: cannot create %s\n", o.out);
+      code = kExitFailure;
+    } else {
+      if (size > 0 && std::fwrite(bytes, 1, size, out) != size) code = kExitFailure;
+      if (out != stdout && std::fclose(out) != 0) code = kExitFailure;
+      if (code != kExitOk) {
+        std::fprintf(stderr, "vxtool broker: cannot write %s\n", o.out ? o.out : "output");
+      }
+    }
+    if (bytes != nullptr) brk_DataUnmap(object, data, bytes);
+  }
+  if ((s = brk_DataClose(object, data)) != VX_OK && code == kExitOk) code = fail(s, o.words[1]);
+  return code;
+}
+
+int do_query(const Options &o) {
+  if (o.words.size() != 3) return usage("query takes DIR, BS and ID");
+  char *end = nullptr;
+  const unsigned long long id = std::strtoull(o.words[2], &end, 0);
+  if (end == o.words[2] || *end != 0 || id > 0xFFFFFFFFull) return usage("ID is a 32-bit number");
+  Session session;
+  vx_brk_object *object = nullptr;
+  if (int code = open_for(o, &session, &object); code != kExitOk) return code;
+  vx_status s = VX_OK;
+  std::printf("object %s\n", object->engine != nullptr
+                                 ? ("on engine " + to_utf8(object->engine->broker_string)).c_str()
+                                 : "without engine");
+  vx_wchar *info = nullptr;
+  if (brk_InfoQuery(object, o.words[1], &info) == VX_OK) {
+    std::string len = o.words[1];
+    bool by_default = len.size() > 4 && len.compare(len.size() - 4, 4, "/def") == 0;
+    std::printf("%s %s\n", by_default ? "chosen" : "module",
+                by_default ? to_utf8(info).c_str() : to_utf8(info).c_str());
+    brk_InfoRelease(object, info);
+  }
+  vx_handle module_class = g_vxNullHandle;
+  void *iface = nullptr;
+  s = brk_InterfaceQuery(object, o.words[1], static_cast<uint32_t>(id), &module_class, &iface);
+  if (s != VX_OK) return fail(s, std::string("interface ") + o.words[2] + " of " + o.words[1]);
+  // A query that succeeds has loaded the module and its class-open (when the
+  // table has one) has succeeded; the class handle is what it filled in.
+  std::printf("class-open succeeded: class handle %p tag %" PRIu32 "%s\n", module_class.object,
+              module_class.tag,
+              module_class.object == nullptr ? " (none: no class-open, or it left it empty)" : "");
+  std::printf("interface %s: %p\n", o.words[2], iface);
+  s = brk_InterfaceRelease(object, iface);
+  if (s != VX_OK) return fail(s, "release");
+  std::printf("released\n");
+  return kExitOk;
+}
+
+}  // namespace
+
+int cmd_broker(int argc, char **argv) {
+  if (argc < 2) return usage(nullptr);
+  const std::string sub = argv[1];
+  if (sub == "--help" || sub == "-h") {
+    std::fputs(kUsage, stdout);
+    return kExitOk;
+  }
+  Options o;
+  const bool known =
+      sub == "list" || sub == "resolve" || sub == "tag" || sub == "data" || sub == "query";
+  if (!known) return usage(("unknown subcommand " + sub).c_str());
+  if (!parse(argc, argv, &o, sub == "resolve", sub == "data")) return usage("unknown option");
+  if (o.words.empty()) return usage("no class directory given");
+  if (sub == "list") return o.words.size() == 1 ? do_list(o) : usage("list takes DIR");
+  if (sub == "resolve") return do_resolve(o);
+  if (sub == "tag") return do_tag(o);
+  if (sub == "data") return do_data(o);
+  return do_query(o);
+}
+
+}  // namespace vxtool
