@@ -88,6 +88,7 @@ struct BrkAddOn {
   const vx_wchar *broker_string;
   const vx_wchar *language;  // or null
   uint32_t priority;
+  uint32_t name_hash;  // of broker_string, set when it joins a list
   BrkModule *module;
   vx_brk_data *data;  // open data records, newest first
   bool is_shared;     // found below "shared": belongs to no engine

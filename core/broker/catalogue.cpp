@@ -71,9 +71,19 @@ void report_skip(const char *path, BrkSkip why, vx_status status, const vx_wchar
   }
 }
 
+// FNV-1a over the UTF-16 units: the duplicate check below compares every
+// record of a list, and with a hash first a class of a thousand shared
+// add-ons spends its open reading files rather than comparing names.
+uint32_t name_hash(const vx_wchar *text) {
+  uint32_t h = 2166136261u;
+  for (; *text != 0; ++text) h = (h ^ *text) * 16777619u;
+  return h;
+}
+
 // Inserts an add-on into a list unless one with its broker string is there.
 bool insert_addon(BrkAddOn **list, BrkAddOn *addon, BrkEngine *engine, CallFrame &frame) {
   const vx_wchar *module = engine != nullptr ? engine->broker_string : u"";
+  addon->name_hash = name_hash(addon->broker_string);
   if (*list == nullptr) {
     *list = addon;
     frame.arg(u"First AddOn: Module %s - %s - %s - %s\n", module, or_empty(addon->language),
@@ -82,7 +92,8 @@ bool insert_addon(BrkAddOn **list, BrkAddOn *addon, BrkEngine *engine, CallFrame
   }
   BrkAddOn **tail = list;
   for (; *tail != nullptr; tail = &(*tail)->next) {
-    if (plat::wstr_cmp((*tail)->broker_string, addon->broker_string) == 0) {
+    if ((*tail)->name_hash == addon->name_hash &&
+        plat::wstr_cmp((*tail)->broker_string, addon->broker_string) == 0) {
       frame.error_line(u"Addon already there\n");
       return false;
     }
