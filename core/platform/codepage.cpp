@@ -148,6 +148,10 @@ int to_wide(const char *source, int source_length, vx_wchar *destination, int ca
   const auto *bytes = reinterpret_cast<const unsigned char *>(source);
   Sink<vx_wchar> out{destination, capacity};
   for (int i = 0; i < length && !out.overflow;) {
+    if (bytes[i] < 0x80) {  // the common case, without the decoder
+      out.put(bytes[i++]);
+      continue;
+    }
     uint32_t c;
     int used = utf8_decode(bytes + i, static_cast<size_t>(length - i), &c);
     if (used == 0) {
