@@ -28,6 +28,10 @@ run 0 hdr build "$dir/tree.txt" --block demo/a="$dir/a.bin" -o "$dir/x.hdr"
 run 0 hdr build "$dir/tree.txt" --block demo/a="$dir/s.bin" -o "$dir/s.hdr"
 "${3:?usage: output_test.sh <vxtool> <version> <write_dict_images>}" "$dir" ||
   fail "write_dict_images"
+# A class directory with one shared add-on and its data block.
+printf '<COMPTYPE>X</COMPTYPE><BROKERSTRING>x</BROKERSTRING><NAME>x</NAME>\n' >"$dir/addon.txt"
+mkdir -p "$dir/cls/shared/x"
+run 0 hdr build "$dir/addon.txt" --block data="$dir/a.bin" -o "$dir/cls/shared/x/a.hdr"
 
 full='cannot write standard output: No space left on device'
 closed='cannot write standard output: Bad file descriptor'
@@ -36,6 +40,8 @@ commands=(
   "hdr --help" "hdr print $dir/x.hdr" "hdr blocks $dir/x.hdr" "hdr extract $dir/x.hdr demo/a"
   "hdr extract $dir/s.hdr demo/a" "dict --help" "dict info $dir/first.img"
   "dict list $dir/first.img" "dict lookup $dir/first.img haus"
+  "broker --help" "broker list $dir/cls" "broker resolve $dir/cls x" "broker tag $dir/cls x NAME"
+  "broker data $dir/cls x"
 )
 for c in "${commands[@]}"; do
   read -r -a args <<<"$c"
@@ -51,6 +57,8 @@ for f in x s; do
   run 1 hdr extract "$dir/$f.hdr" demo/a -o /dev/full
   has "$err" 'vxtool hdr: cannot write /dev/full: No space left on device' "extract $f -o /dev/full"
 done
+run 1 broker data "$dir/cls" x -o /dev/full
+has "$err" 'vxtool broker: cannot write /dev/full: No space left on device' "broker data -o /dev/full"
 
 # A command that failed already keeps its status; the output error is still told.
 into 2 full status 0x1 not-a-word

@@ -9,6 +9,7 @@
 #include <vxcom/vxbroker.h>
 #include <vxcom/vxservices.h>
 
+#include <cerrno>
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
@@ -18,6 +19,7 @@
 
 #include "core/broker/broker_internal.h"
 #include "tools/vxtool/commands.h"
+#include "tools/vxtool/tool_output.h"
 #include "tools/vxtool/tool_text.h"
 
 namespace vxtool {
@@ -69,6 +71,7 @@ std::string status_text(vx_status s) {
 }
 
 int fail(vx_status s, const std::string &what) {
+  out_flush();
   std::fprintf(stderr, "vxtool broker: %s: %s\n", status_text(s).c_str(), what.c_str());
   return kExitFailure;
 }
@@ -172,7 +175,7 @@ class Table {
         line += " " + r[i];
         if (i + 1 < r.size()) line.append(width[i] - r[i].size() + 1, ' ');
       }
-      std::printf("%s\n", line.c_str());
+      out_printf("%s\n", line.c_str());
     }
   }
 
@@ -266,7 +269,7 @@ void list_addons(const Session &session, vx_brk_object *object, const vx::BrkEng
                or_dash(vx::brk_tag_value(a->tags, u"VERSION")),
                module_text(session, object, a->broker_string, a)});
   }
-  std::printf("\n%s (%zu):\n", title.c_str(), table.size());
+  out_printf("\n%s (%zu):\n", title.c_str(), table.size());
   if (table.size() > 0) table.print();
 }
 
@@ -323,7 +326,7 @@ int do_list(const Options &o) {
   }
   if (!found) return fail(vx::kBrkNoEngine, o.engine);
 
-  std::printf("class directory %s\n\nengines (%zu):\n", o.words[0], engines.size());
+  out_printf("class directory %s\n\nengines (%zu):\n", o.words[0], engines.size());
   if (engines.size() > 0) engines.print();
   for (const auto &[engine, object] : opened) {
     list_addons(session, object, engine, engine->addons,
@@ -334,10 +337,10 @@ int do_list(const Options &o) {
   if (s != VX_OK) return fail(s, "object without engine");
   list_addons(session, none, nullptr, cls->shared, "shared add-ons");
 
-  std::printf("\nskipped files (%zu):\n", watch.skipped.size());
+  out_printf("\nskipped files (%zu):\n", watch.skipped.size());
   for (const Skipped &k : watch.skipped) {
-    std::printf("  %s: %s\n", shown_path(session.directory(), k.path).c_str(),
-                skip_reason(k).c_str());
+    out_printf("  %s: %s\n", shown_path(session.directory(), k.path).c_str(),
+               skip_reason(k).c_str());
   }
   return kExitOk;
 }
@@ -350,7 +353,7 @@ void explain_default(const Watch &watch, const vx_brk_object *object, const vx::
   const std::string language = object->language != nullptr
                                    ? "whose LANGUAGE is " + to_utf8(object->language) + " or absent"
                                    : "of any LANGUAGE (the object has no default language)";
-  std::printf(
+  out_printf(
       "\"/def\": the add-on of highest PRIORITY (compared unsigned) whose broker string\n"
       "begins with \"%s\", %s\n",
       prefix.c_str(), language.c_str());
@@ -359,8 +362,8 @@ void explain_default(const Watch &watch, const vx_brk_object *object, const vx::
   for (const DefStep &d : watch.steps) {
     if (d.pass != last_pass) {
       last_pass = d.pass;
-      std::printf("%s:\n", d.pass == 1 ? "candidates among the engine's add-ons"
-                                       : "candidates among the shared add-ons");
+      out_printf("%s:\n", d.pass == 1 ? "candidates among the engine's add-ons"
+                                      : "candidates among the shared add-ons");
     }
     const vx::BrkAddOn *a = d.addon;
     const char *verdict = d.step == vx::BrkDefStep::kTaken ? "best so far"
@@ -370,8 +373,8 @@ void explain_default(const Watch &watch, const vx_brk_object *object, const vx::
     if (d.step != vx::BrkDefStep::kOtherLanguage && d.pass == (winner->is_shared ? 2 : 1)) {
       ++candidates;
     }
-    std::printf("  %-24s priority %-14s language %-8s %s\n", to_utf8(a->broker_string).c_str(),
-                priority_text(a->priority).c_str(), or_dash(a->language).c_str(), verdict);
+    out_printf("  %-24s priority %-14s language %-8s %s\n", to_utf8(a->broker_string).c_str(),
+               priority_text(a->priority).c_str(), or_dash(a->language).c_str(), verdict);
   }
   std::string why = to_utf8(winner->broker_string) + " won: ";
   const vx::BrkAddOn *tie = nullptr;
@@ -394,7 +397,7 @@ void explain_default(const Watch &watch, const vx_brk_object *object, const vx::
   if (winner->is_shared && object->engine != nullptr) {
     why += "; the engine's add-ons had no candidate, so the shared ones were searched";
   }
-  std::printf("%s\n", why.c_str());
+  out_printf("%s\n", why.c_str());
 }
 
 int do_resolve(const Options &o) {
@@ -411,7 +414,7 @@ int do_resolve(const Options &o) {
 
   // A query names the object's engine before any add-on.
   if (object->engine != nullptr && vx::brk_icmp(object->engine->broker_string, wide.c_str()) == 0) {
-    std::printf("%s\nthe object's engine\n", to_utf8(object->engine->broker_string).c_str());
+    out_printf("%s\nthe object's engine\n", to_utf8(object->engine->broker_string).c_str());
     return kExitOk;
   }
   Watch watch;
@@ -425,17 +428,17 @@ int do_resolve(const Options &o) {
   }
   if (s != VX_OK) return fail(s, name);
   if (found == nullptr) {
-    std::printf("%s resolves to nothing\n", name.c_str());
+    out_printf("%s resolves to nothing\n", name.c_str());
     return kExitFailure;
   }
-  std::printf("%s\n", to_utf8(found->broker_string).c_str());
+  out_printf("%s\n", to_utf8(found->broker_string).c_str());
   if (by_default) {
     explain_default(watch, object, found, name);
   } else {
-    std::printf("exact name, found among %s\n",
-                found->is_shared
-                    ? "the shared add-ons"
-                    : ("the add-ons of " + to_utf8(object->engine->broker_string)).c_str());
+    out_printf("exact name, found among %s\n",
+               found->is_shared
+                   ? "the shared add-ons"
+                   : ("the add-ons of " + to_utf8(object->engine->broker_string)).c_str());
   }
   return kExitOk;
 }
@@ -461,7 +464,7 @@ int do_tag(const Options &o) {
   const vx_wchar *value = nullptr;
   s = brk_TagQuery(object, o.words[1], tag.c_str(), &value);
   if (s != VX_OK) return fail(s, std::string(o.words[1]) + " " + o.words[2]);
-  std::printf("%s\n", to_utf8(value).c_str());
+  out_printf("%s\n", to_utf8(value).c_str());
   brk_TagRelease(object, value);
   return kExitOk;
 }
@@ -481,15 +484,22 @@ int do_data(const Options &o) {
       (size > 0 && (s = brk_DataMap(object, data, 0, 0, &bytes)) != VX_OK)) {
     code = fail(s, o.words[1]);
   } else {
-    FILE *out = o.out != nullptr ? std::fopen(o.out, "wb") : stdout;
-    if (out == nullptr) {
-      std::fprintf(stderr, "vxtool broker: cannot create %s\n", o.out);
+    if (o.out == nullptr) {
+      // A failure is reported by main's final flush, with the others.
+      if (size > 0 && !out_write(bytes, size)) code = kExitFailure;
+    } else if (FILE *out = std::fopen(o.out, "wb"); out == nullptr) {
+      report_write_error("broker", o.out, errno);
       code = kExitFailure;
     } else {
-      if (size > 0 && std::fwrite(bytes, 1, size, out) != size) code = kExitFailure;
-      if (out != stdout && std::fclose(out) != 0) code = kExitFailure;
-      if (code != kExitOk) {
-        std::fprintf(stderr, "vxtool broker: cannot write %s\n", o.out ? o.out : "output");
+      bool written = size == 0 || std::fwrite(bytes, 1, size, out) == size;
+      int error = errno;
+      if (std::fclose(out) != 0 && written) {
+        written = false;
+        error = errno;
+      }
+      if (!written) {
+        report_write_error("broker", o.out, error);
+        code = kExitFailure;
       }
     }
     if (bytes != nullptr) brk_DataUnmap(object, data, bytes);
@@ -507,15 +517,15 @@ int do_query(const Options &o) {
   vx_brk_object *object = nullptr;
   if (int code = open_for(o, &session, &object); code != kExitOk) return code;
   vx_status s = VX_OK;
-  std::printf("object %s\n", object->engine != nullptr
-                                 ? ("on engine " + to_utf8(object->engine->broker_string)).c_str()
-                                 : "without engine");
+  out_printf("object %s\n", object->engine != nullptr
+                                ? ("on engine " + to_utf8(object->engine->broker_string)).c_str()
+                                : "without engine");
   vx_wchar *info = nullptr;
   if (brk_InfoQuery(object, o.words[1], &info) == VX_OK) {
     std::string len = o.words[1];
     bool by_default = len.size() > 4 && len.compare(len.size() - 4, 4, "/def") == 0;
-    std::printf("%s %s\n", by_default ? "chosen" : "module",
-                by_default ? to_utf8(info).c_str() : to_utf8(info).c_str());
+    out_printf("%s %s\n", by_default ? "chosen" : "module",
+               by_default ? to_utf8(info).c_str() : to_utf8(info).c_str());
     brk_InfoRelease(object, info);
   }
   vx_handle module_class = g_vxNullHandle;
@@ -524,13 +534,13 @@ int do_query(const Options &o) {
   if (s != VX_OK) return fail(s, std::string("interface ") + o.words[2] + " of " + o.words[1]);
   // A query that succeeds has loaded the module and its class-open (when the
   // table has one) has succeeded; the class handle is what it filled in.
-  std::printf("class-open succeeded: class handle %p tag %" PRIu32 "%s\n", module_class.object,
-              module_class.tag,
-              module_class.object == nullptr ? " (none: no class-open, or it left it empty)" : "");
-  std::printf("interface %s: %p\n", o.words[2], iface);
+  out_printf("class-open succeeded: class handle %p tag %" PRIu32 "%s\n", module_class.object,
+             module_class.tag,
+             module_class.object == nullptr ? " (none: no class-open, or it left it empty)" : "");
+  out_printf("interface %s: %p\n", o.words[2], iface);
   s = brk_InterfaceRelease(object, iface);
   if (s != VX_OK) return fail(s, "release");
-  std::printf("released\n");
+  out_printf("released\n");
   return kExitOk;
 }
 
@@ -540,7 +550,7 @@ int cmd_broker(int argc, char **argv) {
   if (argc < 2) return usage(nullptr);
   const std::string sub = argv[1];
   if (sub == "--help" || sub == "-h") {
-    std::fputs(kUsage, stdout);
+    out_puts(kUsage);
     return kExitOk;
   }
   Options o;
