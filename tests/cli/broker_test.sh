@@ -26,7 +26,9 @@ grep -q '^  tts/voices/en/bert.hdr  *VOICE  *voice/bert  *Bert  *en-US  *7  *1.0
   fail "list: voice at depth: $(cat "$out")"
 grep -q '^  asr/grammars/digits.dat .* asr/minimal/grammar/digits .* - (no DLL)$' "$out" ||
   fail "list: *.dat add-on: $(cat "$out")"
-has "$out" "shared add-ons (3):" "list: shared"
+has "$out" "shared add-ons (6):" "list: shared"
+grep -q '^  shared/charset/iso-8859-1.hdr  *CHARSET  *iso-8859-1 .* shared/charset/libvxcharset.so$' "$out" ||
+  fail "list: converter: $(cat "$out")"
 grep -q '^  shared/lexica/de/de.hdr  *LEXICON  *lexicon/de  *Deutsches Lexikon  *de-DE  *9 ' "$out" ||
   fail "list: shared lexicon: $(cat "$out")"
 has "$out" "skipped files (0):" "list: nothing skipped"
@@ -94,6 +96,10 @@ has "$out" "released" "query: release"
 # The voice runs in the engine's module, opened on the engine given.
 run 0 broker query "$demo" voice/def 0x1 --engine tts/speak
 has "$out" "chosen voice/bert" "query /def"
+# A converter: no engine, no class-open, its table for id 0.
+run 0 broker query "$demo" ISO-8859-1 0
+has "$out" "object without engine" "query converter"
+has "$out" "class-open succeeded: class handle null (no class-open, or it left it empty)" "query converter"
 run 1 broker query "$demo" tts/speak 9
 has "$err" "0x80150108 INTERFACE COULD NOT BE FOUND" "query: refused id"
 run 1 broker query "$demo" lexicon/de 1

@@ -534,9 +534,12 @@ int do_query(const Options &o) {
   if (s != VX_OK) return fail(s, std::string("interface ") + o.words[2] + " of " + o.words[1]);
   // A query that succeeds has loaded the module and its class-open (when the
   // table has one) has succeeded; the class handle is what it filled in.
-  out_printf("class-open succeeded: class handle %p tag %" PRIu32 "%s\n", module_class.object,
-             module_class.tag,
-             module_class.object == nullptr ? " (none: no class-open, or it left it empty)" : "");
+  if (module_class.object == nullptr && module_class.tag == 0) {
+    out_printf("class-open succeeded: class handle null (no class-open, or it left it empty)\n");
+  } else {
+    out_printf("class-open succeeded: class handle %p tag %" PRIu32 "\n", module_class.object,
+               module_class.tag);
+  }
   out_printf("interface %s: %p\n", o.words[2], iface);
   s = brk_InterfaceRelease(object, iface);
   if (s != VX_OK) return fail(s, "release");
