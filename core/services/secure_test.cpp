@@ -268,9 +268,13 @@ TEST(SecureThreads, WriterAndReadersNeverOverlap) {
   vx_secobj s;
   ASSERT_EQ(srvspi_SecOpen(g_vxNullHandle, 44892, &s), 0u);
   std::atomic<int> writers{0}, readers{0}, overlaps{0}, writes{0};
+  // Each writer goes on until it has written 500 times: the readers may
+  // hold the object for all of their attempts on a loaded machine, and they
+  // stop after 5000, so the writers always get their turn.
   auto writer = [&] {
-    for (int i = 0; i < 5000; ++i) {
+    for (int done = 0; done < 500;) {
       if (srvspi_SecToBusy(s) != 0) continue;
+      ++done;
       if (writers.fetch_add(1) != 0 || readers.load() != 0) ++overlaps;
       ++writes;
       writers.fetch_sub(1);
@@ -289,7 +293,7 @@ TEST(SecureThreads, WriterAndReadersNeverOverlap) {
   std::thread w1(writer), w2(writer), r1(reader), r2(reader);
   for (auto *t : {&w1, &w2, &r1, &r2}) t->join();
   EXPECT_EQ(overlaps.load(), 0);
-  EXPECT_GT(writes.load(), 0);
+  EXPECT_EQ(writes.load(), 1000);
   EXPECT_EQ(shared(s).holders, 0u);
   EXPECT_EQ(shared(s).state, kFree);
   EXPECT_EQ(srvspi_SecClose(&s), 0u);
