@@ -89,11 +89,13 @@ TEST_F(Classes, ClosedAndForeignHandlesAreRefused) {
     EXPECT_EQ(brk_ComponentListQuery(bad, "ADDON", &list), VX_BRK_INVALID_ARGUMENT);
   }
   for (vx_brk_data *bad : {data, fake_data}) {
-    const void *p = nullptr;
-    uint32_t size = 0;
+    const void *p = &p;  // refused calls leave their out-parameters none
+    uint32_t size = 77;
     EXPECT_EQ(brk_DataClose(object, bad), VX_BRK_INVALID_ARGUMENT);
     EXPECT_EQ(brk_DataMap(object, bad, 0, 0, &p), VX_BRK_INVALID_ARGUMENT);
+    EXPECT_EQ(p, nullptr);
     EXPECT_EQ(brk_DataSizeQuery(object, bad, &size), VX_BRK_INVALID_ARGUMENT);
+    EXPECT_EQ(size, 0u);
     EXPECT_EQ(brk_DataUnmap(object, bad, foreign), 0u);
   }
   vx_brk_object *none = nullptr;

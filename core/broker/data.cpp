@@ -163,7 +163,9 @@ extern "C" VX_API vx_status brk_DataUnmap(vx_brk_object *object, vx_brk_data *da
 // same handle, and the lock is what orders the two.
 extern "C" VX_API vx_status brk_DataSizeQuery(vx_brk_object *object, vx_brk_data *data,
                                               uint32_t *out) {
-  if (out == nullptr || !data_args_ok(object, data)) return kBrkInvalidArgument;
+  if (out == nullptr) return kBrkInvalidArgument;
+  *out = 0;
+  if (!data_args_ok(object, data)) return kBrkInvalidArgument;
   ClassLock lock(object->cls);
   if (!brk_data_live(data) || data->cls != object->cls || data->entry == nullptr) {
     return kBrkInvalidArgument;
