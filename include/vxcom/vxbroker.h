@@ -88,8 +88,10 @@ VX_API vx_status brk_ObjOpenEx(vx_brk_object **out, const char *engine, const ch
                                vx_brk_class *cls, vx_brk_callback callback, uint32_t reserved);
 VX_API vx_status brk_ObjOpen(vx_brk_object **out, const char *engine, const char *language,
                              vx_brk_class *cls, vx_brk_callback callback);
-/* Closes an object; 0x80150107 while the last object on an engine still has
- * one of the engine's interfaces or data out. reserved is not used. */
+/* Closes an object; 0x80150107 while it holds interfaces it queried, while a
+ * module whose class-open it was given is loaded, or while it is the last
+ * object on an engine that still has one of the engine's interfaces or data
+ * out. reserved is not used. */
 VX_API vx_status brk_ObjCloseEx(vx_brk_object *object, uint32_t reserved);
 VX_API vx_status brk_ObjClose(vx_brk_object *object);
 

@@ -22,8 +22,9 @@
  *    entry point, class-open and class-close of one class never run at once.
  *    A module loaded by several classes is called under each class's lock.
  *  - The broker object given to class-open is the client's object that caused
- *    the load. Do not keep it beyond class-open: the object may close while
- *    the module stays loaded.
+ *    the load. The broker refuses to close that object (0x80150107) while the
+ *    module stays loaded, so the address stays valid until class-close; do not
+ *    use it after class-close.
  */
 #ifndef VXCOM_VXCOMPONENT_H
 #define VXCOM_VXCOMPONENT_H
