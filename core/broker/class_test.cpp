@@ -87,6 +87,7 @@ TEST_F(Classes, ClosedAndForeignHandlesAreRefused) {
     EXPECT_EQ(info(bad, "x"), "error 0x80150182");
     vx_brk_component_list *list = nullptr;
     EXPECT_EQ(brk_ComponentListQuery(bad, "ADDON", &list), VX_BRK_INVALID_ARGUMENT);
+    EXPECT_EQ(brk_TagRelease(bad, u"value"), VX_BRK_INVALID_ARGUMENT);
   }
   for (vx_brk_data *bad : {data, fake_data}) {
     const void *p = &p;  // refused calls leave their out-parameters none

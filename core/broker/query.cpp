@@ -168,8 +168,10 @@ extern "C" VX_API vx_status brk_TagQuery(vx_brk_object *object, const char *brok
   return frame.check(s);
 }
 
+// Nothing is released (tag values are borrowed); a closed or foreign object
+// is refused like in every other call on an object.
 extern "C" VX_API vx_status brk_TagRelease(vx_brk_object *object, const vx_wchar *value) {
-  return object != nullptr && value != nullptr ? 0 : kBrkInvalidArgument;
+  return object != nullptr && value != nullptr && brk_object_live(object) ? 0 : kBrkInvalidArgument;
 }
 
 extern "C" VX_API vx_status brk_ComponentListQuery(vx_brk_object *object, const char *type,
