@@ -6,15 +6,26 @@
 namespace vx {
 namespace {
 
+// Standard output and whether every write to it so far went through. A write
+// that fails leaves the rest to run (they fail the same way), and the print
+// reports the failure once at the end.
+struct Printer {
+  FILE *out;
+  bool ok;
+
+  void put(const char *text) { ok = fputs(text, out) != EOF && ok; }
+  void put(const char *bytes, size_t size) { ok = fwrite(bytes, 1, size, out) == size && ok; }
+};
+
 // Writes UTF-16 text as UTF-8. A surrogate without its partner (the file is
 // outside input) is shown as U+FFFD rather than dropping the whole line.
-void put_wide(FILE *out, const vx_wchar *s) {
+void put_wide(Printer *out, const vx_wchar *s) {
   if (s == nullptr) return;
   char buffer[512];
   size_t used = 0;
   for (size_t i = 0; s[i] != 0; ++i) {
     if (used > sizeof buffer - 4) {
-      fwrite(buffer, 1, used, out);
+      out->put(buffer, used);
       used = 0;
     }
     uint32_t c = s[i];
@@ -40,20 +51,20 @@ void put_wide(FILE *out, const vx_wchar *s) {
       buffer[used++] = static_cast<char>(0x80 | (c & 0x3F));
     }
   }
-  fwrite(buffer, 1, used, out);
+  out->put(buffer, used);
 }
 
-void print_tags(FILE *out, const vx_hdr_tag *node, uint32_t depth) {
+void print_tags(Printer *out, const vx_hdr_tag *node, uint32_t depth) {
   for (; node != nullptr; node = node->next) {
-    for (uint32_t i = 0; i < depth; ++i) fputs("...", out);
+    for (uint32_t i = 0; i < depth; ++i) out->put("...");
     put_wide(out, node->name);
     if (node->children != nullptr) {
-      fputs("\n", out);
+      out->put("\n");
       print_tags(out, node->children, depth + 1);
     } else {
-      fputs(": ", out);
+      out->put(": ");
       put_wide(out, node->value);
-      fputs("\n", out);
+      out->put("\n");
     }
   }
 }
@@ -61,8 +72,11 @@ void print_tags(FILE *out, const vx_hdr_tag *node, uint32_t depth) {
 }  // namespace
 }  // namespace vx
 
+// Checks its own writes and the flush rather than the stream's error flag,
+// which an earlier write of the caller's may have set.
 extern "C" VX_API vx_status hdrpars_PrintFileStructure(const vx_hdr_file *file) {
-  if (file != nullptr) vx::print_tags(stdout, file->tags, 0);
-  fflush(stdout);
-  return VX_OK;
+  vx::Printer out{stdout, true};
+  if (file != nullptr) vx::print_tags(&out, file->tags, 0);
+  out.ok = fflush(stdout) == 0 && out.ok;
+  return out.ok ? VX_OK : vx::kHdrFileWrite;
 }

@@ -154,6 +154,30 @@ TEST_F(HeaderFile, PrintShowsDepthWithDots) {
   hdrpars_DeleteFileStructure(file);
 }
 
+// A print whose output cannot be written says so. Standard output is the
+// process's, so each case runs in a child whose stdout is /dev/full: a small
+// tree fails only at the final flush, a long value already in the writes.
+TEST_F(HeaderFile, PrintReportsOutputItCannotWrite) {
+  for (size_t length : {size_t{1}, size_t{100000}}) {
+    std::string p = write_header("full.hdr", "<X><Y>" + std::string(length, 'v') + "</Y></X>");
+    std::u16string name = utf16(p);
+    vx_hdr_file *file = nullptr;
+    ASSERT_EQ(hdrpars_ReadFileHeader(name.c_str(), &file), 0u);
+    std::cout.flush();
+    fflush(stdout);
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      if (freopen("/dev/full", "w", stdout) == nullptr) _exit(2);
+      _exit(hdrpars_PrintFileStructure(file) == 0x8022018Eu ? 0 : 1);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "value of " << length;
+    hdrpars_DeleteFileStructure(file);
+  }
+}
+
 TEST_F(HeaderFile, DeepNestingStopsReadingChildrenAtTheDepthBound) {
   std::string open, close;
   for (int i = 0; i < 300; ++i) {

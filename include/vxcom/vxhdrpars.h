@@ -90,7 +90,8 @@ VX_API vx_status hdrpars_ReadFileHeader(const vx_wchar *file_name, vx_hdr_file *
 /* The first node named exactly name in the sibling list starting at list (one
  * level only); *out is null when none matches. Always returns 0. */
 VX_API vx_status hdrpars_FindTag(vx_hdr_tag *list, const vx_wchar *name, vx_hdr_tag **out);
-/* Prints the tag tree on standard output, one line per node, "..." per level. */
+/* Prints the tag tree on standard output, one line per node, "..." per level,
+ * and flushes it. 0x8022018E when a write or the flush fails. */
 VX_API vx_status hdrpars_PrintFileStructure(const vx_hdr_file *file);
 /* Releases the structure and everything it owns; null is allowed. */
 VX_API vx_status hdrpars_DeleteFileStructure(vx_hdr_file *file);
