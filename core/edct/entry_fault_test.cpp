@@ -137,7 +137,10 @@ TEST_P(FaultyHeap, RemoveOverSeveralSubDictionariesIsAllOrNothing) {
   // K in three sub-dictionaries whose trees differ in height, and a key of
   // its own in each, so that every sub-dictionary's removal has work to do.
   for (uint32_t content = 0; content < 3; ++content) {
-    ASSERT_EQ(add(u"K", make_entry(content, "k" + std::to_string(content))), VX_OK);
+    // Appended rather than prepended: g++ 12 at -O3 reports a false overlap
+    // (-Wrestrict) for a literal prepended to a temporary string.
+    ASSERT_EQ(add(u"K", make_entry(content, std::string("k").append(std::to_string(content)))),
+              VX_OK);
     for (uint32_t i = 0; i < 4 * content; ++i) {
       const std::u16string key = u"other" + std::u16string(1, char16_t(u'a' + i));
       ASSERT_EQ(add(key, make_entry(content, "o")), VX_OK);
