@@ -118,7 +118,7 @@ vx_status edct_CopyEntry_RWDCT(vx_rsrc_record *resource, vx_edct_entry *out,
   const size_t model = subdct->model ? EDCT_MODEL_SIZE : 0;
   const size_t engine = subdct->engine ? std::strlen(subdct->engine) + 1 : 0;
   char *block = nullptr;
-  if (language + model + engine != 0) {
+  if (language != 0 || model != 0 || engine != 0) {
     block = static_cast<char *>(heap_Alloc(heap, language + model + engine));
     if (block == nullptr) return kEdctNoMemory;
   }
