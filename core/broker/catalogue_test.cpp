@@ -125,7 +125,7 @@ TEST_F(Catalogue, ListsGrowBeyondOneStep) {
   dir_.header("e1/eng.hdr", engine_tags("eng", "e.so"));
   for (int i = 0; i < 19; ++i) {
     dir_.header("shared/s/" + std::to_string(100 + i) + ".hdr",
-                addon_tags("a" + std::to_string(100 + i)));
+                addon_tags(std::string("a").append(std::to_string(100 + i))));
   }
   open_class();
   vx_brk_object *object = open_object(nullptr);
@@ -133,7 +133,7 @@ TEST_F(Catalogue, ListsGrowBeyondOneStep) {
   ASSERT_EQ(brk_ComponentListQuery(object, "ADDON", &list), 0u);
   ASSERT_EQ(list->count, 19u);
   for (uint32_t i = 0; i < 19; ++i) {
-    EXPECT_EQ(list->entries[i].broker_string, "a" + std::to_string(100 + i));
+    EXPECT_EQ(list->entries[i].broker_string, std::string("a").append(std::to_string(100 + i)));
   }
   EXPECT_EQ(brk_ComponentListRelease(object, list), 0u);
 }

@@ -215,7 +215,7 @@ TEST(ReadStream, RefusesBadArgumentsBeforeReading) {
 
 TEST(ReadStream, CallbackFailureKeepsTheLinesReadAndTheDictionaryUsable) {
   std::string text = kOrtho;
-  for (int i = 0; i < 300; ++i) text += "k" + std::to_string(i) + "\tdata\n";
+  for (int i = 0; i < 300; ++i) text += std::string("k").append(std::to_string(i)) + "\tdata\n";
   Dct dct;
   Source source{text, 100};
   source.fail_at_call = 5;

@@ -23,7 +23,7 @@ using testing::Dict;
 // registered, while another thread reorders and re-registers the others.
 TEST(SharedManager, LookupsWhileTheListChanges) {
   Dict d[3];
-  for (int i = 0; i < 3; ++i) d[i].add(u"shared", EDCT_CONTENT_USERWORDS, "d" + std::to_string(i));
+  for (int i = 0; i < 3; ++i) d[i].add(u"shared", EDCT_CONTENT_USERWORDS, std::string("d").append(std::to_string(i)));
   d[0].add(u"stable", EDCT_CONTENT_USERWORDS, "stable");
   vx_handle mgr;
   ASSERT_EQ(edct_DctMgrOpen(g_vxNullHandle, &mgr), VX_OK);
@@ -46,7 +46,7 @@ TEST(SharedManager, LookupsWhileTheListChanges) {
           if (safeh_HandlesEqual(who, d[i].handle)) which = i;
         }
         const std::string want =
-            std::u16string(key) == u"stable" ? "stable" : "d" + std::to_string(which);
+            std::u16string(key) == u"stable" ? "stable" : std::string("d").append(std::to_string(which));
         if (which < 0 || count != 1 || testing::data_of(entries[0]) != want) ++bad;
         if (edct_DctFreeEntryData(who, entries, count) != VX_OK) ++bad;
       }
@@ -74,7 +74,7 @@ TEST(SharedIterator, TwoThreadsStepOneIterator) {
   constexpr int kKeys = 2000;
   Dict rw;
   for (int i = 0; i < kKeys; ++i) {
-    const std::string key = "k" + std::to_string(i);
+    const std::string key = std::string("k").append(std::to_string(i));
     rw.add(std::u16string(key.begin(), key.end()), EDCT_CONTENT_USERWORDS, key);
   }
   for (bool read_only : {false, true}) {
@@ -106,7 +106,7 @@ TEST(SharedIterator, TwoThreadsStepOneIterator) {
     std::atomic<bool> walking{true};
     auto look_up = [&] {
       for (int i = 0; walking.load(); i = (i + 1) % kKeys) {
-        const std::string key = "k" + std::to_string(i);
+        const std::string key = std::string("k").append(std::to_string(i));
         vx_edct_entry *entries = nullptr;
         uint32_t count = 0;
         const vx_handle target = read_only ? ro->handle : rw.handle;

@@ -211,7 +211,8 @@ class Watch {
   std::vector<DefStep> steps;
   std::string engine;  // set while an engine's add-ons are scanned
 
- private:
+  // The callbacks the catalogue calls, and the record it is handed; public
+  // with the results they fill, as nothing here guards an invariant.
   static void on_skip(void *context, const char *path, vx::BrkSkip why, vx_status status,
                       const vx_wchar *detail) {
     auto *w = static_cast<Watch *>(context);
@@ -316,7 +317,7 @@ int do_list(const Options &o) {
       s = session.object(bs.c_str(), nullptr, &object);
       watch.engine.clear();
       if (s != VX_OK) return fail(s, "object on " + bs);
-      opened.push_back({e, object});
+      opened.emplace_back(e, object);
       module = module_text(session, object, e->broker_string, nullptr);
     } else {
       module = "(not reachable: an engine listed earlier has this broker string)";
