@@ -19,9 +19,6 @@ void drop_last_subdct(EdctDct *record, EdctSubDct *subdct, bool initialised) {
   heap_Free(edct_heap(record), subdct);
 }
 
-// Starts a fresh walk over a key's records.
-void reset_pending(EdctSubDct *subdct) { subdct->store.pending = kKeyMapNoPending; }
-
 void free_entry_copies(vx_heap heap, vx_edct_entry *entry) {
   // One block holds all three attributes; its address is the first present one.
   const void *attributes = entry->language != nullptr ? static_cast<const void *>(entry->language)
@@ -35,9 +32,9 @@ void free_entry_copies(vx_heap heap, vx_edct_entry *entry) {
 
 vx_status edct_KeyPresent_RWDCT(EdctDct *record, const vx_wchar *key) {
   KeyMapResult result;
-  for (EdctSubDct *sub = record->subdcts; sub != nullptr; sub = sub->next) {
-    reset_pending(sub);
-    if (KeyMap_Get(&sub->store, key, &result) == kKeyMapOk) return VX_OK;
+  for (const EdctSubDct *sub = record->subdcts; sub != nullptr; sub = sub->next) {
+    uint32_t pending = kKeyMapNoPending;
+    if (keymap_get(&sub->store, key, &pending, &result) == kKeyMapOk) return VX_OK;
   }
   return kEdctNotFound;
 }
@@ -159,11 +156,14 @@ vx_status edct_EntryLookup_In_RWDCT(vx_rsrc_record *resource, const vx_wchar *ke
   vx_edct_entry *array = nullptr;
   uint32_t n = 0;
   vx_status status = VX_OK;
+  // Each sub-dictionary's records of the key are walked with a pending word
+  // of this call's own: a lookup writes nothing in the dictionary, so lookups
+  // on several threads can run at once.
   for (EdctSubDct *sub = record->subdcts; sub != nullptr && !failed(status); sub = sub->next) {
     if (!edct_FilterMatch_RWDCT(sub, filter)) continue;
-    reset_pending(sub);
+    uint32_t pending = kKeyMapNoPending;
     KeyMapResult result;
-    while (KeyMap_Get(&sub->store, key, &result) == kKeyMapOk) {
+    while (keymap_get(&sub->store, key, &pending, &result) == kKeyMapOk) {
       auto *grown = static_cast<vx_edct_entry *>(
           heap_Realloc(heap, array, (static_cast<size_t>(n) + 1) * sizeof(vx_edct_entry)));
       if (grown == nullptr) {
@@ -176,8 +176,6 @@ vx_status edct_EntryLookup_In_RWDCT(vx_rsrc_record *resource, const vx_wchar *ke
       ++n;
       if (!result.more) break;
     }
-    // A walk cut short leaves nothing pending for the next lookup.
-    reset_pending(sub);
   }
   if (failed(status)) {
     // All or nothing: what was gathered goes, the outputs stay none.

@@ -461,10 +461,16 @@ TEST(KeyCompare, Utf8StoredKeyOrdersAsItsDecodedUnits) {
                                            "\xED\xA0\xBD\xED\xB8\x80",
                                            "\xEF\xBF\xBF",
                                            "ab\xC3",
-                                           "\xC0\x80z"};
+                                           "\xC0\x80z",
+                                           "abc\xC3\xA9",
+                                           "a\xE2\x82\xAC"
+                                           "b",
+                                           "ab\xC3\xA9z"};
   const std::vector<std::u16string> keys = {
-      u"",       u"a",          u"abc",    u"abd",    u"ab",     u"\u00E9",   u"\u007F", u"\u07FF",
-      u"\u0008", u"\U0001F600", u"\uFFFF", u"\uE000", u"\u00C0", u"ab\u00C0", u"\u0000"};
+      u"",         u"a",        u"abc",       u"abd",        u"ab",         u"\u00E9",
+      u"\u007F",   u"\u07FF",   u"\u0008",    u"\U0001F600", u"\uFFFF",     u"\uE000",
+      u"\u00C0",   u"ab\u00C0", u"\u0000",    u"abc\u00E9",  u"abc\u00E9a", u"a\u20AC",
+      u"a\u20ACb", u"a\u20AD",  u"ab\u00E9z", u"z"};
   for (const auto &s : stored) {
     std::vector<vx_wchar> decoded(utf8_wide_length(s.c_str()));
     utf8_to_wide(s.c_str(), decoded.data());

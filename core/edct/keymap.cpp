@@ -153,12 +153,17 @@ uint32_t KeyMap_Add(KeyMap *map, const vx_wchar *key, const void *data, uint32_t
 }
 
 uint32_t KeyMap_Get(KeyMap *map, const vx_wchar *key, KeyMapResult *result) {
-  uint32_t offset = map->pending;
+  return keymap_get(map, key, &map->pending, result);
+}
+
+uint32_t keymap_get(const KeyMap *map, const vx_wchar *key, uint32_t *pending,
+                    KeyMapResult *result) {
+  uint32_t offset = *pending;
   if (offset == kKeyMapNoPending) {
     offset = find_record(map, key);
     if (offset == 0) return kKeyMapNotFound;
   }
-  deliver(&map->bytes, offset, result, &map->pending);
+  deliver(&map->bytes, offset, result, pending);
   return kKeyMapOk;
 }
 

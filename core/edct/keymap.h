@@ -245,6 +245,12 @@ uint32_t KeyMap_Add(KeyMap *map, const vx_wchar *key, const void *data, uint32_t
 // newest record of key. Result 0, or kKeyMapNotFound. Never allocates.
 // Set map->pending = kKeyMapNoPending before starting a fresh lookup.
 uint32_t KeyMap_Get(KeyMap *map, const vx_wchar *key, KeyMapResult *result);
+// KeyMap_Get with the caller's own pending word in place of the multimap's:
+// it reads the multimap and writes nothing in it, so several threads may walk
+// one multimap at once while nothing adds to or removes from it. Start a walk
+// with *pending = kKeyMapNoPending.
+uint32_t keymap_get(const KeyMap *map, const vx_wchar *key, uint32_t *pending,
+                    KeyMapResult *result);
 // Removes key with all its records (their bytes stay as dead space; the tree
 // node is reused). Result 0 with the number of records in *count;
 // kKeyMapNotFound (count 0); kKeyMapNoMemory (count 0, multimap unchanged).

@@ -82,8 +82,27 @@ uint32_t utf8_wide_length(const char *text);
 uint32_t utf8_to_wide(const char *text, vx_wchar *destination);
 // Decodes the unit at *cursor and advances past it; never moves past the
 // terminating 0 byte (returns 0 there). Lets callers compare a wide key with
-// a stored UTF-8 key without converting it first.
-vx_wchar utf8_next_unit(const unsigned char **cursor);
+// a stored UTF-8 key without converting it first. Inline, since key
+// comparisons call it for every unit of every probe.
+inline vx_wchar utf8_next_unit(const unsigned char **cursor) {
+  const unsigned char *p = *cursor;
+  const uint32_t lead = *p;
+  if (lead < 0x80) {
+    if (lead != 0) *cursor = p + 1;
+    return static_cast<vx_wchar>(lead);
+  }
+  ++p;
+  // The lead byte alone gives the length: below 0xE0 two bytes, else three.
+  const uint32_t length = lead < 0xE0 ? 2 : 3;
+  uint32_t unit = length == 2 ? (lead & 0x1F) : (lead & 0x0F);
+  for (uint32_t i = 1; i < length; ++i) {
+    uint32_t bits = 0;
+    if (*p != 0) bits = *p++ & 0x3F;  // never step over the terminator
+    unit = (unit << 6) | bits;
+  }
+  *cursor = p;
+  return static_cast<vx_wchar>(unit);
+}
 // Reverses count bytes in place.
 void reverse_bytes(void *address, uint32_t count);
 

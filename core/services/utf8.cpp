@@ -16,9 +16,6 @@ namespace {
 
 uint32_t encoded_size(vx_wchar c) { return c < 0x80 ? 1 : c < 0x800 ? 2 : 3; }
 
-// Number of bytes the lead byte announces.
-uint32_t sequence_length(unsigned char lead) { return lead < 0x80 ? 1 : lead < 0xE0 ? 2 : 3; }
-
 }  // namespace
 
 uint32_t utf8_size(const vx_wchar *text) {
@@ -44,22 +41,6 @@ uint32_t wide_to_utf8(const vx_wchar *text, char *destination) {
   }
   *out++ = 0;
   return static_cast<uint32_t>(out - reinterpret_cast<unsigned char *>(destination));
-}
-
-vx_wchar utf8_next_unit(const unsigned char **cursor) {
-  const unsigned char *p = *cursor;
-  uint32_t lead = *p;
-  if (lead == 0) return 0;
-  ++p;
-  uint32_t length = sequence_length(static_cast<unsigned char>(lead));
-  uint32_t unit = length == 1 ? lead : length == 2 ? (lead & 0x1F) : (lead & 0x0F);
-  for (uint32_t i = 1; i < length; ++i) {
-    uint32_t bits = 0;
-    if (*p != 0) bits = *p++ & 0x3F;  // never step over the terminator
-    unit = (unit << 6) | bits;
-  }
-  *cursor = p;
-  return static_cast<vx_wchar>(unit);
 }
 
 uint32_t utf8_wide_length(const char *text) {
