@@ -629,7 +629,7 @@ extern "C" VX_API vx_status edct_DctReadStream(vx_handle dictionary, vx_edct_rea
   // Formats 0 to 3 are all there are; another value is refused before the
   // callback is called.
   if (format > dctstrm::kFormatLast) return call.fail(kEdctUnknownFormat);
-  if (failed(status = call.lock())) return status;
+  if (failed(status = call.lock(CallMode::kExclusive))) return status;
   if (dct->open_iterators != 0) return call.fail(kEdctIteratorOpen);
   CallFrame inner(kDctStrmTrace, u"edct_ReadStream", dctstrm::kStrmFile,
                   reinterpret_cast<uintptr_t>(dct));

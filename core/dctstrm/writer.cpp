@@ -486,7 +486,9 @@ extern "C" VX_API vx_status edct_DctWriteStream(vx_handle dictionary, vx_edct_wr
   const uint32_t other_order =
       dctstrm::host_is_little_endian() ? dctstrm::kFormatUtf16Be : dctstrm::kFormatUtf16Le;
   if (format == other_order) return call.fail(dctstrm::kEdctNotImplemented);
-  if (failed(status = call.lock())) return status;
+  // Held alone for the whole walk: the write callback runs inside it and may
+  // call back into the dictionary, changes included, as under a plain lock.
+  if (failed(status = call.lock(CallMode::kExclusive))) return status;
   CallFrame inner(kDctStrmTrace, u"edct_WriteStream", dctstrm::kStrmFile,
                   reinterpret_cast<uintptr_t>(dct));
   dctstrm::Writer writer(dictionary, dct, write, format, user_data);

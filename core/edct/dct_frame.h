@@ -21,47 +21,74 @@
 
 #include <concepts>
 
+#include "core/edct/call_gate.h"
 #include "core/edct/edct_internal.h"
 
 namespace vx {
 
-// The lock half of the frame: it holds the record's lock from after the
-// argument checks until the call returns, and counts the call as in progress
-// on the record meanwhile (only the thread holding the lock can be in a call,
-// so a count above one means a call re-entered from a callback). It keeps its
-// own copy of the secure object so that a close can free the record first and
-// still leave the lock.
+// How a call holds its object: to read it beside other readers, or alone to
+// change it (and to close it).
+enum class CallMode { kShared, kExclusive };
+
+// The lock half of the frame: it holds the record through the call gate
+// (call_gate.h) from before the handle is resolved until the call returns.
+// The slot protects the record from a close from the start; the hold (shared
+// or exclusive) is taken after the argument checks. It keeps its own copy of
+// the secure object so that a close can free the record first and still
+// close the lock.
 class CallLock {
  public:
   explicit CallLock(CallFrame &frame) : frame_(frame) {}
-  ~CallLock() { unlock(); }
+  ~CallLock() {
+    unlock();
+    if (slot_ != nullptr) gate_release(slot_);
+  }
   CallLock(const CallLock &) = delete;
   CallLock &operator=(const CallLock &) = delete;
 
-  vx_status lock(const vx_secobj &secure, uint32_t *calls_in_progress) {
-    vx_status status = srvspi_SecLock(secure);
+  // Announces the call on object before the record is read; false when no
+  // slot can be had for a record the library could have made.
+  bool protect(const void *object) {
+    slot_ = gate_protect(object);
+    return slot_ != nullptr;
+  }
+
+  vx_status lock(const vx_secobj &secure, CallGate *gate, CallMode mode) {
+    vx_status status = mode == CallMode::kShared
+                           ? gate_enter_shared(slot_, gate, secure, kEdctStaleHandle)
+                           : gate_enter_exclusive(slot_, gate, secure, kEdctStaleHandle);
     if (!failed(status)) {
       secure_ = secure;
+      gate_ = gate;
+      mode_ = mode;
       locked_ = true;
-      calls_ = calls_in_progress;
-      ++*calls_;
     }
     return status;
   }
 
-  // Stops counting the call on its record; a close does it before it frees
-  // the record, so that unlocking touches only the copy of the secure object.
-  void leave_record() {
-    if (calls_ != nullptr) --*calls_;
-    calls_ = nullptr;
+  // Whether this thread is inside another call on the record as well (a
+  // callback of that call re-entering it).
+  bool nested() const { return slot_ != nullptr && slot_->calls > 1; }
+
+  // A close, inside an exclusive hold: refuses every later call, leaves the
+  // hold, takes the record out of the live records and returns once no other
+  // thread is inside a call on it, so that the caller may free it. A failing
+  // unlock is traced.
+  void close_record(const void *record) {
+    locked_ = false;
+    vx_status status = gate_close(slot_, gate_, secure_, record);
+    if (failed(status)) frame_.fail(status);
   }
 
   // A failing unlock is traced; the call's own status is what it returns.
   void unlock() {
     if (!locked_) return;
-    leave_record();
     locked_ = false;
-    vx_status status = srvspi_SecUnlock(secure_);
+    if (mode_ == CallMode::kShared) {
+      gate_leave_shared(slot_);
+      return;
+    }
+    vx_status status = gate_leave_exclusive(slot_, gate_, secure_);
     if (failed(status)) frame_.fail(status);
   }
 
@@ -69,9 +96,11 @@ class CallLock {
 
  private:
   CallFrame &frame_;
+  GateSlot *slot_ = nullptr;
+  CallGate *gate_ = nullptr;
   vx_secobj secure_{};
+  CallMode mode_ = CallMode::kShared;
   bool locked_ = false;
-  uint32_t *calls_ = nullptr;
 };
 
 // The trace instance of a call: the first word of its first handle.
@@ -84,8 +113,8 @@ inline bool is_null(const T *pointer) {
   return pointer == nullptr;
 }
 
-// A handle kind for HandleCall: the record has a `secure` object and a
-// `calls_in_progress` count, and Resolve turns a handle into its live record.
+// A handle kind for HandleCall: the record has a `secure` object and a call
+// `gate`, and Resolve turns a handle into its live record.
 template <typename Record, vx_status (*Resolve)(vx_handle, Record **)>
 class HandleCall {
  public:
@@ -97,26 +126,35 @@ class HandleCall {
         lock_(frame_) {}
 
   // Resolves the handle (once; a later call returns at once). A failure is
-  // traced and returned unchanged.
+  // traced and returned unchanged. The call is announced to the gate first,
+  // so that a close cannot free the record once the check has found it live.
   vx_status resolve() {
     if (record_ != nullptr) return VX_OK;
-    return frame_.check(Resolve(handle_, &record_));
+    const bool protected_call = lock_.protect(handle_.object);
+    vx_status status = frame_.check(Resolve(handle_, &record_));
+    if (failed(status)) return status;
+    if (!protected_call) {  // only a record the library made resolves
+      record_ = nullptr;
+      return frame_.fail(kEdctNoMemory);
+    }
+    return VX_OK;
   }
 
   // The prologue: resolve, every required pointer in order, then checks()
-  // (which returns a failure through fail() or VX_OK), then the lock.
+  // (which returns a failure through fail() or VX_OK), then the hold.
   template <typename Checks, typename... Pointers>
-  vx_status enter_with(Checks checks, const Pointers *...required) {
+  vx_status enter_with(CallMode mode, Checks checks, const Pointers *...required) {
     vx_status status = resolve();
     if (failed(status)) return status;
     if ((is_null(required) || ...)) return frame_.fail(null_pointer_);
     if (failed(status = checks())) return status;
-    return lock();
+    return lock(mode);
   }
 
-  // Takes the record's lock; a failure is traced.
-  vx_status lock() {
-    return frame_.check(lock_.lock(record_->secure, &record_->calls_in_progress));
+  // Takes the record to read or to change; a failure (a close has begun, the
+  // lock cannot be taken) is traced.
+  vx_status lock(CallMode mode) {
+    return frame_.check(lock_.lock(record_->secure, &record_->gate, mode));
   }
   vx_status fail(vx_status status, int line = __builtin_LINE()) {
     return frame_.fail(status, line);
@@ -137,8 +175,19 @@ class HandleCall {
   CallLock lock_;  // after frame_: unlocked before the exit is traced
 };
 
-// Whether a call changes the dictionary (refused on a read-only one).
-enum class DctAccess { kRead, kChange };
+// Resolves a dictionary that a call on another object works with, announced
+// to the dictionary's gate first (protect lives as long as that work).
+inline vx_status edct_ResolveProtected(GateProtect *protect, vx_handle dictionary, EdctDct **dct) {
+  const bool protected_use = protect->protect(dictionary.object);
+  vx_status status = edct_InitDctFunction(dictionary, dct);
+  if (failed(status)) return status;
+  return protected_use ? VX_OK : kEdctNoMemory;
+}
+
+// What a call does with the dictionary: reads it (beside other readers),
+// changes it (refused on a read-only one; alone), or needs it alone without
+// changing its entries (archive, close).
+enum class DctAccess { kRead, kChange, kAlone };
 
 // The frame of an exported call on one dictionary handle.
 class DctCall : public HandleCall<EdctDct, edct_InitDctFunction> {
@@ -152,6 +201,7 @@ class DctCall : public HandleCall<EdctDct, edct_InitDctFunction> {
   template <std::invocable Prepare, typename... Pointers>
   vx_status enter(DctAccess access, Prepare prepare, const Pointers *...required) {
     return enter_with(
+        access == DctAccess::kRead ? CallMode::kShared : CallMode::kExclusive,
         [&]() -> vx_status {
           if (access == DctAccess::kChange && record()->kind == kEdctKindReadOnly) {
             return fail(kEdctReadOnly);

@@ -14,6 +14,7 @@
 #include <cstdint>
 
 #include "core/debug/callframe.h"
+#include "core/edct/call_gate.h"
 #include "core/edct/keymap.h"
 #include "core/services/status.h"
 
@@ -105,9 +106,9 @@ struct EdctDct {
   uint32_t scrambled;        // 1 when opened from a scrambled image
   vx_secobj secure;          // plain secure object, identifier VX_TAG_DICTIONARY
   int32_t callback_result;   // latest result of a caller's callback on it
-  // Calls on it in progress: counted under its lock by the call frame
-  // (dct_frame.h), so above 1 only while a callback of a call re-enters it.
-  uint32_t calls_in_progress;
+  // Calls in progress on it pass this gate (call_gate.h): lookups side by
+  // side, changes alone, a close after all of them.
+  CallGate gate;
   union {
     EdctView *views;      // read-only: first view
     EdctSubDct *subdcts;  // read-write: first sub-dictionary
@@ -173,12 +174,19 @@ vx_status edct_EntryFree_In_RWDCT(vx_rsrc_record *resource, EdctDct *record, vx_
 // Adds delta to one of the dictionary's counters (register count, open
 // iterators) under the dictionary's lock; the status of the unlock is the
 // result. *changed tells whether the counter moved: it does not when the lock
-// cannot be taken.
+// cannot be taken, nor once a close of the dictionary has begun (the closed
+// handle's word, 0x80010189): the close has already found the counters 0.
+// The caller has announced its use of the dictionary to the dictionary's
+// gate (GateProtect), so that the record outlives the call.
 template <typename Count>
 vx_status edct_LockedAdd(EdctDct *dct, Count *counter, int32_t delta, bool *changed) {
   *changed = false;
   vx_status status = srvspi_SecLock(dct->secure);
   if (failed(status)) return status;
+  if (dct->gate.closing.load(std::memory_order_acquire) != 0) {
+    srvspi_SecUnlock(dct->secure);
+    return kEdctStaleHandle;
+  }
   *counter = static_cast<Count>(*counter + delta);
   *changed = true;
   return srvspi_SecUnlock(dct->secure);
@@ -198,7 +206,7 @@ struct EdctMgr {
   vx_rsrc_record *resource;  // its heap serves the record and the nodes
   EdctMgrNode *list;         // head: searched first; null while empty
   vx_secobj secure;          // plain secure object, identifier VX_TAG_MANAGER
-  uint32_t calls_in_progress;  // counted by the call frame under the lock
+  CallGate gate;             // calls on it pass this gate (call_gate.h)
   vx_handle resource_handle;
 };
 
@@ -227,7 +235,7 @@ struct EdctIt {
   uint32_t new_subdct;     // 1 on the first position of a sub-dictionary not yet reported
   uint32_t want_key;       // what the Current being served asks for
   uint32_t want_entries;
-  uint32_t calls_in_progress;  // counted by the call frame under the lock
+  CallGate gate;  // calls on it pass this gate (call_gate.h)
   vx_handle resource_handle;
   // Storage kept from position to position, so that a walk allocates only
   // when an item needs more room than any before it. entries and a converted

@@ -147,7 +147,6 @@ extern "C" VX_API vx_status edct_DctOpen(vx_handle resource, void *image, uint32
   }
   dct->open_iterators = 0;
   dct->register_count = 0;
-  dct->calls_in_progress = 0;
   dct->scrambled = scrambled;
   dct->resource_handle = resource;
   if (!live_record_add(dct, VX_TAG_DICTIONARY)) {
@@ -161,23 +160,23 @@ extern "C" VX_API vx_status edct_DctOpen(vx_handle resource, void *image, uint32
 
 extern "C" VX_API vx_status edct_DctClose(vx_handle dictionary) {
   DctCall call(u"edct_DctClose", dictionary);
-  vx_status status = call.enter(DctAccess::kRead);
+  vx_status status = call.enter(DctAccess::kAlone);
   if (failed(status)) return status;
   EdctDct *dct = call.dct();
   // Another call on this dictionary is in progress on this thread (a Notify
   // closing its own dictionary, say): it goes on using the record after its
   // callback returns, so the record must stay.
-  if (dct->calls_in_progress > 1) return call.fail(kEdctBusy);
+  if (call.guard().nested()) return call.fail(kEdctBusy);
   if (dct->open_iterators != 0) return call.fail(kEdctIteratorOpen);
   if (dct->register_count > 0) return call.fail(kEdctStillRegistered);
   if (dct->register_count < 0) return call.fail(kEdctRegisterCount);
 
-  // From here on the handle is refused; the lock is left and closed through
-  // the guard's copy of the secure object, since the record goes first.
-  call.guard().leave_record();
-  live_record_remove(dct);
+  // From here on the handle is refused. Calls that other threads have begun
+  // on it finish first (those still waiting for the hold are refused); then
+  // the record goes, and the lock is closed through the guard's copy of the
+  // secure object.
+  call.guard().close_record(dct);
   status = discard(dct);
-  call.guard().unlock();
   vx_status closed = srvspi_SecClose(&call.guard().secure());
   if (failed(closed)) call.fail(closed);
   return call.check(status);
@@ -186,7 +185,7 @@ extern "C" VX_API vx_status edct_DctClose(vx_handle dictionary) {
 extern "C" VX_API vx_status edct_DctArchive(vx_handle dictionary, void *buffer, uint32_t *size,
                                             uint32_t swap, uint32_t header_mode) {
   DctCall call(u"edct_DctArchive", dictionary);
-  vx_status status = call.enter(DctAccess::kRead, size);
+  vx_status status = call.enter(DctAccess::kAlone, size);
   if (failed(status)) return status;
   EdctDct *dct = call.dct();
   if (dct->kind == kEdctKindReadOnly) return call.fail(kEdctReadOnly);

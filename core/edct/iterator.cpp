@@ -64,7 +64,10 @@ extern "C" VX_API vx_status edct_DctItOpen(vx_handle resource, vx_handle diction
   if (failed(status)) return frame.fail(status);
   if (iterator == nullptr) return frame.fail(kEdctNullPointer);
   EdctDct *dct = nullptr;
-  if (failed(status = edct_InitDctFunction(dictionary, &dct))) return frame.fail(status);
+  GateProtect dct_use;  // the dictionary's close waits for this open
+  if (failed(status = edct_ResolveProtected(&dct_use, dictionary, &dct))) {
+    return frame.fail(status);
+  }
   *iterator = g_vxNullHandle;
 
   bool changed = false;
@@ -121,11 +124,11 @@ extern "C" VX_API vx_status edct_DctItClose(vx_handle iterator) {
   if (!changed) return call.fail(status);
   free_last_item(it);
   if (!read_only(it)) DctIt_RW_Close(it);
-  call.guard().leave_record();
-  live_record_remove(it);
+  // Calls that other threads have begun on the iterator finish (or are
+  // refused) first; then the record goes and the lock is closed through the
+  // guard's copy.
+  call.guard().close_record(it);
   edct_FreeIt(it);
-  // The record is gone: the lock is left and closed through the guard's copy.
-  call.guard().unlock();
   srvspi_SecClose(&call.guard().secure());
   return VX_OK;
 }

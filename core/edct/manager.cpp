@@ -102,14 +102,16 @@ extern "C" VX_API vx_status edct_DctMgrOpen(vx_handle resource, vx_handle *manag
 
 extern "C" VX_API vx_status edct_DctMgrClose(vx_handle manager) {
   MgrCall call(u"edct_DctMgrClose", manager);
-  vx_status status = call.resolve();
+  vx_status status = call.enter(CallMode::kExclusive);
   if (failed(status)) return status;
   EdctMgr *mgr = call.record();
-  // No lock: closing while another thread works on the manager is the
-  // caller's fault. From the secure object's close on, the handle is refused.
-  status = srvspi_SecClose(&mgr->secure);
+  // Closing while another thread works on the manager is the caller's fault,
+  // but the calls already in progress finish first and later ones are
+  // refused. From here on the handle is refused; the lock is closed through
+  // the guard's copy of the secure object.
+  call.guard().close_record(mgr);
+  status = srvspi_SecClose(&call.guard().secure());
   if (failed(status)) return call.fail(status);
-  live_record_remove(mgr);
   const vx_heap heap = mgr->resource->heap;
   status = edct_FreeDctList(heap, &mgr->list);
   // A list that could not be released keeps the record (and what is left of
@@ -185,7 +187,7 @@ extern "C" VX_API vx_status edct_DctMgrPromoteDct(vx_handle manager, vx_handle d
 extern "C" VX_API vx_status edct_DctMgrGetRegisteredDcts(vx_handle manager, vx_handle *dictionaries,
                                                          uint32_t *count) {
   MgrCall call(u"edct_DctMgrGetRegisteredDcts", manager);
-  vx_status status = call.enter(count);
+  vx_status status = call.enter(CallMode::kShared, count);
   if (failed(status)) return status;
   uint32_t n = 0;
   for (const EdctMgrNode *node = call.record()->list; node != nullptr; node = node->next) ++n;
@@ -207,7 +209,7 @@ extern "C" VX_API vx_status edct_DctMgrGetEntryData(vx_handle manager, const vx_
                                                     vx_edct_entry **entries, uint32_t *count,
                                                     vx_handle *dictionary) {
   MgrCall call(u"edct_DctMgrGetEntryData", manager);
-  vx_status status = call.enter(key, entries, count, dictionary);
+  vx_status status = call.enter(CallMode::kShared, key, entries, count, dictionary);
   if (failed(status)) return status;
   for (const EdctMgrNode *node = call.record()->list; node != nullptr; node = node->next) {
     vx_edct_entry *found = nullptr;

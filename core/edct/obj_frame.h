@@ -21,19 +21,25 @@ class MgrCall : public HandleCall<EdctMgr, edct_InitDctMgrFunction> {
   MgrCall(const vx_wchar *function, vx_handle handle, int line = __builtin_LINE())
       : HandleCall(kEdctTrace, kEdctspiFile, function, handle, kEdctNullPointer, line) {}
 
-  // Resolve, the required pointers (0x801E0083), then the manager's lock.
+  // Resolve, the required pointers (0x801E0083), then the manager's lock:
+  // alone, or shared with other calls that only read the manager's list.
   template <typename... Pointers>
-  vx_status enter(const Pointers *...required) {
-    return enter_with([] { return VX_OK; }, required...);
+  vx_status enter(CallMode mode, const Pointers *...required) {
+    return enter_with(
+        mode, [] { return VX_OK; }, required...);
   }
   // The prologue of a call on one of the manager's dictionaries: resolve the
-  // manager, then the dictionary, then take the manager's lock.
+  // manager, then the dictionary (whose close then waits for this call), then
+  // take the manager alone.
   vx_status enter_dct(vx_handle dictionary, EdctDct **dct) {
-    return enter_with([&]() -> vx_status {
-      vx_status status = edct_InitDctFunction(dictionary, dct);
+    return enter_with(CallMode::kExclusive, [&]() -> vx_status {
+      vx_status status = edct_ResolveProtected(&dct_use_, dictionary, dct);
       return failed(status) ? fail(status) : VX_OK;
     });
   }
+
+ private:
+  GateProtect dct_use_;
 };
 
 class ItCall : public HandleCall<EdctIt, edct_InitDctItFunction> {
@@ -41,10 +47,12 @@ class ItCall : public HandleCall<EdctIt, edct_InitDctItFunction> {
   ItCall(const vx_wchar *function, vx_handle handle, int line = __builtin_LINE())
       : HandleCall(kEdctTrace, kEdctIteratorFile, function, handle, kEdctNullPointer, line) {}
 
-  // Resolve, the required pointers (0x801E0083), then the iterator's lock.
+  // Resolve, the required pointers (0x801E0083), then the iterator alone
+  // (every iterator call moves or fills its position).
   template <typename... Pointers>
   vx_status enter(const Pointers *...required) {
-    return enter_with([] { return VX_OK; }, required...);
+    return enter_with(
+        CallMode::kExclusive, [] { return VX_OK; }, required...);
   }
 };
 

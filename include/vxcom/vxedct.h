@@ -44,8 +44,12 @@
  *    read-write one refuses to add or remove entries (0x801E000E). The key and
  *    entries edct_DctItCurrent hands out belong to the iterator and stay valid
  *    until its next Increment, Reset or Close.
- *  - Lock order: manager before dictionary, iterator before dictionary. The
- *    close of a manager or an iterator must not race other calls on it.
+ *  - Lock order: manager before dictionary, iterator before dictionary.
+ *    Lookups through one manager run side by side; registering and
+ *    unregistering run alone. Calls on one iterator run one at a time. The
+ *    close of a manager or an iterator, like that of a dictionary, waits for
+ *    the calls in progress on it and refuses later ones (0x80010189); racing
+ *    it remains the caller's fault.
  */
 #ifndef VXCOM_VXEDCT_H
 #define VXCOM_VXEDCT_H

@@ -1,0 +1,204 @@
+// The call gate's per-thread slots and its waits (see call_gate.h).
+//
+// Slots come in blocks of eight, one block per thread and more chained to it
+// when a thread is inside calls on more than eight objects at once. Blocks
+// are the gate's own, taken from the C allocator (not on a caller's behalf,
+// as the live-record registry's tables) and never freed: a thread that ends
+// gives its blocks back for the next new thread, and a writer or a close can
+// walk every block without a lock while threads come and go.
+#include "core/edct/call_gate.h"
+
+#include <pthread.h>
+#include <sched.h>
+
+#include <cstdlib>
+#include <new>
+
+#include "core/services/services_internal.h"
+
+namespace vx {
+namespace {
+
+constexpr uint32_t kSlotsPerBlock = 8;
+constexpr uintptr_t kMarks = kGateHeld | kGateReading;
+
+struct alignas(64) SlotBlock {
+  GateSlot slots[kSlotsPerBlock];
+  std::atomic<SlotBlock *> more{nullptr};  // the owner's next block
+  std::atomic<SlotBlock *> next{nullptr};  // the next thread's block (first blocks only)
+  std::atomic<uint32_t> taken{0};          // 1 while a thread owns it (first blocks only)
+};
+
+std::atomic<SlotBlock *> g_blocks{nullptr};  // every thread's first block, newest first
+pthread_once_t g_key_once = PTHREAD_ONCE_INIT;
+pthread_key_t g_key;
+thread_local SlotBlock *t_block = nullptr;
+
+// A thread ends outside every call, so its slots are all free again.
+void give_back(void *block) {
+  static_cast<SlotBlock *>(block)->taken.store(0, std::memory_order_release);
+}
+
+void make_key() { pthread_key_create(&g_key, give_back); }
+
+SlotBlock *new_block() {
+  void *memory = std::calloc(1, sizeof(SlotBlock));
+  return memory != nullptr ? new (memory) SlotBlock() : nullptr;
+}
+
+// This thread's first block: one an ended thread gave back, or a new one.
+SlotBlock *thread_block() {
+  if (t_block != nullptr) return t_block;
+  pthread_once(&g_key_once, make_key);
+  SlotBlock *block = nullptr;
+  for (SlotBlock *b = g_blocks.load(std::memory_order_acquire); b != nullptr && block == nullptr;
+       b = b->next.load(std::memory_order_acquire)) {
+    uint32_t free = 0;
+    if (b->taken.load(std::memory_order_relaxed) == 0 &&
+        b->taken.compare_exchange_strong(free, 1, std::memory_order_acquire)) {
+      block = b;
+    }
+  }
+  if (block == nullptr) {
+    block = new_block();
+    if (block == nullptr) return nullptr;
+    block->taken.store(1, std::memory_order_relaxed);
+    SlotBlock *head = g_blocks.load(std::memory_order_relaxed);
+    do {
+      block->next.store(head, std::memory_order_relaxed);
+    } while (!g_blocks.compare_exchange_weak(head, block, std::memory_order_release,
+                                             std::memory_order_relaxed));
+  }
+  pthread_setspecific(g_key, block);
+  t_block = block;
+  return block;
+}
+
+uintptr_t object_of(const GateSlot *slot) {
+  return slot->word.load(std::memory_order_relaxed) & ~kMarks;
+}
+
+// Waits while any other thread's slot holds a word that stops() accepts.
+template <typename Stops>
+void wait_others(const GateSlot *own, Stops stops) {
+  for (SlotBlock *first = g_blocks.load(std::memory_order_acquire); first != nullptr;
+       first = first->next.load(std::memory_order_acquire)) {
+    for (SlotBlock *b = first; b != nullptr; b = b->more.load(std::memory_order_acquire)) {
+      for (const GateSlot &slot : b->slots) {
+        if (&slot == own) continue;
+        while (stops(slot.word.load(std::memory_order_acquire))) sched_yield();
+      }
+    }
+  }
+}
+
+}  // namespace
+
+GateSlot *gate_protect(const void *object) {
+  const auto address = reinterpret_cast<uintptr_t>(object);
+  if (address == 0 || (address & kMarks) != 0) return nullptr;
+  SlotBlock *first = thread_block();
+  if (first == nullptr) return nullptr;
+  GateSlot *vacant = nullptr;
+  SlotBlock *last = first;
+  for (SlotBlock *b = first; b != nullptr; b = b->more.load(std::memory_order_relaxed)) {
+    last = b;
+    for (GateSlot &slot : b->slots) {
+      const uintptr_t word = slot.word.load(std::memory_order_relaxed);
+      if ((word & ~kMarks) == address) {
+        ++slot.calls;  // a call nested in this thread's call on the object
+        return &slot;
+      }
+      if (word == 0 && vacant == nullptr) vacant = &slot;
+    }
+  }
+  if (vacant == nullptr) {
+    SlotBlock *more = new_block();
+    if (more == nullptr) return nullptr;
+    last->more.store(more, std::memory_order_release);
+    vacant = &more->slots[0];
+  }
+  vacant->calls = 1;
+  vacant->readers = 0;
+  vacant->writers = 0;
+  vacant->word.store(address | kGateHeld, std::memory_order_relaxed);
+  // The announcement is seen by a close that has not yet finished waiting,
+  // or the live-record check that follows sees the close's removal.
+  std::atomic_thread_fence(std::memory_order_seq_cst);
+  return vacant;
+}
+
+void gate_release(GateSlot *slot) {
+  if (--slot->calls == 0) slot->word.store(0, std::memory_order_release);
+}
+
+vx_status gate_enter_shared(GateSlot *slot, CallGate *gate, const vx_secobj &secure,
+                            vx_status stale) {
+  if (slot->readers + slot->writers != 0) {  // nested: the outer call holds the object
+    ++slot->readers;
+    return VX_OK;
+  }
+  const uintptr_t object = object_of(slot);
+  for (;;) {
+    slot->word.store(object | kGateHeld | kGateReading, std::memory_order_relaxed);
+    std::atomic_thread_fence(std::memory_order_seq_cst);
+    if (gate->closing.load(std::memory_order_acquire) != 0) {
+      slot->word.store(object | kGateHeld, std::memory_order_release);
+      return stale;
+    }
+    if (gate->writing.load(std::memory_order_acquire) == 0) break;
+    // A writer has the object or is waiting for the readers to leave: step
+    // back, still protecting it, and wait on its lock until the writer is done.
+    slot->word.store(object | kGateHeld, std::memory_order_release);
+    vx_status status = srvspi_SecLock(secure);
+    if (failed(status)) return status;
+    srvspi_SecUnlock(secure);
+  }
+  ++slot->readers;
+  return VX_OK;
+}
+
+void gate_leave_shared(GateSlot *slot) {
+  if (--slot->readers == 0 && slot->writers == 0) {
+    slot->word.store(object_of(slot) | kGateHeld, std::memory_order_release);
+  }
+}
+
+vx_status gate_enter_exclusive(GateSlot *slot, CallGate *gate, const vx_secobj &secure,
+                               vx_status stale) {
+  vx_status status = srvspi_SecLock(secure);
+  if (failed(status)) return status;
+  if (slot->writers != 0) {  // nested: the lock is re-entered
+    ++slot->writers;
+    return VX_OK;
+  }
+  if (gate->closing.load(std::memory_order_acquire) != 0) {
+    srvspi_SecUnlock(secure);
+    return stale;
+  }
+  gate->writing.store(1, std::memory_order_relaxed);
+  std::atomic_thread_fence(std::memory_order_seq_cst);
+  const uintptr_t reading = object_of(slot) | kGateHeld | kGateReading;
+  wait_others(slot, [reading](uintptr_t word) { return word == reading; });
+  ++slot->writers;
+  return VX_OK;
+}
+
+vx_status gate_leave_exclusive(GateSlot *slot, CallGate *gate, const vx_secobj &secure) {
+  if (--slot->writers == 0) gate->writing.store(0, std::memory_order_release);
+  return srvspi_SecUnlock(secure);
+}
+
+vx_status gate_close(GateSlot *slot, CallGate *gate, const vx_secobj &secure, const void *object) {
+  gate->closing.store(1, std::memory_order_release);
+  vx_status status = gate_leave_exclusive(slot, gate, secure);
+  live_record_remove(object);
+  // Every call announced before this fence is waited for; every later one
+  // finds the object gone from the live records.
+  std::atomic_thread_fence(std::memory_order_seq_cst);
+  const uintptr_t address = object_of(slot);
+  wait_others(slot, [address](uintptr_t word) { return (word & ~kMarks) == address; });
+  return status;
+}
+
+}  // namespace vx
