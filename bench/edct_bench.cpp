@@ -12,6 +12,13 @@
 //                                        over the sorted keys and a hash map
 //   BM_ROOpen / BM_RWLoad                opening an image read-only against
 //                                        loading it into a read-write dictionary
+// and, on 1, 2, 4 and 8 threads at 1 000 000 keys (items per second over all
+// threads):
+//   BM_RODictLookupShared,               lookups on one read-only handle, on a
+//   BM_RODictLookupOwn,                  handle per thread, and on one read-write
+//   BM_RWDictLookupShared /              handle, against a binary search over
+//   BM_FlatBinarySearch                  sorted offsets and the keys' UTF-16
+//                                        units in one buffer (the same keys)
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 #include <vxcom/vxedct.h>
@@ -23,6 +30,7 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <random>
 #include <string>
 #include <unordered_map>
@@ -349,6 +357,111 @@ void BM_StdUnorderedMapGet(benchmark::State &state) {
   state.SetItemsProcessed(state.iterations());
 }
 
+// ---- lookups on several threads -----------------------------------------------------------
+
+constexpr size_t kThreadedKeys = 1000000;
+
+// The containers of the threaded benchmarks, built by whichever thread comes
+// first while the others wait.
+const KeySet &threaded_keys() {
+  static std::once_flag once;
+  std::call_once(once, [] { dictionaries(kThreadedKeys); });
+  return key_set(kThreadedKeys);
+}
+
+// Where each thread starts in the probe order, so threads do not walk the
+// same keys in step.
+size_t first_probe(const benchmark::State &state, const KeySet &s) {
+  return static_cast<size_t>(state.thread_index()) * (s.probes.size() / 8 + 7919) % s.probes.size();
+}
+
+void threaded_lookup(benchmark::State &state, vx_handle dct) {
+  const KeySet &s = key_set(kThreadedKeys);
+  size_t p = first_probe(state, s);
+  for (auto _ : state) {
+    const std::u16string &key = s.keys[s.probes[p]];
+    if (++p == s.probes.size()) p = 0;
+    vx_edct_entry *entries = nullptr;
+    uint32_t count = 0;
+    edct_DctGetEntryData(dct, key.c_str(), nullptr, &entries, &count);
+    benchmark::DoNotOptimize(entries);
+    edct_DctFreeEntryData(dct, entries, count);
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
+void BM_RODictLookupShared(benchmark::State &state) {
+  threaded_keys();
+  threaded_lookup(state, dictionaries(kThreadedKeys).ro);
+}
+
+void BM_RWDictLookupShared(benchmark::State &state) {
+  threaded_keys();
+  threaded_lookup(state, dictionaries(kThreadedKeys).rw);
+}
+
+void BM_RODictLookupOwn(benchmark::State &state) {
+  threaded_keys();
+  // Each thread opens a read-only dictionary of its own over the one image.
+  const Dictionaries &d = dictionaries(kThreadedKeys);
+  vx_handle own{};
+  if (edct_DctOpen(g_vxNullHandle, d.image.get(), 1, nullptr, nullptr, &own) != VX_OK) {
+    state.SkipWithError("open failed");
+    return;
+  }
+  threaded_lookup(state, own);
+  edct_DctClose(own);
+}
+
+// The same keys sorted in code-unit order, their UTF-16 units one after the
+// other (each with its 0) in one buffer, and the offsets of the keys.
+struct FlatKeys {
+  std::vector<char16_t> units;
+  std::vector<uint32_t> offsets;
+};
+
+const FlatKeys &flat_keys() {
+  static std::once_flag once;
+  static FlatKeys flat;
+  std::call_once(once, [] {
+    std::vector<std::u16string> sorted = key_set(kThreadedKeys).keys;
+    std::sort(sorted.begin(), sorted.end());
+    for (const std::u16string &k : sorted) {
+      flat.offsets.push_back(static_cast<uint32_t>(flat.units.size()));
+      flat.units.insert(flat.units.end(), k.begin(), k.end());
+      flat.units.push_back(0);
+    }
+  });
+  return flat;
+}
+
+void BM_FlatBinarySearch(benchmark::State &state) {
+  const KeySet &s = threaded_keys();
+  const FlatKeys &flat = flat_keys();
+  size_t p = first_probe(state, s);
+  for (auto _ : state) {
+    const char16_t *key = s.keys[s.probes[p]].c_str();
+    if (++p == s.probes.size()) p = 0;
+    size_t low = 0, high = flat.offsets.size();
+    bool found = false;
+    while (low < high) {
+      const size_t middle = (low + high) / 2;
+      const int order = vx::wide_compare(key, flat.units.data() + flat.offsets[middle]);
+      if (order == 0) {
+        found = true;
+        break;
+      }
+      if (order < 0) {
+        high = middle;
+      } else {
+        low = middle + 1;
+      }
+    }
+    benchmark::DoNotOptimize(found);
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
 // ---- opening an image ----------------------------------------------------------------------
 
 void open_image(benchmark::State &state, uint32_t read_only) {
@@ -381,6 +494,18 @@ BENCHMARK(BM_RODictLookup)->Arg(100000)->Arg(1000000)->MinTime(kLookupTime);
 BENCHMARK(BM_RWDictLookup)->Arg(100000)->Arg(1000000)->MinTime(kLookupTime);
 BENCHMARK(BM_RawBinarySearch)->Arg(100000)->Arg(1000000)->MinTime(kLookupTime);
 BENCHMARK(BM_StdUnorderedMapGet)->Arg(100000)->Arg(1000000)->MinTime(kLookupTime);
+#define VX_THREADED(name)    \
+  BENCHMARK(name)            \
+      ->MinTime(kLookupTime) \
+      ->Threads(1)           \
+      ->Threads(2)           \
+      ->Threads(4)           \
+      ->Threads(8)           \
+      ->UseRealTime()
+VX_THREADED(BM_RODictLookupShared);
+VX_THREADED(BM_RODictLookupOwn);
+VX_THREADED(BM_RWDictLookupShared);
+VX_THREADED(BM_FlatBinarySearch);
 BENCHMARK(BM_ROOpen)
     ->Arg(100000)
     ->Arg(1000000)

@@ -16,8 +16,27 @@
 
 #include "core/services/services_internal.h"
 
+#if defined(__SANITIZE_THREAD__)
+#define VX_GATE_TSAN 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define VX_GATE_TSAN 1
+#endif
+#endif
+
 namespace vx {
 namespace {
+
+#ifdef VX_GATE_TSAN
+// The thread sanitizer does not know fences. Under it, the full barrier is
+// an update of one shared word instead: of two threads that update it, the
+// later one sees all the earlier one did before, which is what the fence
+// gives. It costs a contended cache line, so it is only for that build.
+std::atomic<uint32_t> g_fence_word{0};
+void full_fence() { g_fence_word.fetch_add(1, std::memory_order_seq_cst); }
+#else
+void full_fence() { std::atomic_thread_fence(std::memory_order_seq_cst); }
+#endif
 
 constexpr uint32_t kSlotsPerBlock = 8;
 constexpr uintptr_t kMarks = kGateHeld | kGateReading;
@@ -124,7 +143,7 @@ GateSlot *gate_protect(const void *object) {
   vacant->word.store(address | kGateHeld, std::memory_order_relaxed);
   // The announcement is seen by a close that has not yet finished waiting,
   // or the live-record check that follows sees the close's removal.
-  std::atomic_thread_fence(std::memory_order_seq_cst);
+  full_fence();
   return vacant;
 }
 
@@ -141,7 +160,7 @@ vx_status gate_enter_shared(GateSlot *slot, CallGate *gate, const vx_secobj &sec
   const uintptr_t object = object_of(slot);
   for (;;) {
     slot->word.store(object | kGateHeld | kGateReading, std::memory_order_relaxed);
-    std::atomic_thread_fence(std::memory_order_seq_cst);
+    full_fence();
     if (gate->closing.load(std::memory_order_acquire) != 0) {
       slot->word.store(object | kGateHeld, std::memory_order_release);
       return stale;
@@ -177,7 +196,7 @@ vx_status gate_enter_exclusive(GateSlot *slot, CallGate *gate, const vx_secobj &
     return stale;
   }
   gate->writing.store(1, std::memory_order_relaxed);
-  std::atomic_thread_fence(std::memory_order_seq_cst);
+  full_fence();
   const uintptr_t reading = object_of(slot) | kGateHeld | kGateReading;
   wait_others(slot, [reading](uintptr_t word) { return word == reading; });
   ++slot->writers;
@@ -195,7 +214,7 @@ vx_status gate_close(GateSlot *slot, CallGate *gate, const vx_secobj &secure, co
   live_record_remove(object);
   // Every call announced before this fence is waited for; every later one
   // finds the object gone from the live records.
-  std::atomic_thread_fence(std::memory_order_seq_cst);
+  full_fence();
   const uintptr_t address = object_of(slot);
   wait_others(slot, [address](uintptr_t word) { return (word & ~kMarks) == address; });
   return status;

@@ -24,13 +24,23 @@
  *  - Null pointers: the filter of edct_DctGetEntryData, the image, the Notify
  *    callback and the texts of an info record may be null; any other null
  *    pointer gives 0x801E0083. Out-parameters are set to none first.
- *  - Threads: every operation on a dictionary holds the dictionary's
- *    re-entrant lock for its whole work, so one dictionary may be used from
- *    several threads. The Notify callback runs with that lock held; it may
- *    call back into the same dictionary, but must not wait for another
- *    thread that uses it. edct_DctClose must not race other calls on the
- *    same dictionary; a handle is not passed again after a successful close
- *    (it is refused when it is).
+ *  - Threads: one dictionary may be used from several threads. Calls that
+ *    only read it (edct_DctGetEntryData, edct_DctFreeEntryData,
+ *    edct_DctGetInfo, edct_DctFreeInfo, edct_DctGetCallbackError) run side
+ *    by side: on a read-only dictionary always, on a read-write one while no
+ *    call changes it. Calls that change it (add, remove, set info) and
+ *    edct_DctArchive and edct_DctClose run alone, each after the calls in
+ *    progress; calls that arrive meanwhile wait for them. The Notify
+ *    callback runs inside the change that calls it; it may call back into
+ *    the same dictionary, but must not wait for another thread that uses
+ *    it.
+ *  - Closing while other threads use the dictionary is the caller's fault,
+ *    but it is safe: edct_DctClose waits for the calls already in progress
+ *    on it (a lookup finishes on the whole dictionary), and every call that
+ *    arrives while it closes, or later, is refused as a closed handle
+ *    (0x80010189) without reading the dictionary. Entry arrays and info
+ *    texts that a caller still holds cannot be released through the closed
+ *    handle, so release them before the close.
  *  - Not found is the error word 0x801E0000; status texts come from
  *    edct_ErrorGetString (vxservices.h).
  *  - A dictionary manager (tag VX_TAG_MANAGER) only holds the handles of the
@@ -121,7 +131,7 @@ typedef struct vx_edct_info {
   uint32_t entry_count; /* entries */
 } vx_edct_info;
 
-/* Called by a read-write dictionary after every change, with its lock held:
+/* Called by a read-write dictionary after every change, inside that change:
  * the dictionary, an EDCT_NOTIFY_ reason, the key, the entry added (null on
  * removal) and the caller's data given to edct_DctOpen. Return 0 to accept;
  * any other value makes the change call fail with 0x801E000C (the change
@@ -144,7 +154,10 @@ VX_API vx_status edct_DctOpen(vx_handle resource, void *image, uint32_t read_onl
 /* Closes a dictionary. Refused, leaving it open, while another call on it is
  * in progress on this thread, as when a Notify callback closes its own
  * dictionary (0x801E0087, object busy), while an iterator is open on it
- * (0x801E000E) or while a dictionary manager holds it (0x801E0006). */
+ * (0x801E000E) or while a dictionary manager holds it (0x801E0006). Calls on
+ * it in progress on other threads finish first, and the close returns after
+ * them; calls that arrive during the close or after it are refused with
+ * 0x80010189. */
 VX_API vx_status edct_DctClose(vx_handle dictionary);
 /* Writes a read-write dictionary as an archive image. With a null buffer only
  * the size is stored in *size; otherwise *size gives the capacity and
