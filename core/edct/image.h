@@ -49,6 +49,7 @@
 #include <cstring>
 
 #include "core/edct/edct_internal.h"
+#include "core/services/services_internal.h"
 
 namespace vx {
 
@@ -267,6 +268,31 @@ int edct_FilterMatch_RODCT(const vx_edct_filter *filter, const EdctView *view);
 // the result is 0 always. The stored key must be 0-terminated.
 vx_status edct_KeyCompare(vx_heap heap, const vx_wchar *key, const void *stored,
                           uint32_t stored_utf16, int32_t *result);
+
+// What edct_KeyCompare stores in *result, inline for the lookup's search.
+inline int32_t image_key_order(const vx_wchar *key, const void *stored, uint32_t stored_utf16) {
+  if (stored_utf16 != 0) return wide_compare(key, static_cast<const vx_wchar *>(stored));
+  const auto *p = static_cast<const unsigned char *>(stored);
+  for (;;) {
+    // While the stored side is ASCII a byte is its own unit, so the key's
+    // unit is compared with the byte itself; that covers the stored
+    // terminator too (unit 0), and a key unit of 0x80 or above just differs.
+    while (*p < 0x80) {
+      const vx_wchar unit = *p;
+      if (*key != unit) return static_cast<int32_t>(*key) - static_cast<int32_t>(unit);
+      if (unit == 0) return 0;
+      ++key;
+      ++p;
+    }
+    // A lead byte: the unit is decoded with the dictionary's own decoding,
+    // which gives exactly the units a converted copy would hold.
+    const vx_wchar unit = utf8_next_unit(&p);
+    if (*key != unit) return static_cast<int32_t>(*key) - static_cast<int32_t>(unit);
+    // An overlong form of 0 ends the key here, as it ends a converted copy.
+    if (unit == 0) return 0;
+    ++key;
+  }
+}
 
 }  // namespace vx
 

@@ -9,10 +9,11 @@
 namespace vx {
 namespace {
 
-vx_status compare_at(const EdctView *view, const vx_wchar *key, uint32_t i, int32_t *order) {
+inline vx_status compare_at(const EdctView *view, const vx_wchar *key, uint32_t i, int32_t *order) {
   const void *stored = image_stored_key(view, i);
   if (stored == nullptr) return kEdctCorrupt;
-  return edct_KeyCompare(0, key, stored, view->utf16, order);
+  *order = image_key_order(key, stored, view->utf16);
+  return VX_OK;
 }
 
 // Grows the caller's array by n records; false leaves it as it was.

@@ -66,43 +66,8 @@ vx_status edct_OpenImage_RODCT(vx_rsrc_record *resource, void *image, EdctDct **
 vx_status edct_KeyCompare(vx_heap heap, const vx_wchar *key, const void *stored,
                           uint32_t stored_utf16, int32_t *result) {
   (void)heap;  // decoding unit by unit needs no buffer
-  if (stored_utf16 != 0) {
-    *result = wide_compare(key, static_cast<const vx_wchar *>(stored));
-    return VX_OK;
-  }
-  const auto *p = static_cast<const unsigned char *>(stored);
-  for (;;) {
-    // While the stored side is ASCII a byte is its own unit, so the loop
-    // compares the key's unit with the byte itself; this covers a stored
-    // terminator too (unit 0), and a key unit of 0x80 or above simply
-    // differs from it.
-    while (*p < 0x80) {
-      const vx_wchar unit = *p;
-      if (*key != unit) {
-        *result = static_cast<int32_t>(*key) - static_cast<int32_t>(unit);
-        return VX_OK;
-      }
-      if (unit == 0) {
-        *result = 0;
-        return VX_OK;
-      }
-      ++key;
-      ++p;
-    }
-    // A lead byte: the unit is decoded with the dictionary's own decoding,
-    // which gives exactly the units a converted copy would hold.
-    const vx_wchar unit = utf8_next_unit(&p);
-    if (*key != unit) {
-      *result = static_cast<int32_t>(*key) - static_cast<int32_t>(unit);
-      return VX_OK;
-    }
-    // An overlong form of 0 ends the key here, as it ends a converted copy.
-    if (unit == 0) {
-      *result = 0;
-      return VX_OK;
-    }
-    ++key;
-  }
+  *result = image_key_order(key, stored, stored_utf16);
+  return VX_OK;
 }
 
 int edct_FilterMatch_RODCT(const vx_edct_filter *filter, const EdctView *view) {
