@@ -113,7 +113,7 @@ void wait_others(const GateSlot *own, Stops stops) {
 
 }  // namespace
 
-GateSlot *gate_protect(const void *object) {
+GateSlot *gate_protect(const void *object, bool reading) {
   const auto address = reinterpret_cast<uintptr_t>(object);
   if (address == 0 || (address & kMarks) != 0) return nullptr;
   SlotBlock *first = thread_block();
@@ -140,7 +140,7 @@ GateSlot *gate_protect(const void *object) {
   vacant->calls = 1;
   vacant->readers = 0;
   vacant->writers = 0;
-  vacant->word.store(address | kGateHeld, std::memory_order_relaxed);
+  vacant->word.store(address | kGateHeld | (reading ? kGateReading : 0), std::memory_order_relaxed);
   // The announcement is seen by a close that has not yet finished waiting,
   // or the live-record check that follows sees the close's removal.
   full_fence();
@@ -158,9 +158,12 @@ vx_status gate_enter_shared(GateSlot *slot, CallGate *gate, const vx_secobj &sec
     return VX_OK;
   }
   const uintptr_t object = object_of(slot);
-  for (;;) {
+  // The announcement may have said "reading" already (and been fenced).
+  if ((slot->word.load(std::memory_order_relaxed) & kGateReading) == 0) {
     slot->word.store(object | kGateHeld | kGateReading, std::memory_order_relaxed);
     full_fence();
+  }
+  for (;;) {
     if (gate->closing.load(std::memory_order_acquire) != 0) {
       slot->word.store(object | kGateHeld, std::memory_order_release);
       return stale;
@@ -172,6 +175,8 @@ vx_status gate_enter_shared(GateSlot *slot, CallGate *gate, const vx_secobj &sec
     vx_status status = srvspi_SecLock(secure);
     if (failed(status)) return status;
     srvspi_SecUnlock(secure);
+    slot->word.store(object | kGateHeld | kGateReading, std::memory_order_relaxed);
+    full_fence();
   }
   ++slot->readers;
   return VX_OK;
@@ -185,6 +190,11 @@ void gate_leave_shared(GateSlot *slot) {
 
 vx_status gate_enter_exclusive(GateSlot *slot, CallGate *gate, const vx_secobj &secure,
                                vx_status stale) {
+  // An announcement that said "reading" is taken back first: a writer on
+  // another thread would wait for it while this thread waits for its lock.
+  if (slot->readers == 0 && slot->writers == 0) {
+    slot->word.store(object_of(slot) | kGateHeld, std::memory_order_release);
+  }
   vx_status status = srvspi_SecLock(secure);
   if (failed(status)) return status;
   if (slot->writers != 0) {  // nested: the lock is re-entered

@@ -54,11 +54,12 @@ inline constexpr uintptr_t kGateReading = 2;
 
 // Announces this thread's call on object (before anything of it is read) and
 // returns the slot that counts it; a thread already inside a call on object
-// gets the same slot again. The caller checks that object is live after
-// this. Null when object cannot be a record the library made (not aligned to
-// the slot's mark bits: the check that follows refuses it) or when no slot
-// can be had (out of memory).
-GateSlot *gate_protect(const void *object);
+// gets the same slot again. reading announces a call that will hold the
+// object shared, which spares gate_enter_shared a second fence. The caller
+// checks that object is live after this. Null when object cannot be a record
+// the library made (not aligned to the slot's mark bits: the check that
+// follows refuses it) or when no slot can be had (out of memory).
+GateSlot *gate_protect(const void *object, bool reading);
 // Ends what gate_protect began: the slot is given up with the last call.
 void gate_release(GateSlot *slot);
 

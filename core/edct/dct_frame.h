@@ -48,8 +48,8 @@ class CallLock {
 
   // Announces the call on object before the record is read; false when no
   // slot can be had for a record the library could have made.
-  bool protect(const void *object) {
-    slot_ = gate_protect(object);
+  bool protect(const void *object, CallMode mode) {
+    slot_ = gate_protect(object, mode == CallMode::kShared);
     return slot_ != nullptr;
   }
 
@@ -126,11 +126,12 @@ class HandleCall {
         lock_(frame_) {}
 
   // Resolves the handle (once; a later call returns at once). A failure is
-  // traced and returned unchanged. The call is announced to the gate first,
-  // so that a close cannot free the record once the check has found it live.
-  vx_status resolve() {
+  // traced and returned unchanged. The call is announced to the gate first
+  // (with the hold it will take), so that a close cannot free the record once
+  // the check has found it live.
+  vx_status resolve(CallMode mode = CallMode::kExclusive) {
     if (record_ != nullptr) return VX_OK;
-    const bool protected_call = lock_.protect(handle_.object);
+    const bool protected_call = lock_.protect(handle_.object, mode);
     vx_status status = frame_.check(Resolve(handle_, &record_));
     if (failed(status)) return status;
     if (!protected_call) {  // only a record the library made resolves
@@ -144,7 +145,7 @@ class HandleCall {
   // (which returns a failure through fail() or VX_OK), then the hold.
   template <typename Checks, typename... Pointers>
   vx_status enter_with(CallMode mode, Checks checks, const Pointers *...required) {
-    vx_status status = resolve();
+    vx_status status = resolve(mode);
     if (failed(status)) return status;
     if ((is_null(required) || ...)) return frame_.fail(null_pointer_);
     if (failed(status = checks())) return status;
