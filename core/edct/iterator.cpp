@@ -117,13 +117,20 @@ extern "C" VX_API vx_status edct_DctItClose(vx_handle iterator) {
   if (failed(status)) return status;
   EdctIt *it = call.record();
   EdctDct *dct = it->dct;
+  // The dictionary's kind is read before the count goes down: from then on
+  // another thread may close the dictionary and free its record.
+  const bool ro = read_only(it);
   // The count goes first: when the dictionary's lock cannot be taken the
   // iterator stays open and whole.
   bool changed = false;
   status = edct_LockedAdd(dct, &dct->open_iterators, -1, &changed);
   if (!changed) return call.fail(status);
-  free_last_item(it);
-  if (!read_only(it)) DctIt_RW_Close(it);
+  if (ro) {
+    DctIt_RO_FreeLastItem(it);
+  } else {
+    DctIt_RW_FreeLastItem(it);
+    DctIt_RW_Close(it);
+  }
   // Calls that other threads have begun on the iterator finish (or are
   // refused) first; then the record goes and the lock is closed through the
   // guard's copy.
