@@ -53,8 +53,10 @@ pthread_once_t g_key_once = PTHREAD_ONCE_INIT;
 pthread_key_t g_key;
 thread_local SlotBlock *t_block = nullptr;
 
-// A thread ends outside every call, so its slots are all free again.
+// A thread ends outside every call, so its slots are all free again. A call
+// from a later thread-exit handler takes a block anew.
 void give_back(void *block) {
+  if (t_block == block) t_block = nullptr;
   static_cast<SlotBlock *>(block)->taken.store(0, std::memory_order_release);
 }
 
