@@ -19,6 +19,10 @@
 //   BM_RWDictLookupShared /              handle, against a binary search over
 //   BM_FlatBinarySearch                  sorted offsets and the keys' UTF-16
 //                                        units in one buffer (the same keys)
+// and, on one thread, where a read-only lookup's time goes:
+//   BM_ROImageSearch                     the binary search over the image alone
+//   BM_ROEntryLookup                     the lookup under the API: search, the
+//                                        key's data offsets, the entry array
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 #include <vxcom/vxedct.h>
@@ -38,6 +42,7 @@
 #include <vector>
 
 #include "core/edct/edct_internal.h"
+#include "core/edct/image.h"
 #include "core/edct/keymap.h"
 #include "core/services/services_internal.h"
 
@@ -462,6 +467,48 @@ void BM_FlatBinarySearch(benchmark::State &state) {
   state.SetItemsProcessed(state.iterations());
 }
 
+// The search of BM_RODictLookupShared's image without the rest of the lookup:
+// key offsets and key bytes compared as the lookup compares them.
+void BM_ROImageSearch(benchmark::State &state) {
+  const KeySet &s = threaded_keys();
+  const auto *dct = static_cast<const vx::EdctDct *>(dictionaries(kThreadedKeys).ro.object);
+  const vx::EdctView *view = dct->views;
+  size_t p = 0;
+  for (auto _ : state) {
+    const char16_t *key = s.keys[s.probes[p]].c_str();
+    if (++p == s.probes.size()) p = 0;
+    int64_t low = 0, high = int64_t{view->key_count} - 1;
+    bool found = false;
+    while (low <= high && !found) {
+      const auto middle = static_cast<uint32_t>((low + high) / 2);
+      const int32_t order =
+          vx::image_key_order(key, vx::image_stored_key(view, middle), view->utf16);
+      found = order == 0;
+      if (order < 0) high = int64_t{middle} - 1;
+      if (order > 0) low = int64_t{middle} + 1;
+    }
+    benchmark::DoNotOptimize(found);
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
+// The lookup below the API (no handle check, call frame or gate).
+void BM_ROEntryLookup(benchmark::State &state) {
+  const KeySet &s = threaded_keys();
+  auto *dct = static_cast<vx::EdctDct *>(dictionaries(kThreadedKeys).ro.object);
+  size_t p = 0;
+  for (auto _ : state) {
+    const char16_t *key = s.keys[s.probes[p]].c_str();
+    if (++p == s.probes.size()) p = 0;
+    vx_edct_entry *entries = nullptr;
+    uint32_t count = 0;
+    vx::edct_EntryLookup_In_RODCT(key, nullptr, dct, &entries, &count);
+    benchmark::DoNotOptimize(entries);
+    heap_Free(vx::edct_heap(dct), entries);
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
 // ---- opening an image ----------------------------------------------------------------------
 
 void open_image(benchmark::State &state, uint32_t read_only) {
@@ -506,6 +553,8 @@ VX_THREADED(BM_RODictLookupShared);
 VX_THREADED(BM_RODictLookupOwn);
 VX_THREADED(BM_RWDictLookupShared);
 VX_THREADED(BM_FlatBinarySearch);
+BENCHMARK(BM_ROImageSearch)->MinTime(kLookupTime);
+BENCHMARK(BM_ROEntryLookup)->MinTime(kLookupTime);
 BENCHMARK(BM_ROOpen)
     ->Arg(100000)
     ->Arg(1000000)
