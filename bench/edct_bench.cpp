@@ -20,6 +20,8 @@
 //   BM_FlatBinarySearch                  sorted offsets and the keys' UTF-16
 //                                        units in one buffer (the same keys)
 // and, on one thread, where a read-only lookup's time goes:
+//   BM_FlatUtf8Search                    the flat search over the keys' UTF-8
+//                                        bytes, compared as the image's keys are
 //   BM_ROImageSearch                     the binary search over the image alone
 //   BM_ROEntryLookup                     the lookup under the API: search, the
 //                                        key's data offsets, the entry array
@@ -467,6 +469,51 @@ void BM_FlatBinarySearch(benchmark::State &state) {
   state.SetItemsProcessed(state.iterations());
 }
 
+// The flat search again, over the keys in the dictionary's UTF-8 in one
+// buffer and with the comparison the read-only search uses: what the image's
+// search costs for its key encoding alone.
+struct FlatUtf8 {
+  std::vector<char> bytes;
+  std::vector<uint32_t> offsets;
+};
+
+const FlatUtf8 &flat_utf8() {
+  static std::once_flag once;
+  static FlatUtf8 flat;
+  std::call_once(once, [] {
+    std::vector<std::u16string> sorted = key_set(kThreadedKeys).keys;
+    std::sort(sorted.begin(), sorted.end());
+    for (const std::u16string &k : sorted) {
+      const size_t at = flat.bytes.size();
+      flat.offsets.push_back(static_cast<uint32_t>(at));
+      flat.bytes.resize(at + vx::utf8_size(k.c_str()));
+      vx::wide_to_utf8(k.c_str(), flat.bytes.data() + at);
+    }
+  });
+  return flat;
+}
+
+void BM_FlatUtf8Search(benchmark::State &state) {
+  const KeySet &s = threaded_keys();
+  const FlatUtf8 &flat = flat_utf8();
+  size_t p = 0;
+  for (auto _ : state) {
+    const char16_t *key = s.keys[s.probes[p]].c_str();
+    if (++p == s.probes.size()) p = 0;
+    size_t low = 0, high = flat.offsets.size();
+    bool found = false;
+    while (low < high && !found) {
+      const size_t middle = (low + high) / 2;
+      const int32_t order = vx::image_key_order(key, flat.bytes.data() + flat.offsets[middle], 0);
+      found = order == 0;
+      if (order < 0) high = middle;
+      if (order > 0) low = middle + 1;
+    }
+    benchmark::DoNotOptimize(found);
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
 // The search of BM_RODictLookupShared's image without the rest of the lookup:
 // key offsets and key bytes compared as the lookup compares them.
 void BM_ROImageSearch(benchmark::State &state) {
@@ -553,6 +600,7 @@ VX_THREADED(BM_RODictLookupShared);
 VX_THREADED(BM_RODictLookupOwn);
 VX_THREADED(BM_RWDictLookupShared);
 VX_THREADED(BM_FlatBinarySearch);
+BENCHMARK(BM_FlatUtf8Search)->MinTime(kLookupTime);
 BENCHMARK(BM_ROImageSearch)->MinTime(kLookupTime);
 BENCHMARK(BM_ROEntryLookup)->MinTime(kLookupTime);
 BENCHMARK(BM_ROOpen)
