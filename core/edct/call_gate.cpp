@@ -62,8 +62,9 @@ void give_back(void *block) {
 
 void make_key() { pthread_key_create(&g_key, give_back); }
 
+// A block on its own cache lines, so that no two threads' slots share one.
 SlotBlock *new_block() {
-  void *memory = std::calloc(1, sizeof(SlotBlock));
+  void *memory = std::aligned_alloc(alignof(SlotBlock), sizeof(SlotBlock));
   return memory != nullptr ? new (memory) SlotBlock() : nullptr;
 }
 
