@@ -48,8 +48,15 @@ vx_status edct_AddEntry_RWDCT(EdctDct *record, const vx_wchar *key, const vx_edc
   // so a larger entry is data it cannot hold, refused before anything is
   // allocated.
   if (entry->size > static_cast<uint32_t>(INT32_MAX)) return kEdctInvalidData;
-  const bool present = !failed(edct_KeyPresent_RWDCT(record, key));
+  // The key is looked for once per sub-dictionary: in the others here, and
+  // in the entry's own by the add itself, whose key count moves only for a
+  // key it did not hold. The reason is the one a lookup over all of them
+  // before the add would give.
   EdctSubDct *sub = edct_FindSubDct_RWDCT(record, entry);
+  bool present = false;
+  for (EdctSubDct *other = record->subdcts; other != nullptr && !present; other = other->next) {
+    present = other != sub && keymap_contains(&other->store, key);
+  }
   bool created = false;
   if (sub == nullptr) {
     vx_status status = edct_AppendSubDct_RWDCT(record, &sub);
@@ -61,11 +68,13 @@ vx_status edct_AddEntry_RWDCT(EdctDct *record, const vx_wchar *key, const vx_edc
     }
     created = true;
   }
+  const uint32_t keys_before = sub->key_count;
   vx_status status = edct_AddToSubDct_RWDCT(sub, key, entry);
   if (failed(status)) {
     if (created) drop_last_subdct(record, sub, true);
     return status;
   }
+  if (sub->key_count == keys_before) present = true;
   // The dictionary's counts move only once the entry is in, so a failing add
   // leaves them as they were.
   if (!present) ++record->key_count;

@@ -136,19 +136,26 @@ uint32_t KeyMap_Add(KeyMap *map, const vx_wchar *key, const void *data, uint32_t
   if (key_in_store >= 0) key = reinterpret_cast<const vx_wchar *>(bytes->storage + key_in_store);
   if (data_in_store >= 0) data = bytes->storage + data_in_store;
 
-  // None of these can fail now.
-  uint32_t record = Vec_AppendAligned(bytes, key, static_cast<uint32_t>(key_bytes), 2);
+  // None of this can fail now. The parts go where appending them one by one
+  // at their alignments would put them (padding keeps whatever the storage
+  // held), written straight into the room reserved above.
+  unsigned char *store = bytes->storage;
+  const auto record = static_cast<uint32_t>(record_at);
   int32_t length = static_cast<int32_t>(size);
-  uint32_t length_offset = Vec_AppendAligned(bytes, &length, 4, 4);
-  Vec_AppendAligned(bytes, data, size, 1);
-  uint32_t previous = own_comparisons(map) ? tree_insert_wide(&map->pool, bytes->storage, record)
+  std::memcpy(store + record_at, key, static_cast<size_t>(key_bytes));
+  std::memcpy(store + length_at, &length, 4);
+  if (size != 0) std::memcpy(store + length_at + 4, data, size);
+  bytes->count = static_cast<uint32_t>(length_at + 4 + size);
+  uint32_t previous = own_comparisons(map) ? tree_insert_wide(&map->pool, store, record)
                                            : Tree_Insert(&map->pool, &map->compare, record);
   if (previous == 0) return kKeyMapOk;
   // The key was present: the tree now points at this record, which links to
   // the previous newest one and says so by a negative length.
-  Vec_AppendAligned(bytes, &previous, 4, 4);
+  const uint64_t link_at = align4(bytes->count);
+  std::memcpy(store + link_at, &previous, 4);
+  bytes->count = static_cast<uint32_t>(link_at + 4);
   length = size == 0 ? kKeyMapEmptyLinked : -length;
-  std::memcpy(bytes->storage + length_offset, &length, 4);
+  std::memcpy(store + length_at, &length, 4);
   return kKeyMapDuplicate;
 }
 
@@ -166,6 +173,8 @@ uint32_t keymap_get(const KeyMap *map, const vx_wchar *key, uint32_t *pending,
   deliver(&map->bytes, offset, result, pending);
   return kKeyMapOk;
 }
+
+bool keymap_contains(const KeyMap *map, const vx_wchar *key) { return find_record(map, key) != 0; }
 
 namespace {
 

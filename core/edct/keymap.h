@@ -251,6 +251,9 @@ uint32_t KeyMap_Get(KeyMap *map, const vx_wchar *key, KeyMapResult *result);
 // with *pending = kKeyMapNoPending.
 uint32_t keymap_get(const KeyMap *map, const vx_wchar *key, uint32_t *pending,
                     KeyMapResult *result);
+// Whether the multimap holds key. Never allocates and leaves pending as it
+// is, so it is no lookup in progress.
+bool keymap_contains(const KeyMap *map, const vx_wchar *key);
 // Removes key with all its records (their bytes stay as dead space; the tree
 // node is reused). Result 0 with the number of records in *count;
 // kKeyMapNotFound (count 0); kKeyMapNoMemory (count 0, multimap unchanged).
