@@ -8,7 +8,14 @@
 // entry array and a converted key live in storage the iterator keeps from
 // position to position (freed with the iterator), so a walk allocates only
 // when an item needs more room than any before it; releasing an item only
-// forgets it (read-write: after freeing its entries' copies).
+// forgets it.
+//
+// Neither kind copies an entry's data or attributes: the records point into
+// the image, or into the multimap's byte store and the sub-dictionary's
+// attribute texts. Both stay as they are while the iterator is open (a
+// read-write dictionary refuses changes and neither kind closes meanwhile),
+// so the records are good for as long as the contract promises them, up to
+// the next Increment, Reset or Close.
 #include <cstring>
 
 #include "core/debug/callframe.h"
@@ -84,6 +91,19 @@ void prefetch_ahead(const KeyMapCursor &cursor) {
   }
 }
 
+// Fills *out with the entry of a multimap record of sub-dictionary subdct,
+// pointing into the byte store and at the sub-dictionary's own attributes.
+void store_entry(vx_edct_entry *out, const EdctSubDct *subdct, const KeyMapResult &record) {
+  out->content = subdct->content;
+  out->representation = subdct->representation;
+  out->pos = subdct->pos;
+  out->language = subdct->language;
+  out->model = subdct->model;
+  out->engine = subdct->engine;
+  out->data = record.data;
+  out->size = record.size;
+}
+
 bool cursor_at_end(const KeyMapCursor &cursor) {
   return TreeCur_Node(&cursor.tree) == nullptr && cursor.pending == kKeyMapNoPending;
 }
@@ -115,12 +135,7 @@ struct CurrentStart {
 
   vx_status fail(EdctIt *it, CallFrame &frame, vx_status status,
                  int line = __builtin_LINE()) const {
-    if (!had_entries && it->entries != nullptr) {
-      if (it->dct->kind != kEdctKindReadOnly) {
-        edct_FreeEntryCopies_RWDCT(it->resource, it->entries, it->count);
-      }
-      it->entries = nullptr;
-    }
+    if (!had_entries) it->entries = nullptr;
     if (!had_key) it->key = nullptr;
     it->count = count;
     const vx_heap heap = it->resource->heap;
@@ -297,17 +312,13 @@ vx_status DctIt_RW_Current(EdctIt *it) {
       key = record.key;
       if (need_entries) {
         if (failed(status = entry_room(it, n + 1))) break;
-        status = edct_CopyEntry_RWDCT(it->resource, &it->entry_room[n], it->rw.subdct, &record);
-        if (failed(status)) break;
+        store_entry(&it->entry_room[n], it->rw.subdct, record);
       }
       ++n;
       if (record.more == 0) break;
     }
     cursor->pending = kKeyMapNoPending;
-    if (failed(status)) {
-      edct_FreeEntryCopies_RWDCT(it->resource, it->entry_room, n);
-      return start.fail(it, frame, status);
-    }
+    if (failed(status)) return start.fail(it, frame, status);
     if (need_entries) it->entries = it->entry_room;
     it->count = n;
   } else if (need_key) {
@@ -328,7 +339,6 @@ vx_status DctIt_RW_Current(EdctIt *it) {
 
 vx_status DctIt_RW_FreeLastItem(EdctIt *it) {
   CallFrame frame = hlp_frame(u"DctIt_RW_FreeLastItem", it);
-  if (it->entries != nullptr) edct_FreeEntryCopies_RWDCT(it->resource, it->entries, it->count);
   it->key = nullptr;
   it->entries = nullptr;
   it->count = 0;
