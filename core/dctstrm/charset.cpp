@@ -87,6 +87,17 @@ vx_status Charset::to_bytes(const vx_wchar *text, Bytes &out) {
 vx_status Charset::to_wide(const char *text, Wide &out) {
   out.clear();
   if (table_ == nullptr) {
+    // Plain ASCII, most keys and values, widens byte for byte; anything else
+    // takes the unit-by-unit decoding, whose result for ASCII is the same.
+    size_t ascii = 0;
+    while (static_cast<unsigned char>(text[ascii]) - 1u < 0x7Fu) ++ascii;
+    if (text[ascii] == 0) {
+      vx_wchar *at = out.extend(ascii + 1);
+      if (at == nullptr) return kEdctNoMemory;
+      for (size_t i = 0; i <= ascii; ++i) at[i] = static_cast<unsigned char>(text[i]);
+      out.commit(ascii + 1);
+      return VX_OK;
+    }
     uint32_t units = utf8_wide_length(text);
     vx_wchar *at = out.extend(units);
     if (at == nullptr) return kEdctNoMemory;

@@ -69,6 +69,18 @@ class HeapBuffer {
   T back() const { return data_[size_ - 1]; }
   void pop_back() { --size_; }
   void truncate(size_t n) { size_ = n; }
+  // Exchanges the contents of two buffers on the same heap.
+  void swap(HeapBuffer &other) {
+    T *data = data_;
+    data_ = other.data_;
+    other.data_ = data;
+    size_t n = size_;
+    size_ = other.size_;
+    other.size_ = n;
+    n = capacity_;
+    capacity_ = other.capacity_;
+    other.capacity_ = n;
+  }
 
   // Room for n units in all.
   bool reserve(size_t n) { return n <= capacity_ || grow(n); }

@@ -29,6 +29,11 @@ struct Specials {
            carriage_return = '\r';
 };
 
+// What a byte of a byte-oriented stream may mean to the tokenizer: the
+// delimiter bits above, and these. A byte with none of the bits a token's
+// state looks for is plain text, which the tokenizer copies in runs.
+enum : uint8_t { kIsQuote = 8, kIsBackslash = 16, kIsCarriageReturn = 32 };
+
 enum class SectionEnd { kStream, kData, kSubHeader };
 
 bool equals_ascii(const vx_wchar *wide, const char *ascii) {
@@ -90,7 +95,9 @@ class Reader {
         model_(heap_),
         key_(heap_),
         pending_data_(heap_),
-        pending_spans_(heap_) {}
+        pending_spans_(heap_) {
+    classify_bytes();
+  }
 
   ~Reader() {
     if (block_ != nullptr) heap_Free(heap_, block_);
@@ -127,6 +134,7 @@ class Reader {
   vx_status read_entry_data();
   vx_status read_hex_data();
   vx_status activate_charset();
+  void classify_bytes();
   bool is_delimiter(uint32_t c, unsigned ends) const {
     return ((ends & kAtEquals) && c == specials_.equals) ||
            ((ends & kAtLineFeed) && c == specials_.line_feed) ||
@@ -147,6 +155,7 @@ class Reader {
   bool little_endian_;
   Charset charset_;
   Specials specials_;
+  uint8_t byte_kinds_[256] = {};  // the kinds above of every byte, from specials_
 
   unsigned char *block_ = nullptr;
   uint32_t fill_ = 0;
@@ -209,6 +218,23 @@ vx_status Reader::next_char(uint32_t *c) {
   return VX_OK;
 }
 
+void Reader::classify_bytes() {
+  std::memset(byte_kinds_, 0, sizeof byte_kinds_);
+  const struct {
+    uint32_t c;
+    uint8_t kind;
+  } kinds[] = {{specials_.equals, kAtEquals},
+               {specials_.line_feed, kAtLineFeed},
+               {specials_.blank, kAtBlank},
+               {specials_.tab, kAtBlank},
+               {specials_.quote, kIsQuote},
+               {specials_.backslash, kIsBackslash},
+               {specials_.carriage_return, kIsCarriageReturn}};
+  for (const auto &k : kinds) {
+    if (k.c < 256) byte_kinds_[k.c] |= k.kind;
+  }
+}
+
 // Collects one token into buffer. Returns VX_OK when a delimiter ended it,
 // kEndOfStream when the stream did (the token may still hold text), or a
 // failure. The token is trimmed of blanks, tabs and line feeds at its start
@@ -223,6 +249,27 @@ vx_status Reader::collect(HeapBuffer<T> &buffer, unsigned ends, bool quoting) {
   bool after_quote = false;
   vx_status status = VX_OK;
   for (;;) {
+    if constexpr (sizeof(T) == 1) {
+      // The run of plain bytes ahead in the block goes in at once: each of
+      // them would only be appended (and kept, inside quotes) one by one.
+      // Whatever ends the run is looked at unit by unit below.
+      const unsigned special =
+          kIsCarriageReturn | (quoting ? kIsQuote | kIsBackslash : 0) | (inside ? 0 : ends);
+      const unsigned char *run = block_ + pos_;
+      const unsigned char *at = run;
+      const unsigned char *stop = block_ + fill_;
+      while (at != stop && (byte_kinds_[*at] & special) == 0) ++at;
+      if (at != run) {
+        const size_t n = static_cast<size_t>(at - run);
+        if (inside) {
+          if (first_kept == SIZE_MAX) first_kept = buffer.size();
+          last_kept = buffer.size() + n;
+        }
+        if (!buffer.append(reinterpret_cast<const T *>(run), n)) return kEdctNoMemory;
+        pos_ += static_cast<uint32_t>(n);
+        after_quote = false;
+      }
+    }
     uint32_t c = 0;
     status = next_char(&c);
     if (status != VX_OK) break;
@@ -321,6 +368,7 @@ vx_status Reader::activate_charset() {
   vx_status status = charset_.select(at);
   if (failed(status)) return status;
   specials_ = Specials{};
+  classify_bytes();
   if (!charset_.converts()) return VX_OK;
   // The grammar's characters in the character set's bytes; a set in which
   // one of them is not a single byte cannot carry the format.
@@ -335,6 +383,7 @@ vx_status Reader::activate_charset() {
     if (scratch_.size() != 1) return kEdctNotImplemented;
     *field = static_cast<unsigned char>(scratch_[0]);
   }
+  classify_bytes();
   return VX_OK;
 }
 
@@ -516,7 +565,8 @@ vx_status Reader::read_data(SectionEnd *end) {
     }
     if (key_.empty() || plat::wstr_cmp(key, key_.data()) != 0) {
       if (failed(status = add_pending())) return status;
-      if (!set_wide(key_, key)) return kEdctNoMemory;
+      // The token's text becomes the current key without a copy.
+      key_.swap(text_);
     }
     status = read_entry_data();
     if (failed(status)) return status;

@@ -2,6 +2,8 @@
 // failures, and the dictionary after a failure.
 #include <gtest/gtest.h>
 
+#include <iterator>
+#include <random>
 #include <string>
 
 #include "core/dctstrm/stream_testing.h"
@@ -114,18 +116,9 @@ TEST(ReadStream, Utf16InBothOrdersReadsAsTheUtf8Text) {
       u"[Header]\r\nName = W\u00F6rter\r\n[SubHeader]\r\nContent = EDCT_CONTENT_ORTHOGRAPHIC\r\n"
       u"Representation = EDCT_REPR_WSZ_STRING\r\n[Data]\r\n\"a \u20AC\"\t\u00E9t\u00E9\r\n"
       u"[SubHeader]\r\nRepresentation = EDCT_REPR_SZ_STRING\r\n[Data]\r\nb\t\u00E9\r\n";
-  std::string utf8, be, le;
+  const std::string utf8 = utf8_of(text);
+  std::string be, le;
   for (char16_t c : text) {
-    if (c < 0x80) {
-      utf8 += static_cast<char>(c);
-    } else if (c < 0x800) {
-      utf8 += static_cast<char>(0xC0 | (c >> 6));
-      utf8 += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-      utf8 += static_cast<char>(0xE0 | (c >> 12));
-      utf8 += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      utf8 += static_cast<char>(0x80 | (c & 0x3F));
-    }
     be += static_cast<char>(c >> 8);
     be += static_cast<char>(c & 0xFF);
     le += static_cast<char>(c & 0xFF);
@@ -270,6 +263,45 @@ struct EndlessToken {
     return 0;
   }
 };
+
+// The tokenizer copies the plain bytes of a byte-oriented stream in runs and
+// looks at UTF-16 units one by one: random lines of quotes, escapes, blanks,
+// tabs, carriage returns and non-ASCII text read the same in UTF-8, in blocks
+// of 1024 and of 7 bytes, as in UTF-16, whether they read or fail.
+TEST(ReadStream, ByteStreamsTokenizeAsTheirUtf16Form) {
+  const std::u16string pieces[] = {u"a", u"Zq", u" ",  u"\t",  u"\"",     u"\\",    u"\r",
+                                   u"=", u"\n", u"//", u"x y", u"\u00E9", u"\u20AC"};
+  for (uint32_t seed = 1; seed <= 40; ++seed) {
+    SCOPED_TRACE(seed);
+    std::mt19937 rng(seed);
+    auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+    std::u16string text = u"[Header]\nDescription = ";
+    for (int n = pick(1, 4); n > 0; --n) text += pieces[pick(0, 7)];
+    text += u"\n[SubHeader]\nContent = EDCT_CONTENT_ORTHOGRAPHIC\n";
+    text += pick(0, 1) ? u"Representation = EDCT_REPR_SZ_STRING\n[Data]\n"
+                       : u"Representation = EDCT_REPR_WSZ_STRING\n[Data]\n";
+    for (int line = 0; line < 150; ++line) {
+      for (int n = pick(1, 5); n > 0; --n) text += pieces[pick(0, std::size(pieces) - 1)];
+      text += pick(0, 1) ? u"\t" : u" ";
+      for (int n = pick(1, 5); n > 0; --n) text += pieces[pick(0, std::size(pieces) - 1)];
+      text += u"\n";
+    }
+    std::string le;
+    for (char16_t c : text) {
+      le += static_cast<char>(c & 0xFF);
+      le += static_cast<char>(c >> 8);
+    }
+    Dct wide;
+    const vx_status want = read_text(wide, le, 2);
+    const std::vector<EntryValue> want_contents = contents(wide);
+    for (size_t step : {size_t{1024}, size_t{7}}) {
+      SCOPED_TRACE(step);
+      Dct bytes;
+      EXPECT_EQ(read_text(bytes, utf8_of(text), 0, step), want);
+      EXPECT_EQ(contents(bytes), want_contents);
+    }
+  }
+}
 
 TEST(ReadStream, LongTokensGrowAndAnAbsurdOneIsRefused) {
   // 300 000 bytes of list data are one entry, not several.

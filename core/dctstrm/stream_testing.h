@@ -69,6 +69,24 @@ inline vx_status write_text(vx_handle dct, std::string *text, uint32_t format = 
   return status;
 }
 
+// UTF-8 of UTF-16 text without surrogates.
+inline std::string utf8_of(const std::u16string &text) {
+  std::string out;
+  for (char16_t c : text) {
+    if (c < 0x80) {
+      out += static_cast<char>(c);
+    } else if (c < 0x800) {
+      out += static_cast<char>(0xC0 | (c >> 6));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+      out += static_cast<char>(0xE0 | (c >> 12));
+      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+  }
+  return out;
+}
+
 // One entry as values: its sub-dictionary's attributes, its key and data.
 struct EntryValue {
   uint32_t content, representation, pos;
