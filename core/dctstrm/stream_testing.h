@@ -69,7 +69,8 @@ inline vx_status write_text(vx_handle dct, std::string *text, uint32_t format = 
   return status;
 }
 
-// UTF-8 of UTF-16 text without surrogates.
+// UTF-8 of UTF-16 text, unit by unit as the dictionaries encode it (a
+// surrogate takes three bytes of its own).
 inline std::string utf8_of(const std::u16string &text) {
   std::string out;
   for (char16_t c : text) {

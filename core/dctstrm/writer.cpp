@@ -17,6 +17,8 @@
 // CharacterSet are written before the character set applies (the reader reads
 // the header section in UTF-8 too), and Language, Model and Engine are written
 // as text in the stream's character set (the reader decodes them as text).
+#include <type_traits>
+
 #include "core/dctstrm/dctstrm_internal.h"
 #include "core/edct/dct_frame.h"
 #include "core/platform/platform.h"
@@ -33,6 +35,8 @@ bool has_unit(const vx_wchar *text, vx_wchar c) {
 }
 
 bool is_blank_or_tab(uint32_t c) { return c == ' ' || c == '\t'; }
+
+struct TextScan;
 
 class Writer {
  public:
@@ -57,14 +61,26 @@ class Writer {
 
  private:
   // ---- block output ----
-  vx_status put(const void *bytes, size_t count);
+  vx_status put(const void *bytes, size_t count) {
+    if (count <= kBlockSize - used_) {
+      if (count != 0) std::memcpy(block_ + used_, bytes, count);
+      used_ += static_cast<uint32_t>(count);
+      return VX_OK;
+    }
+    return put_across(static_cast<const unsigned char *>(bytes), count);
+  }
+  vx_status put_across(const unsigned char *bytes, size_t count);
   vx_status flush(uint32_t count);
   vx_status put_wide(const vx_wchar *text, size_t length);
   vx_status put_wide(const vx_wchar *text) { return put_wide(text, plat::wstr_len(text)); }
-  vx_status put_bytes(const char *bytes, size_t count);
+  vx_status put_bytes(const char *bytes, size_t count) {
+    return wide_stream_ ? put_decoded(bytes, count) : put(bytes, count);
+  }
+  vx_status put_decoded(const char *bytes, size_t count);
   vx_status put_ascii(const char *text) { return put_bytes(text, std::strlen(text)); }
   vx_status crlf() { return put_bytes("\r\n", 2); }
   vx_status put_text_bytes(const char *bytes, size_t count);
+  vx_status put_quoted(const char *bytes, size_t count, const TextScan &scan);
 
   // ---- checks ----
   vx_status check_utf8(const char *bytes, size_t count);
@@ -113,8 +129,9 @@ vx_status Writer::flush(uint32_t count) {
 
 // Appends to the block; a full block goes to the callback only when more
 // output follows, so that the last call always carries 1 to 1024 bytes.
-vx_status Writer::put(const void *bytes, size_t count) {
-  auto *from = static_cast<const unsigned char *>(bytes);
+// put() itself copies what fits; this is the rest of it, for output that
+// fills the block.
+vx_status Writer::put_across(const unsigned char *from, size_t count) {
   while (count != 0) {
     if (used_ == kBlockSize) {
       vx_status status = flush(kBlockSize);
@@ -140,10 +157,9 @@ vx_status Writer::put_wide(const vx_wchar *text, size_t length) {
   return put(out_.data(), out_.size());
 }
 
-// A byte item: as stored in a byte-oriented stream, decoded from UTF-8 in a
-// UTF-16 one.
-vx_status Writer::put_bytes(const char *bytes, size_t count) {
-  if (!wide_stream_) return put(bytes, count);
+// A byte item in a UTF-16 stream: decoded from UTF-8 (put_bytes() writes it
+// as it is stored in a byte-oriented one).
+vx_status Writer::put_decoded(const char *bytes, size_t count) {
   check_.clear();
   if (!check_.append(bytes, count) || !check_.push(0)) return kEdctNoMemory;
   units_.clear();
@@ -225,6 +241,65 @@ bool quote(const T *text, size_t n, HeapBuffer<T> &out) {
     if (!out.push(text[i])) return false;
   }
   return !enclose || out.push('"');
+}
+
+// What quote() and the checks must know of a text before it is written,
+// found in one pass: whether it is enclosed in quotes, how many quotes and
+// backslashes it escapes, and whether it holds a 0 or a carriage return.
+struct TextScan {
+  bool enclose = false;
+  bool zero = false;
+  bool carriage_return = false;
+  bool ascii = true;
+  size_t escapes = 0;
+  size_t extra() const { return escapes + (enclose ? 2 : 0); }  // units quote() adds
+};
+
+enum : uint8_t { kEncloses = 1, kEscaped = 2, kZero = 4, kCarriageReturn = 8, kNotAscii = 16 };
+
+constexpr struct UnitKinds {
+  uint8_t of[128] = {};
+  constexpr UnitKinds() {
+    of[' '] = of['\t'] = of['\n'] = kEncloses;
+    of['"'] = of['\\'] = kEscaped;
+    of[0] = kZero;
+    of['\r'] = kCarriageReturn;
+  }
+} kUnitKinds;
+
+template <class T>
+TextScan scan_text(const T *text, size_t n) {
+  unsigned seen = 0;
+  size_t escapes = 0;
+  for (size_t i = 0; i < n; ++i) {
+    const uint32_t c = static_cast<std::make_unsigned_t<T>>(text[i]);
+    const unsigned kind = c < 128 ? kUnitKinds.of[c] : unsigned{kNotAscii};
+    seen |= kind;
+    escapes += kind >> 1 & 1;
+  }
+  TextScan scan;
+  scan.enclose = (seen & kEncloses) != 0;
+  scan.zero = (seen & kZero) != 0;
+  scan.carriage_return = (seen & kCarriageReturn) != 0;
+  scan.ascii = (seen & kNotAscii) == 0;
+  scan.escapes = escapes;
+  return scan;
+}
+
+// The bytes of quote() written straight to a byte-oriented stream: the runs
+// between the characters to escape go out as they stand.
+vx_status Writer::put_quoted(const char *text, size_t n, const TextScan &scan) {
+  vx_status status = scan.enclose ? put("\"", 1) : VX_OK;
+  size_t run = 0;
+  for (size_t i = 0; i < n && scan.escapes != 0 && !failed(status); ++i) {
+    if (text[i] != '"' && text[i] != '\\') continue;
+    status = put(text + run, i - run);
+    if (!failed(status)) status = put("\\", 1);
+    run = i;
+  }
+  if (!failed(status)) status = put(text + run, n - run);
+  if (scan.enclose && !failed(status)) status = put("\"", 1);
+  return status;
 }
 
 // ---- items
@@ -324,13 +399,43 @@ vx_status Writer::write_sub_header(const vx_edct_entry &entry) {
 
 vx_status Writer::write_key(const vx_wchar *key) {
   size_t n = plat::wstr_len(key);
+  const TextScan scan = scan_text(key, n);
   // An empty key would make the reader take the data as the key, and the key
   // "[SubHeader]" would end the data section.
-  if (n == 0 || has_unit(key, u'\r') || plat::wstr_cmp(key, u"[SubHeader]") == 0) {
+  if (n == 0 || scan.carriage_return || plat::wstr_cmp(key, u"[SubHeader]") == 0) {
     return kEdctInvalidData;
   }
-  if (!quote(key, n, quoted_wide_) || !quoted_wide_.push(0)) return kEdctNoMemory;
-  vx_status status = put_wide(quoted_wide_.data(), quoted_wide_.size() - 1);
+  vx_status status = VX_OK;
+  const bool utf8 = !wide_stream_ && !charset_.converts();
+  if (utf8 && scan.ascii && scan.escapes == 0 && n + 3 <= kBlockSize - used_) {
+    // Most keys: ASCII with nothing to escape, their quoted form and the tab
+    // fit in the block as it is. They go in unit by unit, as bytes.
+    unsigned char *at = block_ + used_;
+    if (scan.enclose) *at++ = '"';
+    for (size_t i = 0; i < n; ++i) *at++ = static_cast<unsigned char>(key[i]);
+    if (scan.enclose) *at++ = '"';
+    *at++ = '\t';
+    used_ = static_cast<uint32_t>(at - block_);
+    return VX_OK;
+  }
+  if (!utf8) {
+    if (!quote(key, n, quoted_wide_) || !quoted_wide_.push(0)) return kEdctNoMemory;
+    status = put_wide(quoted_wide_.data(), quoted_wide_.size() - 1);
+  } else {
+    // In UTF-8 the quotes and escapes are the same bytes before and after
+    // the conversion (no longer sequence holds a byte below 0x80), so the
+    // key is converted first and quoted on its way out. A key is refused as
+    // it was when quoted in buffers first: when its quoted form, with a
+    // terminator, passes the text limit in units or in bytes.
+    if (n + scan.extra() + 1 > kMaxTextBytes / sizeof(vx_wchar)) return kEdctNoMemory;
+    const size_t room = 3 * n + 1 <= kMaxTextBytes ? 3 * n + 1 : utf8_size(key);
+    out_.clear();
+    char *at = out_.extend(room);
+    if (at == nullptr) return kEdctNoMemory;
+    const size_t size = wide_to_utf8(key, at) - 1;
+    if (size + scan.extra() + 1 > kMaxTextBytes) return kEdctNoMemory;
+    status = put_quoted(at, size, scan);
+  }
   if (!failed(status)) status = put_bytes("\t", 1);
   return status;
 }
@@ -398,13 +503,31 @@ vx_status Writer::write_data(const vx_edct_entry &entry) {
   if (entry.representation == EDCT_REPR_SZ_STRING) {
     const char *text = static_cast<const char *>(entry.data);
     size_t n = entry.size == 0 ? 0 : entry.size - 1;
-    if (entry.size < 2 || text[n] != 0 || std::memchr(text, 0, n) != nullptr ||
-        std::memchr(text, '\r', n) != nullptr) {
-      return kEdctInvalidData;
+    if (entry.size < 2 || text[n] != 0) return kEdctInvalidData;
+    const TextScan scan = scan_text(text, n);
+    if (scan.zero || scan.carriage_return) return kEdctInvalidData;
+    if (!wide_stream_ && scan.escapes == 0 && n + 4 <= kBlockSize - used_) {
+      // Most strings: nothing to escape, and the quoted line fits in the
+      // block as it is.
+      unsigned char *at = block_ + used_;
+      if (scan.enclose) *at++ = '"';
+      std::memcpy(at, text, n);
+      at += n;
+      if (scan.enclose) *at++ = '"';
+      *at++ = '\r';
+      *at++ = '\n';
+      used_ = static_cast<uint32_t>(at - block_);
+      return VX_OK;
     }
-    if (wide_stream_ && failed(status = check_utf8(text, n))) return status;
-    if (!quote(text, n, quoted_bytes_)) return kEdctNoMemory;
-    status = put_bytes(quoted_bytes_.data(), quoted_bytes_.size());
+    if (!wide_stream_) {
+      // Refused past the text limit, as a quoted copy of it would be.
+      if (n + scan.extra() > kMaxTextBytes) return kEdctNoMemory;
+      status = put_quoted(text, n, scan);
+    } else {
+      if (failed(status = check_utf8(text, n))) return status;
+      if (!quote(text, n, quoted_bytes_)) return kEdctNoMemory;
+      status = put_bytes(quoted_bytes_.data(), quoted_bytes_.size());
+    }
   } else {
     // The wide string is taken from a copy: the entry's data need not be
     // aligned for UTF-16 units.

@@ -141,6 +141,27 @@ TEST(WriteStream, RefusesWhatTheTextFormCannotCarry) {
   EXPECT_EQ(write_text(dct, &text), 0x801E0005u);
 }
 
+// The reader refuses a token over 64 MB, so the writer refuses a string
+// whose quoted form is longer, and writes one whose quoted form just fits.
+TEST(WriteStream, RefusesAStringWhoseQuotedFormPassesTheTokenLimit) {
+  const size_t limit = size_t{64} << 20;
+  for (size_t length : {limit - 2, limit - 1}) {
+    SCOPED_TRACE(length);
+    std::string data = "a b" + std::string(length - 3, 'x') + '\0';
+    Dct dct;
+    ASSERT_EQ(add(dct, u"k", entry_of(2, 2, data)), VX_OK);
+    data.clear();
+    std::string text;
+    if (length + 2 <= limit) {
+      ASSERT_EQ(write_text(dct, &text), VX_OK);
+      EXPECT_NE(text.find("k\t\"a bxxx"), std::string::npos);
+      EXPECT_EQ(text.substr(text.size() - 6), "xxx\"\r\n");
+    } else {
+      EXPECT_EQ(write_text(dct, &text), 0x801E0086u);
+    }
+  }
+}
+
 TEST(WriteStream, RefusesArgumentsBeforeWriting) {
   Dct dct;
   Sink sink;
@@ -264,6 +285,23 @@ TEST(StreamRoundTrip, RandomDictionariesReadBackEqualThroughBothKinds) {
       ASSERT_EQ(read_text(copy2, from_ro, format), VX_OK);
       EXPECT_EQ(contents(copy2), want);
     }
+  }
+}
+
+// A byte stream in UTF-8 is written straight into the block where it can be;
+// the UTF-16 stream is quoted in buffers and converted item by item. Both
+// carry the same text.
+TEST(StreamRoundTrip, Utf8StreamIsTheUtf16StreamInUtf8) {
+  for (uint32_t seed = 1; seed <= 12; ++seed) {
+    SCOPED_TRACE(seed);
+    Dct original;
+    RandomDictionary(seed).fill(original);
+    std::string bytes, wide;
+    ASSERT_EQ(write_text(original, &bytes, 0), VX_OK);
+    ASSERT_EQ(write_text(original, &wide, host_format()), VX_OK);
+    std::u16string units(wide.size() / 2, u'\0');
+    std::memcpy(units.data(), wide.data(), units.size() * 2);
+    EXPECT_EQ(bytes, utf8_of(units));
   }
 }
 
