@@ -12,10 +12,10 @@
 //
 // Neither kind copies an entry's data or attributes: the records point into
 // the image, or into the multimap's byte store and the sub-dictionary's
-// attribute texts. Both stay as they are while the iterator is open (a
-// read-write dictionary refuses changes and neither kind closes meanwhile),
-// so the records are good for as long as the contract promises them, up to
-// the next Increment, Reset or Close.
+// attribute texts; a read-write key stands in the byte store too. Both stay as they are while the
+// iterator is open (a read-write dictionary refuses changes and neither kind closes meanwhile), so
+// the records are good for as long as the contract promises them, up to the next Increment, Reset
+// or Close.
 #include <cstring>
 
 #include "core/debug/callframe.h"
@@ -326,14 +326,9 @@ vx_status DctIt_RW_Current(EdctIt *it) {
     cursor->pending = kKeyMapNoPending;
     key = record.key;
   }
-  if (need_key) {
-    uint32_t n = 0;
-    while (key[n] != 0) ++n;
-    vx_status status = key_room(it, n + 1);
-    if (failed(status)) return start.fail(it, frame, status);
-    std::memcpy(it->key_room, key, (size_t{n} + 1) * 2);
-    it->key = it->key_room;
-  }
+  // The key stands in the byte store with its 0, at an even offset: it is
+  // handed out there, as the entries are.
+  if (need_key) it->key = const_cast<vx_wchar *>(key);
   return VX_OK;
 }
 

@@ -104,9 +104,9 @@ TEST_P(IteratorFaults, CurrentFailsWithNothingHandedOutAndWorksAfterwards) {
                           rec->item_ready == 0 && rec->key == nullptr && rec->entries == nullptr;
                  });
   EXPECT_TRUE(r.ok);
-  // The array and the key's room (read-write: the copy of the key;
-  // read-only: the converted key). The entries are not copied.
-  EXPECT_GE(r.failed_attempts, 2u);
+  // The array, and read-only: the converted key. Neither the entries nor a
+  // read-write key are copied.
+  EXPECT_GE(r.failed_attempts, GetParam() ? 2u : 1u);
   ASSERT_EQ(r.final_status, VX_OK);
   EXPECT_EQ(std::u16string(key), u"key");
   ASSERT_EQ(count, 2u);
