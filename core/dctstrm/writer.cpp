@@ -17,8 +17,6 @@
 // CharacterSet are written before the character set applies (the reader reads
 // the header section in UTF-8 too), and Language, Model and Engine are written
 // as text in the stream's character set (the reader decodes them as text).
-#include <type_traits>
-
 #include "core/dctstrm/dctstrm_internal.h"
 #include "core/edct/dct_frame.h"
 #include "core/platform/platform.h"
@@ -243,23 +241,13 @@ bool quote(const T *text, size_t n, HeapBuffer<T> &out) {
   return !enclose || out.push('"');
 }
 
-// What quote() and the checks must know of a text before it is written,
-// found in one pass: whether it is enclosed in quotes, how many quotes and
-// backslashes it escapes, and whether it holds a 0 or a carriage return.
-struct TextScan {
-  bool enclose = false;
-  bool zero = false;
-  bool carriage_return = false;
-  bool ascii = true;
-  size_t escapes = 0;
-  size_t extra() const { return escapes + (enclose ? 2 : 0); }  // units quote() adds
-};
-
 enum : uint8_t { kEncloses = 1, kEscaped = 2, kZero = 4, kCarriageReturn = 8, kNotAscii = 16 };
 
+// The kinds above of every unit below 256 (a byte, or the start of UTF-16).
 constexpr struct UnitKinds {
-  uint8_t of[128] = {};
+  uint8_t of[256] = {};
   constexpr UnitKinds() {
+    for (int c = 128; c < 256; ++c) of[c] = kNotAscii;
     of[' '] = of['\t'] = of['\n'] = kEncloses;
     of['"'] = of['\\'] = kEscaped;
     of[0] = kZero;
@@ -267,29 +255,36 @@ constexpr struct UnitKinds {
   }
 } kUnitKinds;
 
-template <class T>
-TextScan scan_text(const T *text, size_t n) {
+inline unsigned kind_of(char c) { return kUnitKinds.of[static_cast<unsigned char>(c)]; }
+inline unsigned kind_of(vx_wchar c) { return c < 128 ? kUnitKinds.of[c] : unsigned{kNotAscii}; }
+
+// What quote() and the checks must know of a text before it is written: the
+// kinds of unit it holds (whether it is enclosed in quotes, holds a 0, a
+// carriage return, anything but ASCII) and how many quotes and backslashes
+// it escapes.
+struct TextScan {
   unsigned seen = 0;
   size_t escapes = 0;
-  for (size_t i = 0; i < n; ++i) {
-    const uint32_t c = static_cast<std::make_unsigned_t<T>>(text[i]);
-    const unsigned kind = c < 128 ? kUnitKinds.of[c] : unsigned{kNotAscii};
-    seen |= kind;
-    escapes += kind >> 1 & 1;
-  }
+  bool has(unsigned kind) const { return (seen & kind) != 0; }
+  size_t extra() const { return escapes + (has(kEncloses) ? 2 : 0); }  // units quote() adds
+};
+
+// One pass over the text, and one more to count the escapes of a text that
+// has any.
+template <class T>
+TextScan scan_text(const T *text, size_t n) {
   TextScan scan;
-  scan.enclose = (seen & kEncloses) != 0;
-  scan.zero = (seen & kZero) != 0;
-  scan.carriage_return = (seen & kCarriageReturn) != 0;
-  scan.ascii = (seen & kNotAscii) == 0;
-  scan.escapes = escapes;
+  for (size_t i = 0; i < n; ++i) scan.seen |= kind_of(text[i]);
+  if (scan.has(kEscaped)) {
+    for (size_t i = 0; i < n; ++i) scan.escapes += kind_of(text[i]) == kEscaped ? 1 : 0;
+  }
   return scan;
 }
 
 // The bytes of quote() written straight to a byte-oriented stream: the runs
 // between the characters to escape go out as they stand.
 vx_status Writer::put_quoted(const char *text, size_t n, const TextScan &scan) {
-  vx_status status = scan.enclose ? put("\"", 1) : VX_OK;
+  vx_status status = scan.has(kEncloses) ? put("\"", 1) : VX_OK;
   size_t run = 0;
   for (size_t i = 0; i < n && scan.escapes != 0 && !failed(status); ++i) {
     if (text[i] != '"' && text[i] != '\\') continue;
@@ -298,7 +293,7 @@ vx_status Writer::put_quoted(const char *text, size_t n, const TextScan &scan) {
     run = i;
   }
   if (!failed(status)) status = put(text + run, n - run);
-  if (scan.enclose && !failed(status)) status = put("\"", 1);
+  if (scan.has(kEncloses) && !failed(status)) status = put("\"", 1);
   return status;
 }
 
@@ -402,18 +397,19 @@ vx_status Writer::write_key(const vx_wchar *key) {
   const TextScan scan = scan_text(key, n);
   // An empty key would make the reader take the data as the key, and the key
   // "[SubHeader]" would end the data section.
-  if (n == 0 || scan.carriage_return || plat::wstr_cmp(key, u"[SubHeader]") == 0) {
+  if (n == 0 || scan.has(kCarriageReturn) ||
+      (key[0] == u'[' && plat::wstr_cmp(key, u"[SubHeader]") == 0)) {
     return kEdctInvalidData;
   }
   vx_status status = VX_OK;
   const bool utf8 = !wide_stream_ && !charset_.converts();
-  if (utf8 && scan.ascii && scan.escapes == 0 && n + 3 <= kBlockSize - used_) {
+  if (utf8 && !scan.has(kNotAscii) && scan.escapes == 0 && n + 3 <= kBlockSize - used_) {
     // Most keys: ASCII with nothing to escape, their quoted form and the tab
     // fit in the block as it is. They go in unit by unit, as bytes.
     unsigned char *at = block_ + used_;
-    if (scan.enclose) *at++ = '"';
+    if (scan.has(kEncloses)) *at++ = '"';
     for (size_t i = 0; i < n; ++i) *at++ = static_cast<unsigned char>(key[i]);
-    if (scan.enclose) *at++ = '"';
+    if (scan.has(kEncloses)) *at++ = '"';
     *at++ = '\t';
     used_ = static_cast<uint32_t>(at - block_);
     return VX_OK;
@@ -505,15 +501,15 @@ vx_status Writer::write_data(const vx_edct_entry &entry) {
     size_t n = entry.size == 0 ? 0 : entry.size - 1;
     if (entry.size < 2 || text[n] != 0) return kEdctInvalidData;
     const TextScan scan = scan_text(text, n);
-    if (scan.zero || scan.carriage_return) return kEdctInvalidData;
+    if (scan.has(kZero | kCarriageReturn)) return kEdctInvalidData;
     if (!wide_stream_ && scan.escapes == 0 && n + 4 <= kBlockSize - used_) {
       // Most strings: nothing to escape, and the quoted line fits in the
       // block as it is.
       unsigned char *at = block_ + used_;
-      if (scan.enclose) *at++ = '"';
+      if (scan.has(kEncloses)) *at++ = '"';
       std::memcpy(at, text, n);
       at += n;
-      if (scan.enclose) *at++ = '"';
+      if (scan.has(kEncloses)) *at++ = '"';
       *at++ = '\r';
       *at++ = '\n';
       used_ = static_cast<uint32_t>(at - block_);
