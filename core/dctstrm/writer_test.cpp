@@ -147,7 +147,9 @@ TEST(WriteStream, RefusesAStringWhoseQuotedFormPassesTheTokenLimit) {
   const size_t limit = size_t{64} << 20;
   for (size_t length : {limit - 2, limit - 1}) {
     SCOPED_TRACE(length);
-    std::string data = "a b" + std::string(length - 3, 'x') + '\0';
+    std::string data = "a b";
+    data.append(length - 3, 'x');
+    data += '\0';
     Dct dct;
     ASSERT_EQ(add(dct, u"k", entry_of(2, 2, data)), VX_OK);
     data.clear();
