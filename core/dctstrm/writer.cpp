@@ -67,7 +67,7 @@ class Writer {
     }
     return put_across(static_cast<const unsigned char *>(bytes), count);
   }
-  vx_status put_across(const unsigned char *bytes, size_t count);
+  vx_status put_across(const unsigned char *from, size_t count);
   vx_status flush(uint32_t count);
   vx_status put_wide(const vx_wchar *text, size_t length);
   vx_status put_wide(const vx_wchar *text) { return put_wide(text, plat::wstr_len(text)); }
@@ -78,7 +78,7 @@ class Writer {
   vx_status put_ascii(const char *text) { return put_bytes(text, std::strlen(text)); }
   vx_status crlf() { return put_bytes("\r\n", 2); }
   vx_status put_text_bytes(const char *bytes, size_t count);
-  vx_status put_quoted(const char *bytes, size_t count, const TextScan &scan);
+  vx_status put_quoted(const char *text, size_t n, const TextScan &scan);
 
   // ---- checks ----
   vx_status check_utf8(const char *bytes, size_t count);
