@@ -248,10 +248,12 @@ constexpr struct UnitKinds {
   uint8_t of[256] = {};
   constexpr UnitKinds() {
     for (int c = 128; c < 256; ++c) of[c] = kNotAscii;
-    of[' '] = of['\t'] = of['\n'] = kEncloses;
-    of['"'] = of['\\'] = kEscaped;
-    of[0] = kZero;
-    of['\r'] = kCarriageReturn;
+    const struct {
+      unsigned char c;
+      uint8_t kind;
+    } kinds[] = {{' ', kEncloses}, {'\t', kEncloses},       {'\n', kEncloses}, {'"', kEscaped},
+                 {'\\', kEscaped}, {'\r', kCarriageReturn}, {0, kZero}};
+    for (const auto &k : kinds) of[k.c] = k.kind;
   }
 } kUnitKinds;
 
