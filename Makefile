@@ -6,7 +6,7 @@ CMAKE_GEN = -G Ninja
 WERROR ?= ON
 CMAKE_GEN += -DVX_WERROR=$(WERROR)
 
-.PHONY: all build demo test bench sanitize tsan fuzz format tidy status-header clean
+.PHONY: all build install demo test bench sanitize tsan fuzz format tidy status-header clean
 
 all: build
 
@@ -14,6 +14,12 @@ build:
 	@scripts/deps.sh
 	cmake -S . -B build $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo
 	cmake --build build -j $(JOBS)
+
+# Installs the library, its headers, vxtool, the shipped components and the
+# CMake and pkg-config files below PREFIX (DESTDIR=... stages the tree).
+PREFIX ?= /usr/local
+install: build
+	DESTDIR="$(DESTDIR)" cmake --install build --prefix "$(PREFIX)"
 
 demo: build
 	@scripts/demo.sh build

@@ -1,3 +1,8 @@
+include(GNUInstallDirs)
+# Where the shipped components (components/) install: a class directory of
+# their header files and modules, below the library's own directory.
+set(VX_INSTALL_COMPONENTSDIR ${CMAKE_INSTALL_LIBDIR}/vxcom02W/components)
+
 # vx_component(<name> SOURCES ... [DEPS ...])
 # A subsystem's code as a static archive `vx_<name>`: position independent,
 # hidden visibility, no exceptions and no RTTI. The shared library takes every
