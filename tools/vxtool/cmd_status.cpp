@@ -116,6 +116,15 @@ int cmd_status(int argc, char **argv) {
     std::fputs(kUsage, stderr);
     return kExitUsage;
   }
+  // An option is a usage mistake, not a word to explain ("-1" is still
+  // refused as a word, below).
+  for (int i = 1; i < argc; ++i) {
+    if (std::strncmp(argv[i], "--", 2) == 0) {
+      std::fprintf(stderr, "vxtool status: unknown option '%s'\n", argv[i]);
+      std::fputs(kUsage, stderr);
+      return kExitUsage;
+    }
+  }
   // A bad word does not stop the others: words are often pasted from a log
   // in bulk, and the good ones are still worth explaining. The exit status
   // still says that something could not be read.

@@ -25,14 +25,16 @@ void print_usage(bool asked) {
   char line[160];
   std::string text =
       "usage: vxtool <command> [arguments]\n"
-      "       vxtool --help | --version\n"
+      "       vxtool help [<command>] | --help | --version\n"
       "\n"
       "commands:\n";
   for (size_t i = 0; i < kCommandCount; ++i) {
     std::snprintf(line, sizeof line, "  %-10s %s\n", kCommands[i].name, kCommands[i].summary);
     text += line;
   }
-  text += "\n'vxtool <command> --help' describes one command.\n";
+  text +=
+      "\n'vxtool <command> --help' (or 'vxtool help <command>') describes one\n"
+      "command. Exit status: 0 done, 1 the work failed, 2 bad usage.\n";
   if (asked) {
     out_puts(text.c_str());
   } else {
@@ -61,6 +63,32 @@ void print_version() {
 
 bool only_reads_trace_settings(const char *command) { return std::strcmp(command, "trace") == 0; }
 
+bool is_help(const char *arg) {
+  return std::strcmp(arg, "--help") == 0 || std::strcmp(arg, "-h") == 0;
+}
+
+const Command *find_command(const char *name) {
+  for (size_t i = 0; i < kCommandCount; ++i) {
+    if (std::strcmp(name, kCommands[i].name) == 0) return &kCommands[i];
+  }
+  return nullptr;
+}
+
+int unknown_command(const char *name) {
+  std::fprintf(stderr, "vxtool: unknown command '%s'\n\n", name);
+  print_usage(false);
+  return kExitUsage;
+}
+
+// `vxtool CMD --help` and `vxtool help CMD`: each handler prints its own
+// usage for the single argument --help.
+int command_help(const Command &command) {
+  char name[] = "--help";
+  char *args[] = {const_cast<char *>(command.name), name, nullptr};
+  const int status = command.handler(2, args);
+  return finish_output() ? status : kExitFailure;
+}
+
 }  // namespace
 }  // namespace vxtool
 
@@ -70,35 +98,48 @@ int main(int argc, char **argv) {
     print_usage(false);
     return kExitUsage;
   }
-  const char *command = argv[1];
-  if (std::strcmp(command, "--help") == 0 || std::strcmp(command, "-h") == 0 ||
-      std::strcmp(command, "help") == 0) {
-    print_usage(true);
-    return finish_output() ? kExitOk : kExitFailure;
+  const char *name = argv[1];
+  if (is_help(name) || std::strcmp(name, "help") == 0) {
+    if (argc == 2) {
+      print_usage(true);
+      return finish_output() ? kExitOk : kExitFailure;
+    }
+    if (argc > 3) {
+      print_usage(false);
+      return kExitUsage;
+    }
+    const Command *command = find_command(argv[2]);
+    if (command == nullptr) return unknown_command(argv[2]);
+    return command_help(*command);
   }
-  if (std::strcmp(command, "--version") == 0) {
+  if (std::strcmp(name, "--version") == 0) {
+    if (argc != 2) {
+      print_usage(false);
+      return kExitUsage;
+    }
     print_version();
     return finish_output() ? kExitOk : kExitFailure;
   }
-  for (size_t i = 0; i < kCommandCount; ++i) {
-    if (std::strcmp(command, kCommands[i].name) != 0) continue;
-    // The trace service runs around a command's work, so that VX_TRACELEVEL,
-    // VX_MODULES, VX_LOGFILE ... trace the library calls the tool makes as in
-    // any other program. Not around `vxtool trace`, which only reports what
-    // the environment says and opens nothing: dbg_Init would open, and so
-    // empty, the very log file it is asked about. (With no capture or replay
-    // variables dbg_Init cannot fail.)
-    const bool traced = !only_reads_trace_settings(command);
-    if (traced) dbg_Init(0, nullptr, 0, nullptr);
-    int status = kCommands[i].handler(argc - 1, argv + 1);
-    if (traced) dbg_Terminate();
-    // Output that could not be written fails a command that had succeeded;
-    // one that failed already keeps its own status (the message is shown
-    // either way).
-    if (!finish_output() && status == kExitOk) status = kExitFailure;
-    return status;
+  const Command *command = find_command(name);
+  if (command == nullptr) return unknown_command(name);
+  // --help anywhere after the command asks for its usage, not for work:
+  // `vxtool hdr print --help` must not try to read a file called --help.
+  for (int i = 2; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--help") == 0) return command_help(*command);
   }
-  std::fprintf(stderr, "vxtool: unknown command '%s'\n\n", command);
-  print_usage(false);
-  return kExitUsage;
+  // The trace service runs around a command's work, so that VX_TRACELEVEL,
+  // VX_MODULES, VX_LOGFILE ... trace the library calls the tool makes as in
+  // any other program. Not around `vxtool trace`, which only reports what
+  // the environment says and opens nothing: dbg_Init would open, and so
+  // empty, the very log file it is asked about. (With no capture or replay
+  // variables dbg_Init cannot fail.)
+  const bool traced = !only_reads_trace_settings(name);
+  if (traced) dbg_Init(0, nullptr, 0, nullptr);
+  int status = command->handler(argc - 1, argv + 1);
+  if (traced) dbg_Terminate();
+  // Output that could not be written fails a command that had succeeded;
+  // one that failed already keeps its own status (the message is shown
+  // either way).
+  if (!finish_output() && status == kExitOk) status = kExitFailure;
+  return status;
 }
