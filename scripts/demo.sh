@@ -66,7 +66,9 @@ printf '\n'
 section "Exception dictionaries"
 echo "examples/c/lexicon.c is a plain C program against libvxcom02W.so: it opens a"
 echo "read-write dictionary, adds two spellings under one key, archives it, opens the"
-echo "image read-only in place, and shows the status words and texts it gets back."
+echo "image read-only in place, registers a user dictionary before it in a manager"
+echo "(the user's entry wins), walks the image with an iterator, and shows the"
+echo "status words and texts it gets back."
 echo
 printf '$ %s\n' "$build/examples/lexicon"
 "$build/examples/lexicon"

@@ -1,7 +1,9 @@
 /*
  * lexicon.c - a small tour of the C API: a resource object, a read-write
- * exception dictionary, an archive image opened read-only in place, and
- * status texts. Built against libvxcom02W.so; `make demo` runs it.
+ * exception dictionary, an archive image opened read-only in place, a
+ * manager that asks a user dictionary before the image, an iterator over
+ * the image, and status texts. Built against libvxcom02W.so; `make demo`
+ * runs it.
  */
 #include <stdio.h>
 #include <stdlib.h>
@@ -42,6 +44,57 @@ static void lookup(vx_handle dct, const vx_wchar *key, const char *shown) {
   edct_DctFreeEntryData(dct, found, count);
 }
 
+/* A manager asks a small user dictionary before the system image: the
+ * user's entry for a key wins, the image answers the rest. */
+static void manager_over(vx_handle resource, vx_handle system) {
+  vx_handle user, manager;
+  if (report("edct_DctOpen (user words)", edct_DctOpen(resource, NULL, 0, NULL, NULL, &user)))
+    return;
+  static const char mine[] = "kolor";
+  vx_edct_entry entry = {
+      EDCT_CONTENT_ORTHOGRAPHIC, EDCT_REPR_SZ_STRING, 0, "en-US", NULL, NULL, mine, sizeof mine};
+  report("edct_DctAddEntry (user's \"color\")", edct_DctAddEntry(user, u"color", &entry, 1));
+  if (!report("edct_DctMgrOpen", edct_DctMgrOpen(resource, &manager))) {
+    report("edct_DctMgrRegisterDct (image)", edct_DctMgrRegisterDct(manager, system, 0));
+    report("edct_DctMgrRegisterDct (user)", edct_DctMgrRegisterDct(manager, user, 1));
+    vx_edct_entry *found = NULL;
+    uint32_t count = 0;
+    vx_handle answered;
+    if (!report("edct_DctMgrGetEntryData \"color\"",
+                edct_DctMgrGetEntryData(manager, u"color", NULL, &found, &count, &answered))) {
+      printf("  answered by the %s dictionary: %s\n",
+             safeh_HandlesEqual(answered, user) ? "user" : "system", (const char *)found[0].data);
+      edct_DctFreeEntryData(answered, found, count); /* the answering dictionary frees */
+    }
+    report("edct_DctMgrClose", edct_DctMgrClose(manager));
+  }
+  report("edct_DctClose (user words)", edct_DctClose(user));
+}
+
+/* An iterator walks a dictionary key by key, every entry of each key; an
+ * image is walked in its own order, sub-dictionary by sub-dictionary. */
+static void walk(vx_handle resource, vx_handle dct) {
+  vx_handle it;
+  if (report("edct_DctItOpen", edct_DctItOpen(resource, dct, &it))) return;
+  uint32_t ended = 0;
+  while (edct_DctItHasEnded(it, &ended) == VX_OK && !ended) {
+    const vx_wchar *key = NULL;
+    const vx_edct_entry *entries = NULL;
+    uint32_t count = 0;
+    vx_status status = edct_DctItCurrent(it, &key, &entries, &count, NULL);
+    if (status != VX_OK) {
+      report("edct_DctItCurrent", status);
+      break;
+    }
+    printf("  key \"");
+    print_wide(key);
+    printf("\": %u entr%s, first %s\n", (unsigned)count, count == 1 ? "y" : "ies",
+           (const char *)entries[0].data);
+    edct_DctItIncrement(it);
+  }
+  report("edct_DctItClose", edct_DctItClose(it));
+}
+
 int main(void) {
   vx_handle resource, dct, ro;
   if (report("rsrc_Open", rsrc_Open(0, 0, NULL, 0, &resource))) return 1;
@@ -69,6 +122,8 @@ int main(void) {
               edct_DctOpen(resource, image, 1, NULL, NULL, &ro))) {
     lookup(ro, u"color", "color");
     report("edct_DctAddEntry on read-only", edct_DctAddEntry(ro, u"grey", entries, 1));
+    manager_over(resource, ro);
+    walk(resource, ro);
     report("edct_DctClose (read-only)", edct_DctClose(ro));
   }
   free(image);
