@@ -52,10 +52,31 @@ for f in "$tree"/lib/cmake/vxcom02W/*.cmake "$tree/lib/pkgconfig/vxcom02W.pc"; d
   for place in "$build" "$source" "$prefix"; do hasnt "$f" "$place" "$(basename "$f")"; done
 done
 
+# The shipped converters form a class directory as they lie.
+if [ -d "$source/components/charset" ]; then
+  for f in iso-8859-1.hdr libvxcharset.so; do
+    has "$dir/files" "lib/vxcom02W/components/shared/charset/$f" "installed components"
+  done
+fi
+
 # Move the tree: the consumers see only where it is now.
 tree=$dir/moved
 mv "$stage$prefix" "$tree"
 rm -rf "$stage"
+
+# The moved vxtool converts a Latin-1 text through the moved components,
+# which it finds from its own place (the broker's trace names the module).
+if [ -d "$source/components/charset" ]; then
+  printf '[Header]\nName = n\nCharacterSet = iso-8859-1\n[SubHeader]\nContent = EDCT_CONTENT_ORTHOGRAPHIC\nRepresentation = EDCT_REPR_SZ_STRING\n[Data]\ncaf\xe9\t"k a f e"\n' >"$dir/latin1.txt"
+  VX_MODULES=BROKER VX_SUBMODULES=BROKER VX_TRACELEVEL=full VX_LOGFILE="$dir/trace.log" \
+    "$tree/bin/vxtool" dict compile "$dir/latin1.txt" -o "$dir/latin1.img" >"$out" 2>"$err" ||
+    fail "installed vxtool dict compile: $(cat "$err")"
+  has "$dir/trace.log" "Loading $tree/bin/../lib/vxcom02W/components/shared/charset/libvxcharset.so" \
+    "installed vxtool's converter"
+  "$tree/bin/vxtool" dict lookup "$dir/latin1.img" "café" >"$out" 2>"$err" ||
+    fail "installed vxtool dict lookup: $(cat "$err")"
+  has "$out" '"k a f e"' "installed vxtool dict lookup"
+fi
 
 # ---- CMake consumers -------------------------------------------------------
 cmake_build() {  # <source> <binary dir> [cmake arguments...]
@@ -86,10 +107,15 @@ check_hello() {
   env "$@" ldd "$program" >"$dir/ldd"
   grep -q "libvxcom02W.so.$major => $tree/lib/libvxcom02W.so.$major" "$dir/ldd" ||
     fail "$label: libvxcom02W resolves to: $(grep vxcom02W "$dir/ldd")"
-  env "$@" "$program" "$classdir" Ann >"$out" 2>"$err" || fail "$label: exit $?: $(cat "$out" "$err")"
+  local components=()
+  [ -d "$source/components/charset" ] && components=("$tree/lib/vxcom02W/components")
+  env "$@" "$program" "$classdir" Ann "${components[@]}" >"$out" 2>"$err" ||
+    fail "$label: exit $?: $(cat "$out" "$err")"
   has "$out" "Hello, Ann!" "$label"
   has "$out" "module loaded 1 time(s)" "$label"
   has "$out" "brk_InterfaceQuery id 7: 0x80150108" "$label"
+  # "Grüße" in ISO-8859-1, by the installed converter.
+  [ ${#components[@]} -eq 0 ] || has "$out" "iso-8859-1: 47 72 FC DF 65" "$label"
 }
 [ -x "$dir/cm-program/hello" ] &&
   check_hello "$dir/cm-program/hello" "$dir/cm-component/classdir" "CMake consumer"

@@ -45,7 +45,7 @@ std::string shipped_class_dir() {
     exe[n] = 0;
     std::string dir(exe);
     dir.erase(dir.rfind('/'));
-    std::string installed = dir + "/../lib/vxcom02W/classes";
+    std::string installed = dir + "/" VX_COMPONENTS_FROM_BIN;
     if (is_directory(installed)) return installed;
   }
 #ifdef VX_BUILD_CLASS_DIR
