@@ -68,8 +68,9 @@ section "Exception dictionaries"
 say "examples/c/lexicon.c is a plain C program against libvxcom02W.so: it opens a" \
   "read-write dictionary, adds two spellings under one key, archives it, opens the" \
   "image read-only in place, registers a user dictionary before it in a manager" \
-  "(the user's entry wins), walks the image with an iterator, and shows the" \
-  "status words and texts it gets back."
+  "(the user's entry wins), walks the image with an iterator, reads a dictionary" \
+  "from a text stream and writes it back, and shows the status words and texts" \
+  "it gets back."
 show "$build/examples/lexicon"
 
 cmudict=/usr/share/pocketsphinx/model/en-us/cmudict-en-us.dict

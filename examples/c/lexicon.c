@@ -2,11 +2,12 @@
  * lexicon.c - a small tour of the C API: a resource object, a read-write
  * exception dictionary, an archive image opened read-only in place, a
  * manager that asks a user dictionary before the image, an iterator over
- * the image, and status texts. Built against libvxcom02W.so; `make demo`
- * runs it.
+ * the image, a dictionary read from and written as a text stream, and
+ * status texts. Built against libvxcom02W.so; `make demo` runs it.
  */
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 #include <vxcom/vxedct.h>
 #include <vxcom/vxservices.h>
 
@@ -95,6 +96,46 @@ static void walk(vx_handle resource, vx_handle dct) {
   report("edct_DctItClose", edct_DctItClose(it));
 }
 
+/* Text streams go through callbacks: this reader hands out a string in
+ * pieces of at most the block's size, the writer prints what it gets. */
+typedef struct text_source {
+  const char *text;
+  size_t left;
+} text_source;
+
+static int32_t read_text(void *user_data, void *block, uint32_t *count) {
+  text_source *source = user_data;
+  size_t n = source->left < *count ? source->left : *count;
+  memcpy(block, source->text, n);
+  source->text += n;
+  source->left -= n;
+  *count = (uint32_t)n; /* 0: the end of the stream */
+  return 0;
+}
+
+static int32_t write_text(void *user_data, const void *block, uint32_t count) {
+  (void)user_data;
+  return fwrite(block, 1, count, stdout) == count ? 0 : 1;
+}
+
+static void streams(vx_handle resource) {
+  static const char text[] =
+      "[Header]\nName = Stream example\n"
+      "[SubHeader]\nLanguage = en-US\nContent = EDCT_CONTENT_ORTHOGRAPHIC\n"
+      "Representation = EDCT_REPR_SZ_STRING\n"
+      "[Data]\ngrey\t\"gray\"\nmould\t\"mold\"\n";
+  vx_handle dct;
+  if (report("edct_DctOpen (for a stream)", edct_DctOpen(resource, NULL, 0, NULL, NULL, &dct)))
+    return;
+  text_source source = {text, sizeof text - 1};
+  report("edct_DctReadStream (UTF-8)",
+         edct_DctReadStream(dct, read_text, EDCT_STREAM_BYTES, &source));
+  lookup(dct, u"mould", "mould");
+  printf("  written back as a text stream:\n");
+  report("edct_DctWriteStream", edct_DctWriteStream(dct, write_text, EDCT_STREAM_BYTES, NULL));
+  report("edct_DctClose (stream)", edct_DctClose(dct));
+}
+
 int main(void) {
   vx_handle resource, dct, ro;
   if (report("rsrc_Open", rsrc_Open(0, 0, NULL, 0, &resource))) return 1;
@@ -127,6 +168,7 @@ int main(void) {
     report("edct_DctClose (read-only)", edct_DctClose(ro));
   }
   free(image);
+  streams(resource);
 
   report("edct_DctClose", edct_DctClose(dct));
   report("edct_DctClose again (stale)", edct_DctClose(dct));
