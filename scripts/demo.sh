@@ -64,6 +64,39 @@ run hdr print "$hdr_file"
 run hdr blocks "$hdr_file"
 run hdr extract "$hdr_file" demo-voice/greeting
 
+classdir="$build/examples/components/classdir"
+section "The example class directory"
+say "The broker reads every header file below a class directory into a catalogue:" \
+  "engines in their own directories, their add-ons below them, shared add-ons" \
+  "below shared/. vxtool broker list shows the catalogue of the example class" \
+  "directory (examples/components) as the library builds it."
+run broker list "$classdir"
+
+section "Resolving a \"/def\" name"
+say "\"voice/def\" asks for the best voice add-on for the object's language:" \
+  "the candidates whose broker string begins with \"voice\", the highest PRIORITY" \
+  "among those in that language (or in none) wins. The same name picks another" \
+  "voice for another language."
+run broker resolve "$classdir" --engine tts/speak --lang en-US voice/def
+run broker resolve "$classdir" --engine tts/speak --lang de-DE voice/def
+
+section "An engine's interface, queried and used"
+say "brk_InterfaceQuery loads the engine's module on first use and asks its entry" \
+  "point for an interface by id; vxtool broker query does just that and releases" \
+  "it again. The example program say (examples/components/say.c) then uses the" \
+  "speak engine's interface: it lets \"/def\" pick a lexicon and a voice for the" \
+  "language and prints each word's phonemes with the voice's pitch marks."
+run broker query "$classdir" tts/speak 1
+show "$build/examples/components/say" "$classdir" --lang en-US hello note
+show "$build/examples/components/say" "$classdir" --lang de-DE hallo
+
+section "A data block, mapped"
+say "An add-on's data lives in a named data block of its header file. brk_DataOpen" \
+  "opens it by broker string and brk_DataMap maps its bytes through a parser" \
+  "resource; vxtool broker data writes what it mapped: the lexicon the English" \
+  "voices speak from."
+run broker data "$classdir" lexicon/en/full
+
 section "Exception dictionaries"
 say "examples/c/lexicon.c is a plain C program against libvxcom02W.so: it opens a" \
   "read-write dictionary, adds two spellings under one key, archives it, opens the" \
