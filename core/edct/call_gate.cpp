@@ -8,8 +8,11 @@
 // walk every block without a lock while threads come and go.
 #include "core/edct/call_gate.h"
 
+#include <linux/membarrier.h>
 #include <pthread.h>
 #include <sched.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <new>
@@ -31,11 +34,48 @@ namespace {
 // The thread sanitizer does not know fences. Under it, the full barrier is
 // an update of one shared word instead: of two threads that update it, the
 // later one sees all the earlier one did before, which is what the fence
-// gives. It costs a contended cache line, so it is only for that build.
+// gives. It costs a contended cache line, so it is only for that build. The
+// close's barrier is the same update there.
 std::atomic<uint32_t> g_fence_word{0};
 void full_fence() { g_fence_word.fetch_add(1, std::memory_order_seq_cst); }
+void register_close_barrier() {}
+void call_fence() { full_fence(); }
+void close_fence() { full_fence(); }
 #else
 void full_fence() { std::atomic_thread_fence(std::memory_order_seq_cst); }
+
+// The handshake between a call's announcement and a close is lopsided: every
+// call announces itself, a close is rare. So the close pays for both sides.
+// Its barrier makes every running thread of the process pass a full fence
+// (a thread that is not running passed one when it was switched out), so the
+// call needs none, only the compiler kept from moving its live-record check
+// above its announcement: either the announcement was made before that
+// fence, and the close sees it, or the check comes after it and sees the
+// removal. Where the kernel does not offer the barrier, both sides fence.
+std::atomic<bool> g_close_barrier{false};
+
+void register_close_barrier() {
+  if (syscall(SYS_membarrier, MEMBARRIER_CMD_REGISTER_PRIVATE_EXPEDITED, 0, 0) == 0) {
+    g_close_barrier.store(true, std::memory_order_relaxed);
+  }
+}
+
+void call_fence() {
+  if (g_close_barrier.load(std::memory_order_relaxed)) {
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+  } else {
+    full_fence();
+  }
+}
+
+void close_fence() {
+  if (!g_close_barrier.load(std::memory_order_relaxed) ||
+      syscall(SYS_membarrier, MEMBARRIER_CMD_PRIVATE_EXPEDITED, 0, 0) != 0) {
+    // Without the barrier the calls fence themselves, so this side's own
+    // fence completes the handshake.
+    full_fence();
+  }
+}
 #endif
 
 constexpr uint32_t kSlotsPerBlock = 8;
@@ -60,7 +100,10 @@ void give_back(void *block) {
   static_cast<SlotBlock *>(block)->taken.store(0, std::memory_order_release);
 }
 
-void make_key() { pthread_key_create(&g_key, give_back); }
+void make_key() {
+  register_close_barrier();
+  pthread_key_create(&g_key, give_back);
+}
 
 // A block on its own cache lines, so that no two threads' slots share one.
 SlotBlock *new_block() {
@@ -145,8 +188,14 @@ GateSlot *gate_protect(const void *object, bool reading) {
   vacant->writers = 0;
   vacant->word.store(address | kGateHeld | (reading ? kGateReading : 0), std::memory_order_relaxed);
   // The announcement is seen by a close that has not yet finished waiting,
-  // or the live-record check that follows sees the close's removal.
-  full_fence();
+  // or the live-record check that follows sees the close's removal. A call
+  // that will read the object fences in full: the same fence stands between
+  // its "reading" and its look at the writer's word (gate_enter_shared).
+  if (reading) {
+    full_fence();
+  } else {
+    call_fence();
+  }
   return vacant;
 }
 
@@ -221,13 +270,30 @@ vx_status gate_leave_exclusive(GateSlot *slot, CallGate *gate, const vx_secobj &
   return srvspi_SecUnlock(secure);
 }
 
+vx_status gate_enter_sole(GateSlot *slot, CallGate *gate, const vx_secobj &secure,
+                          vx_status stale) {
+  vx_status status = srvspi_SecLock(secure);
+  if (failed(status)) return status;
+  if (slot->writers == 0 && gate->closing.load(std::memory_order_acquire) != 0) {
+    srvspi_SecUnlock(secure);
+    return stale;
+  }
+  ++slot->writers;
+  return VX_OK;
+}
+
+vx_status gate_leave_sole(GateSlot *slot, const vx_secobj &secure) {
+  --slot->writers;
+  return srvspi_SecUnlock(secure);
+}
+
 vx_status gate_close(GateSlot *slot, CallGate *gate, const vx_secobj &secure, const void *object) {
   gate->closing.store(1, std::memory_order_release);
   vx_status status = gate_leave_exclusive(slot, gate, secure);
   live_record_remove(object);
   // Every call announced before this fence is waited for; every later one
   // finds the object gone from the live records.
-  full_fence();
+  close_fence();
   const uintptr_t address = object_of(slot);
   wait_others(slot, [address](uintptr_t word) { return (word & ~kMarks) == address; });
   return status;

@@ -17,7 +17,8 @@
 //    announcement (see gate_protect), or by the closing word.
 // The announcement and the writer's word are each followed by a full fence
 // before the other side's word is read, so of two threads that meet at least
-// one sees the other. Readers share no written cache line: on a read-only
+// one sees the other. Between a call that does not read and a close, the
+// close's barrier stands for both sides' fences (call_gate.cpp). Readers share no written cache line: on a read-only
 // dictionary a lookup writes only its own thread's slot.
 //
 // Re-entrancy: a thread inside a call on an object (a Notify callback inside
@@ -73,6 +74,15 @@ vx_status gate_enter_exclusive(GateSlot *slot, CallGate *gate, const vx_secobj &
 void gate_leave_shared(GateSlot *slot);
 // Leaves an exclusive hold; the status of the unlock is the result.
 vx_status gate_leave_exclusive(GateSlot *slot, CallGate *gate, const vx_secobj &secure);
+
+// The exclusive hold of an object that no call ever holds shared (an
+// iterator: every call on it moves or fills its position). Its recursive
+// lock alone keeps the other calls out, so there are no readers to wait for
+// and the writer's word stays 0. Refused with stale once the object is
+// closing; gate_close ends it as it ends an exclusive hold.
+vx_status gate_enter_sole(GateSlot *slot, CallGate *gate, const vx_secobj &secure,
+                          vx_status stale);
+vx_status gate_leave_sole(GateSlot *slot, const vx_secobj &secure);
 
 // Inside an exclusive hold that is this thread's only call on the object:
 // marks it closing, leaves the hold (so that calls waiting for it wake up and

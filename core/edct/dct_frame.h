@@ -27,8 +27,9 @@
 namespace vx {
 
 // How a call holds its object: to read it beside other readers, or alone to
-// change it (and to close it).
-enum class CallMode { kShared, kExclusive };
+// change it (and to close it), or alone on an object no call ever holds
+// shared (gate_enter_sole).
+enum class CallMode { kShared, kExclusive, kSole };
 
 // The lock half of the frame: it holds the record through the call gate
 // (call_gate.h) from before the handle is resolved until the call returns.
@@ -54,9 +55,18 @@ class CallLock {
   }
 
   vx_status lock(const vx_secobj &secure, CallGate *gate, CallMode mode) {
-    vx_status status = mode == CallMode::kShared
-                           ? gate_enter_shared(slot_, gate, secure, kEdctStaleHandle)
-                           : gate_enter_exclusive(slot_, gate, secure, kEdctStaleHandle);
+    vx_status status;
+    switch (mode) {
+      case CallMode::kShared:
+        status = gate_enter_shared(slot_, gate, secure, kEdctStaleHandle);
+        break;
+      case CallMode::kExclusive:
+        status = gate_enter_exclusive(slot_, gate, secure, kEdctStaleHandle);
+        break;
+      case CallMode::kSole:
+        status = gate_enter_sole(slot_, gate, secure, kEdctStaleHandle);
+        break;
+    }
     if (!failed(status)) {
       secure_ = secure;
       gate_ = gate;
@@ -88,7 +98,8 @@ class CallLock {
       gate_leave_shared(slot_);
       return;
     }
-    vx_status status = gate_leave_exclusive(slot_, gate_, secure_);
+    vx_status status = mode_ == CallMode::kSole ? gate_leave_sole(slot_, secure_)
+                                                : gate_leave_exclusive(slot_, gate_, secure_);
     if (failed(status)) frame_.fail(status);
   }
 
@@ -121,7 +132,8 @@ class HandleCall {
   HandleCall(const TraceFamily &family, const vx_wchar *file, const vx_wchar *function,
              vx_handle handle, vx_status null_pointer, int line)
       : frame_(family, function, file, edct_instance(handle), line),
-        handle_(handle),
+        object_(handle.object),
+        tag_(handle.tag),
         null_pointer_(null_pointer),
         lock_(frame_) {}
 
@@ -131,8 +143,8 @@ class HandleCall {
   // the check has found it live.
   vx_status resolve(CallMode mode = CallMode::kExclusive) {
     if (record_ != nullptr) return VX_OK;
-    const bool protected_call = lock_.protect(handle_.object, mode);
-    vx_status status = frame_.check(Resolve(handle_, &record_));
+    const bool protected_call = lock_.protect(object_, mode);
+    vx_status status = frame_.check(Resolve(handle(), &record_));
     if (failed(status)) return status;
     if (!protected_call) {  // only a record the library made resolves
       record_ = nullptr;
@@ -165,12 +177,15 @@ class HandleCall {
   }
 
   Record *record() const { return record_; }
-  vx_handle handle() const { return handle_; }
+  vx_handle handle() const { return vx_handle{object_, tag_}; }
   CallLock &guard() { return lock_; }
 
  private:
   CallFrame frame_;
-  vx_handle handle_;
+  // The handle's words kept apart: a copy of the whole struct would be read
+  // back in one load wider than the stores that wrote it, which stalls.
+  void *object_;
+  uint32_t tag_;
   vx_status null_pointer_;
   Record *record_ = nullptr;
   CallLock lock_;  // after frame_: unlocked before the exit is traced

@@ -48,11 +48,12 @@ class ItCall : public HandleCall<EdctIt, edct_InitDctItFunction> {
       : HandleCall(kEdctTrace, kEdctIteratorFile, function, handle, kEdctNullPointer, line) {}
 
   // Resolve, the required pointers (0x801E0083), then the iterator alone
-  // (every iterator call moves or fills its position).
+  // (every iterator call moves or fills its position, so none holds it
+  // shared: the sole hold).
   template <typename... Pointers>
   vx_status enter(const Pointers *...required) {
     return enter_with(
-        CallMode::kExclusive, [] { return VX_OK; }, required...);
+        CallMode::kSole, [] { return VX_OK; }, required...);
   }
 };
 
