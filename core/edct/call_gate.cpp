@@ -86,6 +86,7 @@ struct alignas(64) SlotBlock {
   std::atomic<SlotBlock *> more{nullptr};  // the owner's next block
   std::atomic<SlotBlock *> next{nullptr};  // the next thread's block (first blocks only)
   std::atomic<uint32_t> taken{0};          // 1 while a thread owns it (first blocks only)
+  uint32_t in_use = 0;  // the owner's slots that name an object (first blocks only)
 };
 
 std::atomic<SlotBlock *> g_blocks{nullptr};  // every thread's first block, newest first
@@ -106,9 +107,15 @@ void make_key() {
 }
 
 // A block on its own cache lines, so that no two threads' slots share one.
-SlotBlock *new_block() {
+// Its slots count themselves in use in the thread's first block: first, or
+// the new block when it is a first block itself. A chained block stays with
+// its first block for good, so the count goes with them to the next thread.
+SlotBlock *new_block(SlotBlock *first) {
   void *memory = std::aligned_alloc(alignof(SlotBlock), sizeof(SlotBlock));
-  return memory != nullptr ? new (memory) SlotBlock() : nullptr;
+  if (memory == nullptr) return nullptr;
+  auto *block = new (memory) SlotBlock();
+  for (GateSlot &slot : block->slots) slot.in_use = &(first != nullptr ? first : block)->in_use;
+  return block;
 }
 
 // This thread's first block: one an ended thread gave back, or a new one.
@@ -125,7 +132,7 @@ SlotBlock *thread_block() {
     }
   }
   if (block == nullptr) {
-    block = new_block();
+    block = new_block(nullptr);
     if (block == nullptr) return nullptr;
     block->taken.store(1, std::memory_order_relaxed);
     SlotBlock *head = g_blocks.load(std::memory_order_relaxed);
@@ -164,25 +171,34 @@ GateSlot *gate_protect(const void *object, bool reading) {
   if (address == 0 || (address & kMarks) != 0) return nullptr;
   SlotBlock *first = thread_block();
   if (first == nullptr) return nullptr;
+  // The walk ends once every slot in use has been looked at and a vacant
+  // one found: usually after a slot or two.
   GateSlot *vacant = nullptr;
   SlotBlock *last = first;
-  for (SlotBlock *b = first; b != nullptr; b = b->more.load(std::memory_order_relaxed)) {
+  uint32_t unseen = first->in_use;
+  for (SlotBlock *b = first; b != nullptr && (unseen != 0 || vacant == nullptr);
+       b = b->more.load(std::memory_order_relaxed)) {
     last = b;
     for (GateSlot &slot : b->slots) {
       const uintptr_t word = slot.word.load(std::memory_order_relaxed);
-      if ((word & ~kMarks) == address) {
+      if (word == 0) {
+        if (vacant == nullptr) vacant = &slot;
+      } else if ((word & ~kMarks) == address) {
         ++slot.calls;  // a call nested in this thread's call on the object
         return &slot;
+      } else {
+        --unseen;
       }
-      if (word == 0 && vacant == nullptr) vacant = &slot;
+      if (unseen == 0 && vacant != nullptr) break;
     }
   }
   if (vacant == nullptr) {
-    SlotBlock *more = new_block();
+    SlotBlock *more = new_block(first);
     if (more == nullptr) return nullptr;
     last->more.store(more, std::memory_order_release);
     vacant = &more->slots[0];
   }
+  ++first->in_use;
   vacant->calls = 1;
   vacant->readers = 0;
   vacant->writers = 0;
@@ -200,7 +216,10 @@ GateSlot *gate_protect(const void *object, bool reading) {
 }
 
 void gate_release(GateSlot *slot) {
-  if (--slot->calls == 0) slot->word.store(0, std::memory_order_release);
+  if (--slot->calls == 0) {
+    slot->word.store(0, std::memory_order_release);
+    --*slot->in_use;
+  }
 }
 
 vx_status gate_enter_shared(GateSlot *slot, CallGate *gate, const vx_secobj &secure,

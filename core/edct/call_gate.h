@@ -48,6 +48,7 @@ struct GateSlot {
   uint32_t calls;               // calls of this thread on the object in progress
   uint32_t readers;             // of them, those holding it to read (outermost counted)
   uint32_t writers;             // of them, those holding its lock to change it
+  uint32_t *in_use;             // how many of its thread's slots name an object
 };
 
 inline constexpr uintptr_t kGateHeld = 1;
