@@ -212,6 +212,50 @@ TEST(NotifyReentry, CloseFromNotifyIsRefusedWhileTheCallIsInProgress) {
   EXPECT_EQ(edct_DctClose(dct), VX_OK);
 }
 
+// A chain of Notify callbacks, each adding to the next dictionary, so that
+// one thread is inside calls on more dictionaries at once than its first
+// block of gate slots holds. At the deepest level every dictionary of the
+// chain is looked up and closed: the lookups pass as nested calls and every
+// close is refused as busy, which needs each dictionary's slot found again,
+// in the first block and in the one chained to it.
+TEST(NotifyReentry, CallsNestedInMoreDictionariesThanOneSlotBlockHolds) {
+  constexpr int kDepth = 20;
+  struct Chain {
+    vx_handle dcts[kDepth];
+    std::vector<vx_status> lookups, closes;
+  } chain;
+  auto notify = [](vx_handle dct, uint32_t, const vx_wchar *, const vx_edct_entry *,
+                   void *data) -> int32_t {
+    auto *c = static_cast<Chain *>(data);
+    int level = 0;
+    while (c->dcts[level].object != dct.object) ++level;
+    if (level + 1 < kDepth) {
+      const vx_edct_entry next = make_entry(1, "next");
+      EXPECT_EQ(edct_DctAddEntry(c->dcts[level + 1], u"K", &next, 1), VX_OK);
+      return 0;
+    }
+    for (vx_handle each : c->dcts) {
+      vx_edct_entry *entries = nullptr;
+      uint32_t count = 0;
+      c->lookups.push_back(edct_DctGetEntryData(each, u"K", nullptr, &entries, &count));
+      if (count != 0) edct_DctFreeEntryData(each, entries, count);
+      c->closes.push_back(edct_DctClose(each));
+    }
+    return 0;
+  };
+  for (vx_handle &dct : chain.dcts) {
+    ASSERT_EQ(edct_DctOpen(g_vxNullHandle, nullptr, 0, notify, &chain, &dct), VX_OK);
+  }
+  const vx_edct_entry first = make_entry(1, "first");
+  EXPECT_EQ(edct_DctAddEntry(chain.dcts[0], u"K", &first, 1), VX_OK);
+  // Each add's entry is in before its Notify runs: all are found.
+  EXPECT_EQ(chain.lookups, std::vector<vx_status>(kDepth, VX_OK));
+  EXPECT_EQ(chain.closes, std::vector<vx_status>(kDepth, 0x801E0087u));
+  // Out of the calls, every close goes through and the handles are stale.
+  for (vx_handle dct : chain.dcts) EXPECT_EQ(edct_DctClose(dct), VX_OK);
+  for (vx_handle dct : chain.dcts) EXPECT_EQ(edct_DctClose(dct), 0x80010189u);
+}
+
 TEST_F(Entries, ReturnedEntriesAreIndependentCopies) {
   unsigned char model[EDCT_MODEL_SIZE];
   for (unsigned i = 0; i < EDCT_MODEL_SIZE; ++i) model[i] = static_cast<unsigned char>(i);
