@@ -129,5 +129,46 @@ TEST(SharedIterator, TwoThreadsStepOneIterator) {
   }
 }
 
+// Four threads walk one iterator over and over while a fifth closes it. The
+// close returns after the steps in flight; from the first refusal on, every
+// call a thread makes is refused with the closed handle's word, and the
+// dictionary can be closed at once afterwards (the iterator is gone).
+TEST(SharedIterator, CloseWhileFourThreadsStepIt) {
+  constexpr vx_status kClosed = 0x80010189u;
+  Dict rw;
+  for (int i = 0; i < 100; ++i) {
+    const std::string key = std::string("k").append(std::to_string(i));
+    rw.add(std::u16string(key.begin(), key.end()), EDCT_CONTENT_USERWORDS, key);
+  }
+  vx_handle it;
+  ASSERT_EQ(edct_DctItOpen(g_vxNullHandle, rw.handle, &it), VX_OK);
+  constexpr int kWalkers = 4;
+  std::atomic<int> calls{0}, bad{0};
+  std::vector<std::thread> walkers;
+  for (int w = 0; w < kWalkers; ++w) {
+    walkers.emplace_back([&] {
+      bool closed = false;
+      while (!closed) {
+        uint32_t ended = 2, count = 0;
+        for (vx_status s : {edct_DctItHasEnded(it, &ended),
+                            edct_DctItCurrent(it, nullptr, nullptr, &count, nullptr),
+                            edct_DctItIncrement(it), edct_DctItReset(it)}) {
+          if (s == kClosed) {
+            closed = true;
+          } else if (closed || (s != VX_OK && s != kEdctIteratorEnded)) {
+            ++bad;  // a failure, or an answer after the handle was refused
+          }
+        }
+        calls.fetch_add(1);
+      }
+    });
+  }
+  while (calls.load() < 200) std::this_thread::yield();
+  EXPECT_EQ(edct_DctItClose(it), VX_OK);
+  for (std::thread &t : walkers) t.join();
+  EXPECT_EQ(bad.load(), 0);
+  EXPECT_EQ(edct_DctItClose(it), kClosed);
+}
+
 }  // namespace
 }  // namespace vx
