@@ -8,15 +8,14 @@
 // walk every block without a lock while threads come and go.
 #include "core/edct/call_gate.h"
 
-#include <linux/membarrier.h>
 #include <pthread.h>
 #include <sched.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <new>
 
+#include "core/platform/platform.h"
 #include "core/services/services_internal.h"
 
 #if defined(__SANITIZE_THREAD__)
@@ -55,9 +54,7 @@ void full_fence() { std::atomic_thread_fence(std::memory_order_seq_cst); }
 std::atomic<bool> g_close_barrier{false};
 
 void register_close_barrier() {
-  if (syscall(SYS_membarrier, MEMBARRIER_CMD_REGISTER_PRIVATE_EXPEDITED, 0, 0) == 0) {
-    g_close_barrier.store(true, std::memory_order_relaxed);
-  }
+  if (plat::process_barrier_register()) g_close_barrier.store(true, std::memory_order_relaxed);
 }
 
 void call_fence() {
@@ -69,8 +66,7 @@ void call_fence() {
 }
 
 void close_fence() {
-  if (!g_close_barrier.load(std::memory_order_relaxed) ||
-      syscall(SYS_membarrier, MEMBARRIER_CMD_PRIVATE_EXPEDITED, 0, 0) != 0) {
+  if (!g_close_barrier.load(std::memory_order_relaxed) || !plat::process_barrier()) {
     // Without the barrier the calls fence themselves, so this side's own
     // fence completes the handshake.
     full_fence();

@@ -18,8 +18,9 @@
 // The announcement and the writer's word are each followed by a full fence
 // before the other side's word is read, so of two threads that meet at least
 // one sees the other. Between a call that does not read and a close, the
-// close's barrier stands for both sides' fences (call_gate.cpp). Readers share no written cache line: on a read-only
-// dictionary a lookup writes only its own thread's slot.
+// close's barrier stands for both sides' fences (call_gate.cpp). Readers
+// share no written cache line: on a read-only dictionary a lookup writes only
+// its own thread's slot.
 //
 // Re-entrancy: a thread inside a call on an object (a Notify callback inside
 // an add, say) may call the same object again. Its slot counts the calls;

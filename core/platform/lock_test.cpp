@@ -49,6 +49,15 @@ uint32_t monotonic_ms() {
                                static_cast<uint64_t>(now.tv_nsec) / 1000000u);
 }
 
+// The kernel refuses the expedited barrier to a process that has not
+// registered for it: the barrier works once the registration did.
+TEST(ProcessBarrier, WorksOnlyAfterRegistering) {
+  if (!process_barrier_register()) GTEST_SKIP() << "the kernel offers no private expedited barrier";
+  EXPECT_TRUE(process_barrier());
+  std::thread other([] { EXPECT_TRUE(process_barrier()); });  // from any thread
+  other.join();
+}
+
 TEST(TickCount, IsTheMonotonicClockInMilliseconds) {
   uint32_t before = monotonic_ms();
   uint32_t ticks = tick_count();

@@ -100,6 +100,16 @@ int acp_to_wide_lossy(const char *source, vx_wchar *destination, int capacity);
 // Milliseconds from a fixed point (monotonic clock), wrapping at 2^32.
 uint32_t tick_count();
 
+// ---- process-wide memory barrier ---------------------------------------------
+
+// Registers the process for process_barrier(); false when the kernel does
+// not offer it (callers then fence on both sides of their handshake).
+bool process_barrier_register();
+// Makes every running thread of the process pass a full memory barrier
+// before it returns (a thread not running passed one when it was switched
+// out). False when it could not: the caller must then fence itself.
+bool process_barrier();
+
 // Writes text unchanged to standard error.
 void debug_output(const char *text);
 
