@@ -11,12 +11,11 @@
  *
  * Built against vxcomponent.h only; it links nothing of the library.
  */
-#include <vxcom/vxcomponent.h>
-
 #include <errno.h>
 #include <iconv.h>
 #include <stdlib.h>
 #include <string.h>
+#include <vxcom/vxcomponent.h>
 
 /* Status words of this module: the general codes of the "no module" family
  * (bit 31, module 0, general bit 7 and the index). */
@@ -101,25 +100,25 @@ static vx_status to_wide(const char *set, const char *text, uint32_t *count, vx_
 }
 
 /* One table and one entry point per character set. */
-#define CS_CONVERTER(ident, iconv_name)                                                         \
-  static vx_status ident##_to_bytes(const vx_wchar *text, uint32_t *count, char *dest,         \
-                                    uint32_t flags) {                                          \
-    (void)flags;                                                                               \
-    return to_bytes(iconv_name, text, count, dest);                                            \
-  }                                                                                            \
-  static vx_status ident##_to_wide(const char *text, uint32_t *count, vx_wchar *dest,          \
-                                   uint32_t flags) {                                           \
-    (void)flags;                                                                               \
-    return to_wide(iconv_name, text, count, dest);                                             \
-  }                                                                                            \
-  static const vx_converter_table ident##_table = {                                            \
-      {NULL, NULL, NULL, NULL}, {NULL}, ident##_to_bytes, ident##_to_wide};                    \
-  __attribute__((visibility("default"))) vx_status vxcs_##ident(uint32_t id, void **out) {     \
-    if (out == NULL) return CS_NULL_POINTER;                                                   \
-    *out = NULL;                                                                               \
-    if (id != 0) return CS_INVALID_ARGUMENT;                                                   \
-    *out = (void *)&ident##_table;                                                             \
-    return CS_OK;                                                                              \
+#define CS_CONVERTER(ident, iconv_name)                                                    \
+  static vx_status ident##_to_bytes(const vx_wchar *text, uint32_t *count, char *dest,     \
+                                    uint32_t flags) {                                      \
+    (void)flags;                                                                           \
+    return to_bytes(iconv_name, text, count, dest);                                        \
+  }                                                                                        \
+  static vx_status ident##_to_wide(const char *text, uint32_t *count, vx_wchar *dest,      \
+                                   uint32_t flags) {                                       \
+    (void)flags;                                                                           \
+    return to_wide(iconv_name, text, count, dest);                                         \
+  }                                                                                        \
+  static const vx_converter_table ident##_table = {                                        \
+      {NULL, NULL, NULL, NULL}, {NULL}, ident##_to_bytes, ident##_to_wide};                \
+  __attribute__((visibility("default"))) vx_status vxcs_##ident(uint32_t id, void **out) { \
+    if (out == NULL) return CS_NULL_POINTER;                                               \
+    *out = NULL;                                                                           \
+    if (id != 0) return CS_INVALID_ARGUMENT;                                               \
+    *out = (void *)&ident##_table;                                                         \
+    return CS_OK;                                                                          \
   }
 
 CS_CONVERTER(iso_8859_1, "ISO-8859-1")

@@ -19,7 +19,8 @@ TEST(StreamThreads, ReadWhileOthersLookUpAndWrite) {
       "[Header]\n[SubHeader]\nContent = EDCT_CONTENT_ORTHOGRAPHIC\n"
       "Representation = EDCT_REPR_SZ_STRING\n[Data]\n";
   for (int i = 0; i < 3000; ++i)
-    text += std::string("k").append(std::to_string(i % 500)) + "\t\"v " + std::to_string(i) + "\"\n";
+    text +=
+        std::string("k").append(std::to_string(i % 500)) + "\t\"v " + std::to_string(i) + "\"\n";
   Dct dct;
   std::atomic<bool> done{false};
   std::thread reader([&] {

@@ -68,9 +68,10 @@ TEST_F(Capture, OutputArgAddsItsLineFeedEvenAfterOne) {
   env["VX_TRACEINFO"] = "";
   run(env, {"vars|1|0|v", "outputarg|v0|value %s\n|7", "outputarg|v0|%s|end\n",
             "tracearg|10|value %s\n|7", "term"});
-  EXPECT_EQ(captured("v0"), "       SUB i:        42 f:fn value 7\n\n"
-                            "       SUB i:        42 f:fn end\n\n" +
-                                kBanner);
+  EXPECT_EQ(captured("v0"),
+            "       SUB i:        42 f:fn value 7\n\n"
+            "       SUB i:        42 f:fn end\n\n" +
+                kBanner);
   EXPECT_THAT(read_file(path("trace.log")), ::testing::StartsWith(" value 7\n@"));
 }
 

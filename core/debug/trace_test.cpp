@@ -98,7 +98,10 @@ TEST_F(TraceConfig, BytesThatAreNotUtf8LeaveTheKeywordsAround) {
     std::map<std::string, std::string> env;
     const char *expected;
   } cases[] = {
-      {{{"VX_TRACELEVEL", "\xff" "FUNC"}, {"VX_TRACEINFO", "LINE\xc0\x80MODULE"}},
+      {{{"VX_TRACELEVEL",
+         "\xff"
+         "FUNC"},
+        {"VX_TRACEINFO", "LINE\xc0\x80MODULE"}},
        "level 3 info 21"},
       {{{"VX_TRACELEVEL", "FU\xffNC 2"}, {"VX_TRACEINFO", "\xe2\x82"}}, "level 11 info 0"},
   };
@@ -106,7 +109,10 @@ TEST_F(TraceConfig, BytesThatAreNotUtf8LeaveTheKeywordsAround) {
     ChildResult r = run(c.env, {"init", "state"});
     EXPECT_THAT(r.out, HasSubstr(std::string(c.expected) + " capture 0 replay 0")) << r.err;
   }
-  ChildResult filters = run({{"VX_MODULES", "\xff" "EDCTSPI"}, {"VX_SUBMODULES", "Edctspi\xc3"}},
+  ChildResult filters = run({{"VX_MODULES",
+                              "\xff"
+                              "EDCTSPI"},
+                             {"VX_SUBMODULES", "Edctspi\xc3"}},
                             {"init", "active|EDCTSPI|Edctspi", "active|BROKER|Edctspi"});
   EXPECT_EQ(filters.out, "init 0\nactive 1\nactive 0\n");
   ChildResult none = run({{"VX_MODULES", "full no\xffne"}, {"VX_SUBMODULES", "full"}},

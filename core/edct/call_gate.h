@@ -82,8 +82,7 @@ vx_status gate_leave_exclusive(GateSlot *slot, CallGate *gate, const vx_secobj &
 // lock alone keeps the other calls out, so there are no readers to wait for
 // and the writer's word stays 0. Refused with stale once the object is
 // closing; gate_close ends it as it ends an exclusive hold.
-vx_status gate_enter_sole(GateSlot *slot, CallGate *gate, const vx_secobj &secure,
-                          vx_status stale);
+vx_status gate_enter_sole(GateSlot *slot, CallGate *gate, const vx_secobj &secure, vx_status stale);
 vx_status gate_leave_sole(GateSlot *slot, const vx_secobj &secure);
 
 // Inside an exclusive hold that is this thread's only call on the object:

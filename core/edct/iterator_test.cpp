@@ -277,7 +277,8 @@ TEST(IteratorOracle, WalkMatchesAMapModelReadWriteAndAfterArchiving) {
       ASSERT_EQ(edct_DctRemoveEntry(rw.handle, key.c_str()), held ? VX_OK : 0x801E0000u);
       continue;
     }
-    const std::string data = std::string("d").append(std::to_string(step)) + std::string(rng() % 3, 'z');
+    const std::string data =
+        std::string("d").append(std::to_string(step)) + std::string(rng() % 3, 'z');
     rw.add(key, kSubs[sub].content, data, kSubs[sub].language);
     if (model.find(sub) == model.end()) created.push_back(sub);
     auto &entries = model[sub][key];

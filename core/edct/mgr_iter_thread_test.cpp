@@ -23,7 +23,8 @@ using testing::Dict;
 // registered, while another thread reorders and re-registers the others.
 TEST(SharedManager, LookupsWhileTheListChanges) {
   Dict d[3];
-  for (int i = 0; i < 3; ++i) d[i].add(u"shared", EDCT_CONTENT_USERWORDS, std::string("d").append(std::to_string(i)));
+  for (int i = 0; i < 3; ++i)
+    d[i].add(u"shared", EDCT_CONTENT_USERWORDS, std::string("d").append(std::to_string(i)));
   d[0].add(u"stable", EDCT_CONTENT_USERWORDS, "stable");
   vx_handle mgr;
   ASSERT_EQ(edct_DctMgrOpen(g_vxNullHandle, &mgr), VX_OK);
@@ -45,8 +46,9 @@ TEST(SharedManager, LookupsWhileTheListChanges) {
         for (int i = 0; i < 3; ++i) {
           if (safeh_HandlesEqual(who, d[i].handle)) which = i;
         }
-        const std::string want =
-            std::u16string(key) == u"stable" ? "stable" : std::string("d").append(std::to_string(which));
+        const std::string want = std::u16string(key) == u"stable"
+                                     ? "stable"
+                                     : std::string("d").append(std::to_string(which));
         if (which < 0 || count != 1 || testing::data_of(entries[0]) != want) ++bad;
         if (edct_DctFreeEntryData(who, entries, count) != VX_OK) ++bad;
       }

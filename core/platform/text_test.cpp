@@ -118,13 +118,19 @@ TEST(CodePage, LossyDecodingReplacesEachBadByte) {
     const char *utf8;
     std::u16string wide;
   } cases[] = {
-      {"\xFF" "FUNC", u"\uFFFDFUNC"},
-      {"FU\x80NC", u"FU\uFFFDNC"},                    // a keyword split by a stray byte
-      {"\xC0\x80" "a", u"\uFFFD\uFFFDa"},             // overlong: one per byte
-      {"\xE2\x82" "b", u"\uFFFD\uFFFDb"},             // truncated, then ASCII goes on
-      {"\xED\xA0\x80", u"\uFFFD\uFFFD\uFFFD"},       // encoded surrogate
+      {"\xFF"
+       "FUNC",
+       u"\uFFFDFUNC"},
+      {"FU\x80NC", u"FU\uFFFDNC"},  // a keyword split by a stray byte
+      {"\xC0\x80"
+       "a",
+       u"\uFFFD\uFFFDa"},  // overlong: one per byte
+      {"\xE2\x82"
+       "b",
+       u"\uFFFD\uFFFDb"},                                           // truncated, then ASCII goes on
+      {"\xED\xA0\x80", u"\uFFFD\uFFFD\uFFFD"},                      // encoded surrogate
       {"\xC3\xA9\xFF\xF0\x9F\x98\x80", u"\u00e9\uFFFD\U0001F600"},  // good ones survive
-      {"\xF0\x9F\x98", u"\uFFFD\uFFFD\uFFFD"},       // cut before the terminator
+      {"\xF0\x9F\x98", u"\uFFFD\uFFFD\uFFFD"},                      // cut before the terminator
       {"plain", u"plain"},
   };
   for (const Case &c : cases) {

@@ -89,8 +89,7 @@ VX_API vx_status osspi_SpiGetVersion(uint32_t *version);
 /* Re-entrant lock; the handle is the address of its heap block. */
 typedef void *vx_critsec;
 
-VX_API vx_status critsec_ObjOpen(uintptr_t instance, vx_heap heap, uint32_t flags,
-                                 vx_critsec *out);
+VX_API vx_status critsec_ObjOpen(uintptr_t instance, vx_heap heap, uint32_t flags, vx_critsec *out);
 /* Close, Enter and Leave do not check their handle: pass only an open one. */
 VX_API vx_status critsec_ObjClose(vx_critsec cs);
 VX_API vx_status critsec_Enter(vx_critsec cs);
@@ -159,8 +158,8 @@ typedef struct vx_secobj {
  * VX_SRVSPI_SECURE_BUSY (0x80010187, object busy) and frees nothing, so the
  * object stays usable and can be closed once it has been left. */
 
-VX_API vx_status srvspi_SecExOpen(vx_handle resource, uint32_t identifier,
-                                  uint32_t initial_state, vx_secobj *out);
+VX_API vx_status srvspi_SecExOpen(vx_handle resource, uint32_t identifier, uint32_t initial_state,
+                                  vx_secobj *out);
 VX_API vx_status srvspi_SecExClose(vx_secobj *record);
 VX_API vx_status srvspi_SecExValidate(vx_secobj record, uint32_t identifier);
 VX_API vx_status srvspi_SecExGetState(vx_secobj record, uint32_t *state);
@@ -220,9 +219,9 @@ VX_API vx_status srvspi_ArrayFind(vx_array *array, uintptr_t key, vx_array_compa
 
 /* A bump cursor over a caller's buffer; with a null buffer it only counts. */
 typedef struct vx_memblock {
-  uint32_t used;  /* bytes taken from the start of the buffer */
-  uint32_t size;  /* bytes available (ignored when counting) */
-  void *begin;    /* buffer or null */
+  uint32_t used; /* bytes taken from the start of the buffer */
+  uint32_t size; /* bytes available (ignored when counting) */
+  void *begin;   /* buffer or null */
 } vx_memblock;
 
 VX_API vx_status srvspi_MemblockInit(vx_memblock *block, uint32_t size, void *buffer);
