@@ -121,16 +121,16 @@ extern "C" VX_API vx_status brk_InterfaceRelease(vx_brk_object *object, void *in
   if (*link == nullptr) return frame.fail(kBrkInterfaceNotFound);
   BrkGrant *grant = *link;
   BrkModule *module = grant->module;
+  // A shared record counts on its engine's module too; a missing one is
+  // found before anything is lowered, so a refused release changes nothing.
+  BrkModule *engine_module = module->own_load ? nullptr : module->engine->module;
+  if (!module->own_load && engine_module == nullptr) return frame.fail(kBrkUnexpected);
   if (--grant->count == 0) {
     *link = grant->next;
     heap_Free(object->cls->heap, grant);
   }
   if (module->ref_count > 0) --module->ref_count;
-  if (!module->own_load) {
-    BrkModule *engine_module = module->engine->module;
-    if (engine_module == nullptr) return frame.fail(kBrkUnexpected);
-    if (engine_module->ref_count > 0) --engine_module->ref_count;
-  }
+  if (engine_module != nullptr && engine_module->ref_count > 0) --engine_module->ref_count;
   // A shared record takes the engine's module along when that is idle too.
   if (module->ref_count == 0) brk_unload_module(module);
   return 0;
