@@ -291,6 +291,8 @@ void brk_set_watch(const BrkWatch *watch);
 // The module record of a target (an engine when addon is null) for an object,
 // or null when it is not loaded.
 BrkModule *brk_module_of(vx_brk_object *object, BrkAddOn *addon);
+// Whether an add-on runs in its engine's library: inline, or DLL "ENGINE".
+bool brk_uses_engine_module(const BrkAddOn *addon);
 // GetDllFullPathName: the module path of a target as a new UTF-8 heap string;
 // *shared tells whether the target uses the engine's module.
 vx_status brk_module_path(vx_brk_object *object, BrkAddOn *addon, char **path, bool *shared,

@@ -8,6 +8,13 @@
 #include "core/services/services_internal.h"
 
 namespace vx {
+
+bool brk_uses_engine_module(const BrkAddOn *addon) {
+  if (addon->file == nullptr) return true;  // inline
+  const vx_wchar *dll = brk_tag_value(addon->tags, u"DLL");
+  return dll != nullptr && plat::wstr_cmp(dll, u"ENGINE") == 0;
+}
+
 namespace {
 
 constexpr size_t kLoaderTextCapacity = 512;
@@ -60,17 +67,11 @@ vx_status join_dll(vx_heap heap, const char *directory, const vx_wchar *dll, cha
   return s;
 }
 
-bool uses_engine_module(const BrkAddOn *addon) {
-  if (addon->file == nullptr) return true;  // inline
-  const vx_wchar *dll = brk_tag_value(addon->tags, u"DLL");
-  return dll != nullptr && plat::wstr_cmp(dll, u"ENGINE") == 0;
-}
-
 // A shared add-on whose DLL is "ENGINE" has one module record per engine,
 // kept with the engine: the library it runs in is the querying object's
 // engine's, whichever engine loaded it first.
 bool bound_to_engine(const BrkAddOn *addon) {
-  return addon->is_shared && uses_engine_module(addon);
+  return addon->is_shared && brk_uses_engine_module(addon);
 }
 
 void attach(vx_brk_object *object, BrkAddOn *addon, BrkModule *module) {
@@ -125,7 +126,7 @@ BrkModule *brk_module_of(vx_brk_object *object, BrkAddOn *addon) {
 vx_status brk_module_path(vx_brk_object *object, BrkAddOn *addon, char **path, bool *shared,
                           CallFrame &frame) {
   *path = nullptr;
-  *shared = addon != nullptr && uses_engine_module(addon);
+  *shared = addon != nullptr && brk_uses_engine_module(addon);
   if (addon == nullptr || *shared)
     return brk_engine_path(object->cls->heap, object->engine, path, frame);
   const vx_wchar *dll = brk_tag_value(addon->tags, u"DLL");

@@ -234,9 +234,7 @@ std::string module_text(const Session &session, vx_brk_object *object, const vx_
   vx_wchar *info = nullptr;
   std::string name = to_utf8(bs);
   vx_status s = brk_InfoQuery(object, name.c_str(), &info);
-  const vx_wchar *dll = addon != nullptr ? vx::brk_tag_value(addon->tags, u"DLL") : nullptr;
-  bool uses_engine = addon != nullptr && (addon->file == nullptr ||
-                                          (dll != nullptr && std::u16string(dll) == u"ENGINE"));
+  bool uses_engine = addon != nullptr && vx::brk_uses_engine_module(addon);
   if (s != VX_OK) {
     if (s == vx::kBrkTagNotFound) return "- (no DLL)";
     if (uses_engine && addon->is_shared) {
@@ -526,7 +524,7 @@ int do_query(const Options &o) {
     std::string len = o.words[1];
     bool by_default = len.size() > 4 && len.compare(len.size() - 4, 4, "/def") == 0;
     out_printf("%s %s\n", by_default ? "chosen" : "module",
-               by_default ? to_utf8(info).c_str() : to_utf8(info).c_str());
+               to_utf8(info).c_str());
     brk_InfoRelease(object, info);
   }
   vx_handle module_class = g_vxNullHandle;
