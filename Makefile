@@ -49,6 +49,8 @@ tsan:
 # Builds the libFuzzer targets with clang (and ASan + UBSan) and runs each
 # for FUZZ_TIME seconds, starting from its seed corpus fuzz/<name>_corpus/;
 # inputs it finds go to build-fuzz/corpus/<name>/, the seeds stay as they are.
+# A target with a libFuzzer dictionary fuzz/<name>.dict (the text grammars'
+# keywords and tags) runs with it.
 FUZZ_TIME ?= 60
 fuzz:
 	@scripts/deps.sh clang
@@ -58,8 +60,9 @@ fuzz:
 	cmake --build build-fuzz -j $(JOBS) --target fuzzers
 	@set -e; for f in build-fuzz/fuzz/*_fuzz; do \
 	  name=$$(basename $$f _fuzz); mkdir -p build-fuzz/corpus/$$name; \
+	  dict=; [ -f fuzz/$$name.dict ] && dict=-dict=fuzz/$$name.dict; \
 	  echo "== fuzzing $$name for $(FUZZ_TIME) s"; \
-	  $$f -max_total_time=$(FUZZ_TIME) -print_final_stats=1 \
+	  $$f -max_total_time=$(FUZZ_TIME) -print_final_stats=1 $$dict \
 	    build-fuzz/corpus/$$name fuzz/$${name}_corpus; \
 	done
 
