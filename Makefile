@@ -6,7 +6,8 @@ CMAKE_GEN = -G Ninja
 WERROR ?= ON
 CMAKE_GEN += -DVX_WERROR=$(WERROR)
 
-.PHONY: all build install demo test bench sanitize tsan fuzz format tidy status-header clean
+.PHONY: all build install demo test bench bench-build sanitize tsan fuzz format format-check tidy \
+  status-header clean
 
 all: build
 
@@ -27,11 +28,15 @@ demo: build
 test: build
 	ctest --test-dir build --output-on-failure -j $(JOBS)
 
-bench:
+bench: bench-build
+	@scripts/bench.sh build-bench
+
+# Builds the benchmarks without running them (CI does this, so they keep
+# compiling; their figures are only taken on a quiet machine).
+bench-build:
 	@scripts/deps.sh bench
 	cmake -S . -B build-bench $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Release -DVX_TESTS=OFF -DVX_BENCH=ON
 	cmake --build build-bench -j $(JOBS)
-	@scripts/bench.sh build-bench
 
 sanitize:
 	@scripts/deps.sh
@@ -73,7 +78,13 @@ status-header:
 	cmake --build build -j $(JOBS) --target status-header
 
 format:
+	@scripts/deps.sh format
 	git ls-files '*.c' '*.h' '*.cpp' | xargs clang-format -i
+
+# Fails when a tracked source file is not formatted as `make format` leaves it.
+format-check:
+	@scripts/deps.sh format
+	git ls-files '*.c' '*.h' '*.cpp' | xargs clang-format --dry-run -Werror
 
 # clang-tidy with the checks of .clang-tidy over the library and vxtool (the
 # tests, fuzz targets and benchmarks are left out); any warning fails.

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Makes sure the build's Debian packages are installed. With no argument it
-# checks what every build needs; further groups: bench, clang, tidy.
+# checks what every build needs; further groups: bench, clang, format, tidy.
 # Installs what is missing with apt-get when run as root, otherwise says what
 # to install and fails.
 set -euo pipefail
@@ -10,6 +10,7 @@ for group in "$@"; do
   case "$group" in
     bench) packages+=(libbenchmark-dev libexpat1-dev wamerican wngerman wfrench) ;;
     clang) packages+=(clang libclang-rt-dev) ;;
+    format) packages+=(clang-format) ;;
     tidy) packages+=(clang-tidy) ;;
     *) echo "deps.sh: unknown group '$group'" >&2; exit 2 ;;
   esac

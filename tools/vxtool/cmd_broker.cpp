@@ -523,8 +523,7 @@ int do_query(const Options &o) {
   if (brk_InfoQuery(object, o.words[1], &info) == VX_OK) {
     std::string len = o.words[1];
     bool by_default = len.size() > 4 && len.compare(len.size() - 4, 4, "/def") == 0;
-    out_printf("%s %s\n", by_default ? "chosen" : "module",
-               to_utf8(info).c_str());
+    out_printf("%s %s\n", by_default ? "chosen" : "module", to_utf8(info).c_str());
     brk_InfoRelease(object, info);
   }
   vx_handle module_class = g_vxNullHandle;
