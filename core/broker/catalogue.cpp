@@ -2,6 +2,7 @@
 // below an engine and below "shared", the duplicate rule of the add-on lists,
 // engine lookup and the resolution of add-on names with the callbacks.
 #include "core/broker/broker_internal.h"
+#include "core/platform/file.h"
 #include "core/platform/platform.h"
 #include "core/services/services_internal.h"
 
@@ -29,10 +30,12 @@ bool is_engine_type(const vx_wchar *type) {
   return false;
 }
 
-// Reads a header named by an 8-bit path.
+// Reads a header named by the platform's bytes of its path. A directory
+// name that is not UTF-8 travels as the file-name conversion carries it, and
+// the reader and the data blocks turn it back into the same bytes.
 vx_status read_header(const char *path, vx_hdr_file **file) {
   vx_wchar wide[kPathCapacity];
-  if (plat::acp_to_wide(path, -1, wide, static_cast<int>(kPathCapacity)) <= 0)
+  if (plat::path_to_wide(path, -1, wide, static_cast<int>(kPathCapacity)) <= 0)
     return kBrkUnexpected;
   return hdrpars_ReadFileHeader(wide, file);
 }
