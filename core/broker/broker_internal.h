@@ -270,6 +270,7 @@ enum class BrkSkip {
   kRefused,      // the header could not be read or lacks what it needs: status
   kOtherEngine,  // an add-on whose ENGINE text (detail) lacks the engine's name
   kDuplicate,    // an add-on whose broker string (detail) an earlier one holds
+  kTooLong,      // a file or directory whose path (given whole) is too long to open
 };
 
 // One add-on a "/def" search looked at: in pass 1 (the object's engine's

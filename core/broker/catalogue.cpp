@@ -1,6 +1,8 @@
 // The catalogue of a class directory: the engine scan, the add-on scans
 // below an engine and below "shared", the duplicate rule of the add-on lists,
 // engine lookup and the resolution of add-on names with the callbacks.
+#include <cstring>
+
 #include "core/broker/broker_internal.h"
 #include "core/platform/file.h"
 #include "core/platform/platform.h"
@@ -12,6 +14,7 @@ const TraceFamily kBrkTrace{u"BROKER", u"BROKER", brk_ErrorGetString};
 
 namespace {
 
+// The longest path the platform opens by name, with its terminator.
 constexpr size_t kPathCapacity = 4096;
 // Directories are followed through symbolic links, so a link back up the
 // tree would make the depth-first add-on scan run until the stack gives out.
@@ -74,6 +77,23 @@ void report_skip(const char *path, BrkSkip why, vx_status status, const vx_wchar
   }
 }
 
+// Joins a directory and the name of one of its entries for the scans. A
+// path that does not fit is one the platform cannot open: it is reported as
+// skipped (the whole of it, on the heap, and only to a watch) rather than
+// passed over unseen.
+bool join_entry(vx_heap heap, char (&path)[kPathCapacity], const char *directory,
+                const char *name) {
+  if (plat::path_join(path, kPathCapacity, directory, name)) return true;
+  if (t_watch == nullptr || t_watch->skipped == nullptr) return false;
+  size_t capacity = strlen(directory) + strlen(name) + 2;
+  auto *whole = static_cast<char *>(heap_Alloc(heap, capacity));
+  if (whole != nullptr && plat::path_join(whole, capacity, directory, name)) {
+    report_skip(whole, BrkSkip::kTooLong, 0, nullptr);
+  }
+  heap_Free(heap, whole);
+  return false;
+}
+
 // FNV-1a over the UTF-16 units: the duplicate check below compares every
 // record of a list, and with a hash first a class of a thousand shared
 // add-ons spends its open reading files rather than comparing names.
@@ -117,7 +137,7 @@ struct EngineWalk {
 bool engine_file(const char *name, bool is_directory, void *context) {
   auto *walk = static_cast<EngineWalk *>(context);
   char path[kPathCapacity];
-  if (!is_directory && plat::path_join(path, sizeof path, walk->directory, name)) {
+  if (!is_directory && join_entry(walk->cls->heap, path, walk->directory, name)) {
     brk_AddEngineToClass(walk->directory, path, walk->cls);
   }
   return true;
@@ -126,7 +146,7 @@ bool engine_file(const char *name, bool is_directory, void *context) {
 bool engine_directory(const char *name, bool is_directory, void *context) {
   auto *cls = static_cast<vx_brk_class *>(context);
   char sub[kPathCapacity];
-  if (is_directory && plat::path_join(sub, sizeof sub, cls->directory, name)) {
+  if (is_directory && join_entry(cls->heap, sub, cls->directory, name)) {
     EngineWalk walk{cls, sub};
     plat::list_directory(sub, "*.hdr", engine_file, &walk);
   }
@@ -155,7 +175,7 @@ bool on_walk(const AddOnWalk *walk, const plat::FileIdentity &id) {
 bool addon_file(const char *name, bool is_directory, void *context) {
   auto *walk = static_cast<AddOnWalk *>(context);
   char path[kPathCapacity];
-  if (!is_directory && plat::path_join(path, sizeof path, walk->directory, name)) {
+  if (!is_directory && join_entry(walk->cls->heap, path, walk->directory, name)) {
     brk_AddAddOn(path, walk->directory, walk->engine, walk->cls);
   }
   return true;
@@ -166,7 +186,7 @@ bool addon_subdirectory(const char *name, bool is_directory, void *context) {
   char sub[kPathCapacity];
   plat::FileIdentity id{};
   if (is_directory && walk->depth < kMaxScanDepth &&
-      plat::path_join(sub, sizeof sub, walk->directory, name) && plat::file_identity(sub, &id) &&
+      join_entry(walk->cls->heap, sub, walk->directory, name) && plat::file_identity(sub, &id) &&
       !on_walk(walk, id)) {
     scan_addon_directory(AddOnWalk{walk->cls, walk->engine, sub, walk->depth + 1, id, walk});
   }

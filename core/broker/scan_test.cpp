@@ -1,6 +1,9 @@
 // The scans' walk over the file system: directories that several symbolic
 // links lead to, names with a backslash, paths too long to open and names
 // that are not UTF-8.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <filesystem>
 
 #include "core/broker/broker_testing.h"
@@ -10,6 +13,30 @@ namespace vx::test {
 namespace {
 
 namespace fs = std::filesystem;
+
+// What the scans on this thread pass over while it lives.
+class SkipLog {
+ public:
+  SkipLog() { brk_set_watch(&watch_); }
+  ~SkipLog() { brk_set_watch(nullptr); }
+  SkipLog(const SkipLog &) = delete;
+  SkipLog &operator=(const SkipLog &) = delete;
+
+  std::vector<std::string> paths(BrkSkip why) const {
+    std::vector<std::string> out;
+    for (const auto &[path, kind] : reports_) {
+      if (kind == why) out.push_back(path);
+    }
+    return out;
+  }
+
+ private:
+  static void on_skip(void *context, const char *path, BrkSkip why, vx_status, const vx_wchar *) {
+    static_cast<SkipLog *>(context)->reports_.emplace_back(path, why);
+  }
+  std::vector<std::pair<std::string, BrkSkip>> reports_;
+  BrkWatch watch_{on_skip, nullptr, this};
+};
 
 // The add-ons of a list: broker string and directory.
 std::vector<std::pair<std::string, std::string>> addons_of(const BrkAddOn *first) {
@@ -48,6 +75,84 @@ TEST_F(Scan, BackslashAtTheEndOfADirectoryNameIsPartOfTheName) {
   ASSERT_EQ(brk_ClassOpenEx(&k, root.c_str(), 0, 0, g_vxNullHandle, nullptr), 0u);
   EXPECT_EQ(addons_of(k->shared), (Found{{"real.shared", dir_.path("k\\/shared/s")}}));
   EXPECT_EQ(brk_ClassClose(k), 0u);
+}
+
+// An entry of a directory the platform can create but not open by its
+// whole path, removed again at the end (the fixture's clean-up goes by
+// whole paths).
+class EntryAt {
+ public:
+  EntryAt(const std::string &directory, const std::string &name, const std::string *bytes)
+      : directory_(open(directory.c_str(), O_DIRECTORY | O_RDONLY)), name_(name) {
+    if (directory_ < 0) throw std::runtime_error("cannot open " + directory);
+    is_directory_ = bytes == nullptr;
+    if (is_directory_) {
+      if (mkdirat(directory_, name.c_str(), 0700) != 0) throw std::runtime_error("mkdirat");
+      return;
+    }
+    int fd = openat(directory_, name.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (fd < 0 || write(fd, bytes->data(), bytes->size()) != static_cast<ssize_t>(bytes->size())) {
+      throw std::runtime_error("cannot write " + name);
+    }
+    close(fd);
+  }
+  ~EntryAt() {
+    unlinkat(directory_, name_.c_str(), is_directory_ ? AT_REMOVEDIR : 0);
+    close(directory_);
+  }
+  EntryAt(const EntryAt &) = delete;
+  EntryAt &operator=(const EntryAt &) = delete;
+
+ private:
+  int directory_;
+  std::string name_;
+  bool is_directory_;
+};
+
+// A directory below the fixture's whose path is 4000 bytes long, as a path
+// relative to the fixture's.
+std::string path_of_4000_bytes(const ClassDir &dir, std::string relative) {
+  while (dir.path(relative).size() + 201 < 4000) relative += "/" + std::string(200, 'd');
+  relative += "/" + std::string(4000 - dir.path(relative).size() - 1, 'd');
+  fs::create_directories(dir.path(relative));
+  return relative;
+}
+
+// Paths of 4096 bytes and more cannot be opened: the files and directories
+// they name are reported as skipped, not left out unseen; those of 4095
+// bytes are read. So it goes in the add-on scan and in the engine scan.
+TEST_F(Scan, PathsTooLongToOpenAreReportedAsSkipped) {
+  const std::string bytes = header_file_bytes(addon_tags("long"), {});
+  // Add-ons in a directory of 4000 bytes below the engine's.
+  dir_.header("e1/eng.hdr", engine_tags("eng", "e.so"));
+  const std::string deep = path_of_4000_bytes(dir_, "e1");
+  ASSERT_EQ(dir_.path(deep).size(), 4000u);
+  dir_.header(deep + "/" + std::string(90, 'f') + ".hdr", addon_tags("fits"));  // 4095 bytes
+  EntryAt long_file(dir_.path(deep), std::string(91, 'l') + ".hdr", &bytes);    // 4096 bytes
+  EntryAt long_directory(dir_.path(deep), std::string(95, 's'), nullptr);
+  // Engines of a class directory of 4000 bytes.
+  const std::string root = path_of_4000_bytes(dir_, "x");
+  dir_.header(root + "/e/" + std::string(88, 'e') + ".hdr", engine_tags("fits", "e.so"));
+  EntryAt long_engine(dir_.path(root + "/e"), std::string(89, 'E') + ".hdr", &bytes);
+  EntryAt long_engine_directory(dir_.path(root), std::string(95, 'S'), nullptr);
+
+  SkipLog log;
+  open_class();
+  vx_brk_object *object = open_object("eng");
+  ASSERT_NE(object, nullptr);
+  using Found = std::vector<std::pair<std::string, std::string>>;
+  EXPECT_EQ(addons_of(object->engine->addons), (Found{{"fits", dir_.path(deep)}}));
+  vx_brk_class *deep_class = nullptr;
+  std::u16string wide_root = utf16(dir_.path(root));
+  ASSERT_EQ(brk_ClassOpenEx(&deep_class, wide_root.c_str(), 0, 0, g_vxNullHandle, nullptr), 0u);
+  ASSERT_NE(deep_class->engines, nullptr);
+  EXPECT_EQ(deep_class->engines->next, nullptr);  // the one that fits
+  EXPECT_EQ(brk_ClassClose(deep_class), 0u);
+  EXPECT_EQ(log.paths(BrkSkip::kTooLong),
+            (std::vector<std::string>{dir_.path(deep + "/" + std::string(91, 'l') + ".hdr"),
+                                      dir_.path(deep + "/" + std::string(95, 's')),
+                                      dir_.path(root + "/" + std::string(95, 'S')),
+                                      dir_.path(root + "/e/" + std::string(89, 'E') + ".hdr")}));
 }
 
 // Directory names that are not UTF-8, in the class directory itself and
