@@ -23,6 +23,9 @@ constexpr size_t kPathCapacity = 4096;
 // levels below the directory it starts in; real component trees are a few
 // levels deep.
 constexpr uint32_t kMaxScanDepth = 32;
+// Slots of a scan's first table of visited directories (it doubles when
+// half full).
+constexpr size_t kFirstVisitedSlots = 64;
 
 const vx_wchar *const kEngineTypes[] = {u"ASRENGINE", u"TTSENGINE", u"FXENGINE"};
 
@@ -153,6 +156,72 @@ bool engine_directory(const char *name, bool is_directory, void *context) {
   return true;
 }
 
+// The directories one add-on scan has entered, by device and file number,
+// each with the shallowest level it was entered at. A directory that two
+// links lead to is read once, not once per path to it: a chain of
+// directories that each hold two links to the next costs one listing per
+// directory instead of two to the power of its length. Reached again from a
+// shallower level, a directory is entered again, as the depth bound may
+// have cut its subtree short the first time; so the scan finds what reading
+// every path would, at most kMaxScanDepth readings of each directory.
+struct VisitedDirectories {
+  struct Slot {
+    plat::FileIdentity id;
+    uint32_t depth;
+    bool used;
+  };
+  vx_heap heap;
+  Slot *slots = nullptr;
+  size_t capacity = 0;  // 0 or a power of two
+  size_t count = 0;
+};
+
+bool same_directory(const plat::FileIdentity &a, const plat::FileIdentity &b) {
+  return a.device == b.device && a.number == b.number;
+}
+
+// The slot of a directory, or the free slot where it would go (open
+// addressing, linear probing; the table is never more than half full).
+VisitedDirectories::Slot &slot_of(const VisitedDirectories &v, const plat::FileIdentity &id) {
+  uint64_t h = (id.number ^ (id.device * 0x9E3779B97F4A7C15ull)) * 0xBF58476D1CE4E5B9ull;
+  size_t mask = v.capacity - 1;
+  size_t i = static_cast<size_t>(h >> 32) & mask;
+  while (v.slots[i].used && !same_directory(v.slots[i].id, id)) i = (i + 1) & mask;
+  return v.slots[i];
+}
+
+bool grow(VisitedDirectories *v) {
+  size_t capacity = v->capacity == 0 ? kFirstVisitedSlots : v->capacity * 2;
+  auto *slots = static_cast<VisitedDirectories::Slot *>(
+      heap_Calloc(v->heap, capacity, sizeof(VisitedDirectories::Slot)));
+  if (slots == nullptr) return false;
+  VisitedDirectories grown{v->heap, slots, capacity, v->count};
+  for (size_t i = 0; i < v->capacity; ++i) {
+    if (v->slots[i].used) slot_of(grown, v->slots[i].id) = v->slots[i];
+  }
+  heap_Free(v->heap, v->slots);
+  *v = grown;
+  return true;
+}
+
+// Whether a scan enters a directory at a depth, recording it when it does.
+// When memory for the table runs out the directory is entered unrecorded,
+// as it was before there was a table; the ancestor check still ends loops.
+bool should_enter(VisitedDirectories *v, const plat::FileIdentity &id, uint32_t depth) {
+  if (v->capacity > 0) {
+    VisitedDirectories::Slot &slot = slot_of(*v, id);
+    if (slot.used) {
+      if (slot.depth <= depth) return false;
+      slot.depth = depth;
+      return true;
+    }
+  }
+  if (v->count * 2 >= v->capacity && !grow(v)) return true;
+  slot_of(*v, id) = {id, depth, true};
+  ++v->count;
+  return true;
+}
+
 struct AddOnWalk {
   vx_brk_class *cls;
   BrkEngine *engine;
@@ -160,6 +229,7 @@ struct AddOnWalk {
   uint32_t depth;
   plat::FileIdentity identity;
   const AddOnWalk *parent;  // the directory this one was entered from
+  VisitedDirectories *visited;
 };
 
 void scan_addon_directory(const AddOnWalk &walk);
@@ -167,7 +237,7 @@ void scan_addon_directory(const AddOnWalk &walk);
 // Whether a directory is the one a walk is in or one of its ancestors.
 bool on_walk(const AddOnWalk *walk, const plat::FileIdentity &id) {
   for (; walk != nullptr; walk = walk->parent) {
-    if (walk->identity.device == id.device && walk->identity.number == id.number) return true;
+    if (same_directory(walk->identity, id)) return true;
   }
   return false;
 }
@@ -185,10 +255,11 @@ bool addon_subdirectory(const char *name, bool is_directory, void *context) {
   auto *walk = static_cast<AddOnWalk *>(context);
   char sub[kPathCapacity];
   plat::FileIdentity id{};
+  const uint32_t depth = walk->depth + 1;
   if (is_directory && walk->depth < kMaxScanDepth &&
       join_entry(walk->cls->heap, sub, walk->directory, name) && plat::file_identity(sub, &id) &&
-      !on_walk(walk, id)) {
-    scan_addon_directory(AddOnWalk{walk->cls, walk->engine, sub, walk->depth + 1, id, walk});
+      !on_walk(walk, id) && should_enter(walk->visited, id, depth)) {
+    scan_addon_directory(AddOnWalk{walk->cls, walk->engine, sub, depth, id, walk, walk->visited});
   }
   return true;
 }
@@ -205,9 +276,12 @@ void scan_addon_directory(const AddOnWalk &walk) {
 // The subdirectories of the directory an add-on scan starts in (files
 // directly in it are not add-ons).
 void scan_addons(vx_brk_class *cls, BrkEngine *engine, const char *directory) {
-  AddOnWalk walk{cls, engine, directory, 0, {}, nullptr};
+  VisitedDirectories visited{cls->heap};
+  AddOnWalk walk{cls, engine, directory, 0, {}, nullptr, &visited};
   if (!plat::file_identity(directory, &walk.identity)) return;
+  should_enter(&visited, walk.identity, 0);
   plat::list_directory(directory, "*", addon_subdirectory, &walk);
+  heap_Free(cls->heap, visited.slots);
 }
 
 // An add-on record of an ADDON element of an engine header, or null when the

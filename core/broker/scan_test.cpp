@@ -51,6 +51,64 @@ std::vector<std::pair<std::string, std::string>> addons_of(const BrkAddOn *first
 
 using Scan = BrokerTest;
 
+// A chain of directories where each holds an add-on and two links to the
+// next: every directory is read once, so each add-on is found once and no
+// second reading reports it as a duplicate of itself. Read once per path,
+// the 24 levels would take 2^24 listings.
+TEST_F(Scan, DirectoryReachedByTwoLinksIsReadOnce) {
+  const struct Case {
+    const char *engine;
+    int levels;
+  } cases[] = {{"e3", 3}, {"e24", 24}};
+  for (const Case &c : cases) {
+    const std::string engine = c.engine;
+    dir_.header(engine + "/eng.hdr", engine_tags(engine, "e.so"));
+    for (int k = 0; k < c.levels; ++k) {
+      const std::string level = k == 0 ? engine + "/a" : "pool." + engine + "/" + std::to_string(k);
+      dir_.header(level + "/c" + std::to_string(k) + ".hdr", addon_tags("c" + std::to_string(k)));
+      if (k + 1 == c.levels) break;
+      const std::string next = dir_.path("pool." + engine + "/" + std::to_string(k + 1));
+      fs::create_directories(next);
+      fs::create_directory_symlink(next, dir_.path(level + "/p"));
+      fs::create_directory_symlink(next, dir_.path(level + "/q"));
+    }
+  }
+  open_class();
+  for (const Case &c : cases) {
+    SkipLog log;
+    vx_brk_object *object = open_object(c.engine);
+    ASSERT_NE(object, nullptr);
+    ASSERT_EQ(log.paths(BrkSkip::kDuplicate), std::vector<std::string>{}) << c.engine;
+    std::vector<std::pair<std::string, std::string>> expected;
+    std::string directory = dir_.path(std::string(c.engine) + "/a");
+    for (int k = 0; k < c.levels; ++k, directory += "/p") {
+      expected.emplace_back("c" + std::to_string(k), directory);
+    }
+    EXPECT_EQ(addons_of(object->engine->addons), expected) << c.engine;
+  }
+}
+
+// The depth bound cuts the first reading of a directory short when a long
+// path reaches it first; reached again from higher up, it is read again
+// and what lies below it is found, as when every path was read.
+TEST_F(Scan, DirectoryReachedAgainFromHigherUpIsReadToItsDepth) {
+  dir_.header("e1/eng.hdr", engine_tags("eng", "e.so"));
+  dir_.header("pool/t/t.hdr", addon_tags("t"));
+  dir_.header("pool/t/u/u.hdr", addon_tags("u"));
+  std::string deep = "e1/a";
+  for (int k = 0; k < 30; ++k) deep += "/b";
+  fs::create_directories(dir_.path(deep));
+  // e1/a/b/.../b/x is at the bound: t.hdr is read there, u below it is not.
+  fs::create_directory_symlink(dir_.path("pool/t"), dir_.path(deep + "/x"));
+  fs::create_directory_symlink(dir_.path("pool/t"), dir_.path("e1/a/c"));
+  open_class();
+  vx_brk_object *object = open_object("eng");
+  ASSERT_NE(object, nullptr);
+  using Found = std::vector<std::pair<std::string, std::string>>;
+  EXPECT_EQ(addons_of(object->engine->addons),
+            (Found{{"t", dir_.path(deep + "/x")}, {"u", dir_.path("e1/a/c/u")}}));
+}
+
 // A backslash is part of a name: a directory "z\" holds "z\/e.hdr", which
 // is not the file "z\e.hdr" beside it. So it goes for engine and add-on
 // directories and for a class directory "k\" with its "k\/shared".
