@@ -184,6 +184,10 @@ bool brk_iprefix(const vx_wchar *text, const vx_wchar *prefix, size_t prefix_len
 vx_wchar *brk_ConvertToWideCharA(vx_heap heap, const char *text);
 // The other way; null on failure.
 char *brk_ConvertToCharA(vx_heap heap, const vx_wchar *text);
+// A file or directory name as the platform's bytes, a new heap string: the
+// lossless file-name conversion, so a name that came from the platform
+// through wide text gets its own bytes back. Null on failure.
+char *brk_path_bytes(vx_heap heap, const vx_wchar *path);
 char *brk_strdup(vx_heap heap, const char *text);
 
 // An 8-bit string shown in a trace line: converted into a small buffer, with
@@ -266,6 +270,7 @@ enum class BrkSkip {
   kRefused,      // the header could not be read or lacks what it needs: status
   kOtherEngine,  // an add-on whose ENGINE text (detail) lacks the engine's name
   kDuplicate,    // an add-on whose broker string (detail) an earlier one holds
+  kTooLong,      // a file or directory whose path (given whole) is too long to open
 };
 
 // One add-on a "/def" search looked at: in pass 1 (the object's engine's

@@ -1,7 +1,10 @@
 // The catalogue of a class directory: the engine scan, the add-on scans
 // below an engine and below "shared", the duplicate rule of the add-on lists,
 // engine lookup and the resolution of add-on names with the callbacks.
+#include <cstring>
+
 #include "core/broker/broker_internal.h"
+#include "core/platform/file.h"
 #include "core/platform/platform.h"
 #include "core/services/services_internal.h"
 
@@ -11,6 +14,7 @@ const TraceFamily kBrkTrace{u"BROKER", u"BROKER", brk_ErrorGetString};
 
 namespace {
 
+// The longest path the platform opens by name, with its terminator.
 constexpr size_t kPathCapacity = 4096;
 // Directories are followed through symbolic links, so a link back up the
 // tree would make the depth-first add-on scan run until the stack gives out.
@@ -19,6 +23,9 @@ constexpr size_t kPathCapacity = 4096;
 // levels below the directory it starts in; real component trees are a few
 // levels deep.
 constexpr uint32_t kMaxScanDepth = 32;
+// Slots of a scan's first table of visited directories (it doubles when
+// half full).
+constexpr size_t kFirstVisitedSlots = 64;
 
 const vx_wchar *const kEngineTypes[] = {u"ASRENGINE", u"TTSENGINE", u"FXENGINE"};
 
@@ -29,10 +36,12 @@ bool is_engine_type(const vx_wchar *type) {
   return false;
 }
 
-// Reads a header named by an 8-bit path.
+// Reads a header named by the platform's bytes of its path. A directory
+// name that is not UTF-8 travels as the file-name conversion carries it, and
+// the reader and the data blocks turn it back into the same bytes.
 vx_status read_header(const char *path, vx_hdr_file **file) {
   vx_wchar wide[kPathCapacity];
-  if (plat::acp_to_wide(path, -1, wide, static_cast<int>(kPathCapacity)) <= 0)
+  if (plat::path_to_wide(path, -1, wide, static_cast<int>(kPathCapacity)) <= 0)
     return kBrkUnexpected;
   return hdrpars_ReadFileHeader(wide, file);
 }
@@ -69,6 +78,23 @@ void report_skip(const char *path, BrkSkip why, vx_status status, const vx_wchar
   if (watch != nullptr && watch->skipped != nullptr) {
     watch->skipped(watch->context, path, why, status, detail);
   }
+}
+
+// Joins a directory and the name of one of its entries for the scans. A
+// path that does not fit is one the platform cannot open: it is reported as
+// skipped (the whole of it, on the heap, and only to a watch) rather than
+// passed over unseen.
+bool join_entry(vx_heap heap, char (&path)[kPathCapacity], const char *directory,
+                const char *name) {
+  if (plat::path_join(path, kPathCapacity, directory, name)) return true;
+  if (t_watch == nullptr || t_watch->skipped == nullptr) return false;
+  size_t capacity = strlen(directory) + strlen(name) + 2;
+  auto *whole = static_cast<char *>(heap_Alloc(heap, capacity));
+  if (whole != nullptr && plat::path_join(whole, capacity, directory, name)) {
+    report_skip(whole, BrkSkip::kTooLong, 0, nullptr);
+  }
+  heap_Free(heap, whole);
+  return false;
 }
 
 // FNV-1a over the UTF-16 units: the duplicate check below compares every
@@ -114,7 +140,7 @@ struct EngineWalk {
 bool engine_file(const char *name, bool is_directory, void *context) {
   auto *walk = static_cast<EngineWalk *>(context);
   char path[kPathCapacity];
-  if (!is_directory && plat::path_join(path, sizeof path, walk->directory, name)) {
+  if (!is_directory && join_entry(walk->cls->heap, path, walk->directory, name)) {
     brk_AddEngineToClass(walk->directory, path, walk->cls);
   }
   return true;
@@ -123,10 +149,76 @@ bool engine_file(const char *name, bool is_directory, void *context) {
 bool engine_directory(const char *name, bool is_directory, void *context) {
   auto *cls = static_cast<vx_brk_class *>(context);
   char sub[kPathCapacity];
-  if (is_directory && plat::path_join(sub, sizeof sub, cls->directory, name)) {
+  if (is_directory && join_entry(cls->heap, sub, cls->directory, name)) {
     EngineWalk walk{cls, sub};
     plat::list_directory(sub, "*.hdr", engine_file, &walk);
   }
+  return true;
+}
+
+// The directories one add-on scan has entered, by device and file number,
+// each with the shallowest level it was entered at. A directory that two
+// links lead to is read once, not once per path to it: a chain of
+// directories that each hold two links to the next costs one listing per
+// directory instead of two to the power of its length. Reached again from a
+// shallower level, a directory is entered again, as the depth bound may
+// have cut its subtree short the first time; so the scan finds what reading
+// every path would, at most kMaxScanDepth readings of each directory.
+struct VisitedDirectories {
+  struct Slot {
+    plat::FileIdentity id;
+    uint32_t depth;
+    bool used;
+  };
+  vx_heap heap;
+  Slot *slots = nullptr;
+  size_t capacity = 0;  // 0 or a power of two
+  size_t count = 0;
+};
+
+bool same_directory(const plat::FileIdentity &a, const plat::FileIdentity &b) {
+  return a.device == b.device && a.number == b.number;
+}
+
+// The slot of a directory, or the free slot where it would go (open
+// addressing, linear probing; the table is never more than half full).
+VisitedDirectories::Slot &slot_of(const VisitedDirectories &v, const plat::FileIdentity &id) {
+  uint64_t h = (id.number ^ (id.device * 0x9E3779B97F4A7C15ull)) * 0xBF58476D1CE4E5B9ull;
+  size_t mask = v.capacity - 1;
+  size_t i = static_cast<size_t>(h >> 32) & mask;
+  while (v.slots[i].used && !same_directory(v.slots[i].id, id)) i = (i + 1) & mask;
+  return v.slots[i];
+}
+
+bool grow(VisitedDirectories *v) {
+  size_t capacity = v->capacity == 0 ? kFirstVisitedSlots : v->capacity * 2;
+  auto *slots = static_cast<VisitedDirectories::Slot *>(
+      heap_Calloc(v->heap, capacity, sizeof(VisitedDirectories::Slot)));
+  if (slots == nullptr) return false;
+  VisitedDirectories grown{v->heap, slots, capacity, v->count};
+  for (size_t i = 0; i < v->capacity; ++i) {
+    if (v->slots[i].used) slot_of(grown, v->slots[i].id) = v->slots[i];
+  }
+  heap_Free(v->heap, v->slots);
+  *v = grown;
+  return true;
+}
+
+// Whether a scan enters a directory at a depth, recording it when it does.
+// When memory for the table runs out the directory is entered unrecorded,
+// as it was before there was a table; the ancestor check still ends loops.
+bool should_enter(VisitedDirectories *v, const plat::FileIdentity &id, uint32_t depth) {
+  if (v->capacity > 0) {
+    VisitedDirectories::Slot &slot = slot_of(*v, id);
+    if (slot.used) {
+      if (slot.depth <= depth) return false;
+      slot.depth = depth;
+      return true;
+    }
+  }
+  if (v->count * 2 >= v->capacity && !grow(v)) return true;
+  slot_of(*v, id) = {id, depth, true};
+  ++v->count;
   return true;
 }
 
@@ -137,6 +229,7 @@ struct AddOnWalk {
   uint32_t depth;
   plat::FileIdentity identity;
   const AddOnWalk *parent;  // the directory this one was entered from
+  VisitedDirectories *visited;
 };
 
 void scan_addon_directory(const AddOnWalk &walk);
@@ -144,7 +237,7 @@ void scan_addon_directory(const AddOnWalk &walk);
 // Whether a directory is the one a walk is in or one of its ancestors.
 bool on_walk(const AddOnWalk *walk, const plat::FileIdentity &id) {
   for (; walk != nullptr; walk = walk->parent) {
-    if (walk->identity.device == id.device && walk->identity.number == id.number) return true;
+    if (same_directory(walk->identity, id)) return true;
   }
   return false;
 }
@@ -152,7 +245,7 @@ bool on_walk(const AddOnWalk *walk, const plat::FileIdentity &id) {
 bool addon_file(const char *name, bool is_directory, void *context) {
   auto *walk = static_cast<AddOnWalk *>(context);
   char path[kPathCapacity];
-  if (!is_directory && plat::path_join(path, sizeof path, walk->directory, name)) {
+  if (!is_directory && join_entry(walk->cls->heap, path, walk->directory, name)) {
     brk_AddAddOn(path, walk->directory, walk->engine, walk->cls);
   }
   return true;
@@ -162,10 +255,11 @@ bool addon_subdirectory(const char *name, bool is_directory, void *context) {
   auto *walk = static_cast<AddOnWalk *>(context);
   char sub[kPathCapacity];
   plat::FileIdentity id{};
+  const uint32_t depth = walk->depth + 1;
   if (is_directory && walk->depth < kMaxScanDepth &&
-      plat::path_join(sub, sizeof sub, walk->directory, name) && plat::file_identity(sub, &id) &&
-      !on_walk(walk, id)) {
-    scan_addon_directory(AddOnWalk{walk->cls, walk->engine, sub, walk->depth + 1, id, walk});
+      join_entry(walk->cls->heap, sub, walk->directory, name) && plat::file_identity(sub, &id) &&
+      !on_walk(walk, id) && should_enter(walk->visited, id, depth)) {
+    scan_addon_directory(AddOnWalk{walk->cls, walk->engine, sub, depth, id, walk, walk->visited});
   }
   return true;
 }
@@ -182,9 +276,12 @@ void scan_addon_directory(const AddOnWalk &walk) {
 // The subdirectories of the directory an add-on scan starts in (files
 // directly in it are not add-ons).
 void scan_addons(vx_brk_class *cls, BrkEngine *engine, const char *directory) {
-  AddOnWalk walk{cls, engine, directory, 0, {}, nullptr};
+  VisitedDirectories visited{cls->heap};
+  AddOnWalk walk{cls, engine, directory, 0, {}, nullptr, &visited};
   if (!plat::file_identity(directory, &walk.identity)) return;
+  should_enter(&visited, walk.identity, 0);
   plat::list_directory(directory, "*", addon_subdirectory, &walk);
+  heap_Free(cls->heap, visited.slots);
 }
 
 // An add-on record of an ADDON element of an engine header, or null when the

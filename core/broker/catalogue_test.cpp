@@ -121,6 +121,63 @@ TEST_F(Catalogue, ComponentListOfAnAddOnTypeHasTheEnginesThenTheSharedOnes) {
   EXPECT_EQ(brk_BrokerStringRelease(object, nullptr), VX_BRK_INVALID_ARGUMENT);
 }
 
+// A header text with a lone surrogate has no 8-bit copy: its component is
+// left out of the list (the engine of such a header too, which keeps the
+// list one of engines), and the other components are listed and named.
+TEST_F(Catalogue, ComponentWhoseTextsHaveNo8BitFormIsLeftOutOfTheList) {
+  const std::string lone = "\xED\xA0\x80";  // U+D800 on its own
+  dir_.header("e1/eng.hdr", engine_tags("eng", "e.so") + inline_addon("inline" + lone));
+  dir_.header("e2/eng.hdr", engine_tags("eng2", "e.so") + tags({{"VERSION", "2" + lone}}));
+  dir_.header("e3/eng.hdr", engine_tags("tts" + lone, "e.so", "", "TTSENGINE"));
+  dir_.header("e1/a/1.hdr", addon_tags("one"));
+  dir_.header("e1/a/2.hdr", addon_tags("two" + lone));
+  dir_.header("e1/a/3.hdr", addon_tags("three") + tags({{"VERSION", lone}}));
+  dir_.header("e1/a/4.hdr", addon_tags("four", "", "de" + lone));
+  dir_.header("e1/a/5.hdr", addon_tags("five", "", "de"));
+  dir_.header("shared/s/6.hdr", addon_tags("six", "", lone));
+  dir_.header("shared/s/7.hdr", addon_tags("seven"));
+  dir_.header("e1/a/8.hdr", addon_tags("tts.addon", "", "", "", "", "TTSENGINE"));
+  open_class();
+  vx_brk_object *object = open_object("eng");
+  const struct {
+    const char *type;
+    std::vector<std::string> listed;
+  } lists[] = {
+      {"ADDON", {"one", "five", "seven"}},
+      {"ASRENGINE", {"eng"}},
+      {"TTSENGINE", {}},  // an engine of the type was left out, not the add-on
+  };
+  for (const auto &c : lists) {
+    vx_brk_component_list *list = nullptr;
+    ASSERT_EQ(brk_ComponentListQuery(object, c.type, &list), 0u) << c.type;
+    std::vector<std::string> listed;
+    for (uint32_t i = 0; i < list->count; ++i) listed.push_back(list->entries[i].broker_string);
+    EXPECT_EQ(listed, c.listed) << c.type;
+    EXPECT_EQ(brk_ComponentListRelease(object, list), 0u);
+  }
+  const struct {
+    const char *type;
+    std::u16string name;
+    const char *broker_string;  // null: not found
+  } names[] = {
+      {"ADDON", u"five name", "five"},      {"ADDON", u"seven name", "seven"},
+      {"ADDON", u"three name", nullptr},    {"ASRENGINE", u"eng name", "eng"},
+      {"ASRENGINE", u"eng2 name", nullptr},
+  };
+  for (const auto &c : names) {
+    char *broker_string = nullptr;
+    vx_status s = brk_BrokerStringQuery(object, c.type, c.name.c_str(), &broker_string);
+    if (c.broker_string == nullptr) {
+      EXPECT_EQ(s, VX_BRK_MODULE_NOT_FOUND) << shown(c.name);
+      EXPECT_EQ(broker_string, nullptr);
+      continue;
+    }
+    ASSERT_EQ(s, 0u) << shown(c.name);
+    EXPECT_STREQ(broker_string, c.broker_string);
+    EXPECT_EQ(brk_BrokerStringRelease(object, broker_string), 0u);
+  }
+}
+
 TEST_F(Catalogue, ListsGrowBeyondOneStep) {
   dir_.header("e1/eng.hdr", engine_tags("eng", "e.so"));
   for (int i = 0; i < 19; ++i) {

@@ -15,7 +15,7 @@ namespace {
 // The common part of both class opens once the record and its lock exist:
 // copy the directory, register the record, build the catalogue.
 vx_status finish_class_open(vx_brk_class *cls, const vx_wchar *directory, vx_brk_class **out) {
-  cls->directory = brk_ConvertToCharA(cls->heap, directory);
+  cls->directory = brk_path_bytes(cls->heap, directory);
   if (cls->directory == nullptr) return kBrkUnexpected;
   if (!live_record_add(cls, kBrkTagClass)) return kBrkNoMemory;
   brk_scan_engines(cls);

@@ -1,6 +1,7 @@
 // Tag, component-list, broker-string and information queries on the
 // catalogue.
 #include "core/broker/broker_internal.h"
+#include "core/platform/file.h"
 #include "core/platform/platform.h"
 #include "core/services/services_internal.h"
 
@@ -8,6 +9,8 @@ namespace vx {
 namespace {
 
 constexpr uint32_t kListStep = 8;
+// The longest path the platform opens by name, with its terminator.
+constexpr size_t kPathBytes = 4096;
 
 void release_entries(vx_heap heap, vx_brk_component_list *list) {
   for (uint32_t i = 0; i < list->count; ++i) {
@@ -19,10 +22,48 @@ void release_entries(vx_heap heap, vx_brk_component_list *list) {
   heap_Free(heap, list);
 }
 
-// Appends one component; the array grows by kListStep entries when full.
-vx_status add_entry(vx_heap heap, vx_brk_component_list *list, const vx_wchar *broker_string,
-                    const vx_wchar *name, vx_hdr_tag *tags, const vx_wchar *language,
-                    uint32_t priority) {
+// A component list being built, and the frame of the call that traces what
+// it leaves out (null for a call that writes no trace records).
+struct ListBuild {
+  vx_heap heap;
+  vx_brk_component_list *list;
+  CallFrame *frame;
+};
+
+// The tag whose text a list entry cannot carry as an 8-bit copy (a header
+// may hold a lone surrogate), or null when all of them convert.
+const vx_wchar *unconvertible_tag(const vx_wchar *broker_string, const vx_wchar *version,
+                                  const vx_wchar *language) {
+  const struct {
+    const vx_wchar *tag;
+    const vx_wchar *text;
+  } texts[] = {{u"BROKERSTRING", broker_string}, {u"VERSION", version}, {u"LANGUAGE", language}};
+  for (const auto &t : texts) {
+    if (t.text != nullptr && plat::wide_to_acp(t.text, -1, nullptr, 0) <= 0) return t.tag;
+  }
+  return nullptr;
+}
+
+// Appends one component; the array grows by kListStep entries when full. A
+// component whose texts have no 8-bit form is left out (and traced) so that
+// one such header does not cost the whole list; header is its file.
+vx_status add_entry(ListBuild &build, const vx_wchar *broker_string, const vx_wchar *name,
+                    vx_hdr_tag *tags, const vx_wchar *language, uint32_t priority,
+                    const vx_hdr_file *header) {
+  vx_heap heap = build.heap;
+  vx_brk_component_list *list = build.list;
+  const vx_wchar *version = brk_tag_value(tags, u"VERSION");
+  if (const vx_wchar *tag = unconvertible_tag(broker_string, version, language)) {
+    if (build.frame != nullptr && build.frame->active()) {
+      char path[kPathBytes] = "";
+      if (header == nullptr || plat::wide_to_path(header->file_name, -1, path, sizeof path) <= 0) {
+        path[0] = 0;
+      }
+      build.frame->error_line(u"Component skipped, its %s cannot be converted: %s\n", tag,
+                              ShownText(path).get());
+    }
+    return 0;
+  }
   if (list->count % kListStep == 0 && list->count != 0) {
     auto *grown = static_cast<vx_brk_component *>(
         heap_Realloc(heap, list->entries, sizeof(vx_brk_component) * (list->count + kListStep)));
@@ -30,7 +71,6 @@ vx_status add_entry(vx_heap heap, vx_brk_component_list *list, const vx_wchar *b
     list->entries = grown;
   }
   vx_brk_component entry{};
-  const vx_wchar *version = brk_tag_value(tags, u"VERSION");
   entry.broker_string = brk_ConvertToCharA(heap, broker_string);
   entry.name = name;
   entry.version = version != nullptr ? brk_ConvertToCharA(heap, version) : nullptr;
@@ -47,12 +87,14 @@ vx_status add_entry(vx_heap heap, vx_brk_component_list *list, const vx_wchar *b
   return 0;
 }
 
-vx_status add_addons(vx_heap heap, vx_brk_component_list *list, const BrkAddOn *first,
-                     const vx_wchar *type) {
+// The add-ons of a type from one list; inline ones are in the header of
+// the engine whose file is given.
+vx_status add_addons(ListBuild &build, const BrkAddOn *first, const vx_wchar *type,
+                     const vx_hdr_file *engine_header) {
   for (const BrkAddOn *a = first; a != nullptr; a = a->next) {
     if (plat::wstr_cmp(a->comptype, type) != 0) continue;
-    vx_status s =
-        add_entry(heap, list, a->broker_string, a->name, a->tags, a->language, a->priority);
+    vx_status s = add_entry(build, a->broker_string, a->name, a->tags, a->language, a->priority,
+                            a->file != nullptr ? a->file : engine_header);
     if (s != 0) return s;
   }
   return 0;
@@ -60,8 +102,10 @@ vx_status add_addons(vx_heap heap, vx_brk_component_list *list, const BrkAddOn *
 
 // The component list of a type: the engines of that type, or when there is
 // none the add-ons of that type of the object's engine and then the shared
-// ones (a name may appear in both).
-vx_status build_list(vx_brk_object *object, const char *type, vx_brk_component_list **out) {
+// ones (a name may appear in both). An engine of the type that is left out
+// for its texts still makes it a list of engines.
+vx_status build_list(vx_brk_object *object, const char *type, vx_brk_component_list **out,
+                     CallFrame *frame) {
   vx_brk_class *cls = object->cls;
   vx_heap heap = cls->heap;
   auto *list =
@@ -82,13 +126,18 @@ vx_status build_list(vx_brk_object *object, const char *type, vx_brk_component_l
   vx_status s = 0;
   {
     ClassLock lock(cls);
+    ListBuild build{heap, list, frame};
+    bool has_engines = false;
     for (BrkEngine *e = cls->engines; e != nullptr && s == 0; e = e->next) {
       if (plat::wstr_cmp(e->comptype, wide_type) != 0) continue;
-      s = add_entry(heap, list, e->broker_string, e->name, e->file->tags, nullptr, 0);
+      has_engines = true;
+      s = add_entry(build, e->broker_string, e->name, e->file->tags, nullptr, 0, e->file);
     }
-    if (s == 0 && list->count == 0) {
-      if (object->engine != nullptr) s = add_addons(heap, list, object->engine->addons, wide_type);
-      if (s == 0) s = add_addons(heap, list, cls->shared, wide_type);
+    if (s == 0 && !has_engines) {
+      if (object->engine != nullptr) {
+        s = add_addons(build, object->engine->addons, wide_type, object->engine->file);
+      }
+      if (s == 0) s = add_addons(build, cls->shared, wide_type, nullptr);
     }
   }
   heap_Free(heap, wide_type);
@@ -181,7 +230,7 @@ extern "C" VX_API vx_status brk_ComponentListQuery(vx_brk_object *object, const 
   if (object == nullptr || type == nullptr || !brk_object_live(object)) {
     return kBrkInvalidArgument;
   }
-  return build_list(object, type, out);
+  return build_list(object, type, out, nullptr);
 }
 
 extern "C" VX_API vx_status brk_ComponentListRelease(vx_brk_object *object,
@@ -209,7 +258,7 @@ extern "C" VX_API vx_status brk_BrokerStringQuery(vx_brk_object *object, const c
   }
   vx_heap heap = object->cls->heap;
   vx_brk_component_list *list = nullptr;
-  vx_status s = build_list(object, type, &list);
+  vx_status s = build_list(object, type, &list, &frame);
   if (s != 0) return frame.fail(s);
   s = kBrkModuleNotFound;
   for (uint32_t i = 0; i < list->count; ++i) {

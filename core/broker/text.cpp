@@ -2,6 +2,7 @@
 // conversions between the 8-bit broker strings and UTF-16, and the split of
 // a data broker string.
 #include "core/broker/broker_internal.h"
+#include "core/platform/file.h"
 #include "core/platform/platform.h"
 #include "core/services/services_internal.h"
 
@@ -9,6 +10,22 @@ namespace vx {
 namespace {
 
 vx_wchar fold(vx_wchar c) { return (c >= u'A' && c <= u'Z') ? static_cast<vx_wchar>(c + 32) : c; }
+
+// Wide text as a new heap string of 8-bit units through one of the
+// platform's conversions; null on failure.
+char *bytes_copy(vx_heap heap, const vx_wchar *text,
+                 int (*convert)(const vx_wchar *, int, char *, int)) {
+  if (text == nullptr) return nullptr;
+  int bytes = convert(text, -1, nullptr, 0);
+  if (bytes <= 0) return nullptr;
+  auto *out = static_cast<char *>(heap_Alloc(heap, bytes));
+  if (out == nullptr) return nullptr;
+  if (convert(text, -1, out, bytes) != bytes) {
+    heap_Free(heap, out);
+    return nullptr;
+  }
+  return out;
+}
 
 }  // namespace
 
@@ -60,16 +77,11 @@ bool WideName::convert(vx_heap heap, const char *text) {
 }
 
 char *brk_ConvertToCharA(vx_heap heap, const vx_wchar *text) {
-  if (text == nullptr) return nullptr;
-  int bytes = plat::wide_to_acp(text, -1, nullptr, 0);
-  if (bytes <= 0) return nullptr;
-  auto *out = static_cast<char *>(heap_Alloc(heap, bytes));
-  if (out == nullptr) return nullptr;
-  if (plat::wide_to_acp(text, -1, out, bytes) != bytes) {
-    heap_Free(heap, out);
-    return nullptr;
-  }
-  return out;
+  return bytes_copy(heap, text, plat::wide_to_acp);
+}
+
+char *brk_path_bytes(vx_heap heap, const vx_wchar *path) {
+  return bytes_copy(heap, path, plat::wide_to_path);
 }
 
 char *brk_strdup(vx_heap heap, const char *text) {

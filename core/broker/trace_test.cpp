@@ -12,7 +12,12 @@
 namespace vx::test {
 namespace {
 
-void trace_a_session(const std::string &root, const std::string &log) {
+using ObjectWork = void (*)(vx_brk_class *cls, vx_brk_object *object);
+
+// In a child process (the trace configuration is process-wide): traces the
+// broker in full into a log file while a class opens on root, an object on
+// its engine "eng" does some work and both close again.
+void trace_a_session(const std::string &root, const std::string &log, ObjectWork work) {
   setenv("VX_MODULES", "BROKER", 1);
   setenv("VX_SUBMODULES", "BROKER", 1);
   setenv("VX_TRACELEVEL", "full", 1);
@@ -24,15 +29,22 @@ void trace_a_session(const std::string &root, const std::string &log) {
   vx_brk_object *object = nullptr;
   if (brk_ClassOpenEx(&cls, wide.c_str(), 0, 0, g_vxNullHandle, nullptr) != 0) std::_Exit(2);
   if (brk_ObjOpen(&object, "eng", nullptr, cls, nullptr) != 0) std::_Exit(3);
-  vx_handle handle;
-  void *pointer = nullptr;
-  brk_InterfaceQuery(object, "nobody", 1, &handle, &pointer);
-  vx_brk_object *none = nullptr;
-  brk_ObjOpen(&none, "noengine", nullptr, cls, nullptr);
+  work(cls, object);
   brk_ObjClose(object);
   brk_ClassClose(cls);
   dbg_Terminate();
   std::_Exit(0);
+}
+
+// The records of such a session.
+std::string traced_records(const std::string &root, ObjectWork work) {
+  const std::string log = ::testing::TempDir() + "brk_trace_" + std::to_string(getpid()) + ".log";
+  EXPECT_EXIT(trace_a_session(root, log, work), ::testing::ExitedWithCode(0), "");
+  std::ifstream in(log);
+  std::stringstream text;
+  text << in.rdbuf();
+  std::remove(log.c_str());
+  return text.str();
 }
 
 TEST_F(BrokerTest, TracesItsProgressFailuresAndArguments) {
@@ -40,13 +52,14 @@ TEST_F(BrokerTest, TracesItsProgressFailuresAndArguments) {
   dir_.header("e2/add.hdr", addon_tags("notengine"));
   dir_.header("e1/a/x.hdr", addon_tags("x", "", "fr"));
   dir_.header("e1/a/y.hdr", addon_tags("x"));
-  const std::string log = ::testing::TempDir() + "brk_trace_" + std::to_string(getpid()) + ".log";
-  EXPECT_EXIT(trace_a_session(dir_.root(), log), ::testing::ExitedWithCode(0), "");
-  std::ifstream in(log);
-  std::stringstream text;
-  text << in.rdbuf();
-  const std::string records = text.str();
-  std::remove(log.c_str());
+  const std::string records =
+      traced_records(dir_.root(), [](vx_brk_class *cls, vx_brk_object *object) {
+        vx_handle handle;
+        void *pointer = nullptr;
+        brk_InterfaceQuery(object, "nobody", 1, &handle, &pointer);
+        vx_brk_object *none = nullptr;
+        brk_ObjOpen(&none, "noengine", nullptr, cls, nullptr);
+      });
   const std::vector<std::string> expected_lines = {
       std::string("BROKER"),
       std::string("core/broker/src/broker"),
@@ -71,6 +84,23 @@ TEST_F(BrokerTest, TracesItsProgressFailuresAndArguments) {
   }
   // brk_ClassClose writes no records.
   EXPECT_EQ(records.find("brk_ClassClose"), std::string::npos);
+}
+
+// A component a name query leaves out for a text without an 8-bit form is
+// named with the tag and its header file.
+TEST_F(BrokerTest, TracesAComponentLeftOutOfANameQuery) {
+  dir_.header("e1/eng.hdr", engine_tags("eng", "e.so"));
+  const std::string bad = dir_.header("e1/a/bad.hdr", addon_tags("bad", "", "\xED\xA0\x80"));
+  dir_.header("e1/a/good.hdr", addon_tags("good"));
+  const std::string records =
+      traced_records(dir_.root(), [](vx_brk_class *, vx_brk_object *object) {
+        char *found = nullptr;
+        if (brk_BrokerStringQuery(object, "ADDON", u"good name", &found) != 0) std::_Exit(4);
+        brk_BrokerStringRelease(object, found);
+      });
+  EXPECT_NE(records.find("Component skipped, its LANGUAGE cannot be converted: " + bad),
+            std::string::npos)
+      << records;
 }
 
 }  // namespace

@@ -114,9 +114,12 @@ TEST(PathJoin, AddsOneSeparatorOnlyWhenNeeded) {
     const char *directory;
     const char *name;
     const char *expected;
-  } cases[] = {{"dir", "a.hdr", "dir/a.hdr"},    {"dir/", "a.hdr", "dir/a.hdr"},
-               {"dir\\", "a.hdr", "dir\\a.hdr"}, {"/", "etc", "/etc"},
-               {"", "a.hdr", "a.hdr"},           {"a/b", "", "a/b/"}};
+  } cases[] = {{"dir", "a.hdr", "dir/a.hdr"},
+               {"dir/", "a.hdr", "dir/a.hdr"},
+               {"dir\\", "a.hdr", "dir\\/a.hdr"},  // a "\" is part of the directory's name
+               {"/", "etc", "/etc"},
+               {"", "a.hdr", "a.hdr"},
+               {"a/b", "", "a/b/"}};
   for (const Case &c : cases) {
     char out[64];
     ASSERT_TRUE(path_join(out, sizeof out, c.directory, c.name)) << c.directory;

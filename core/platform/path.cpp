@@ -14,9 +14,9 @@ bool path_join(char *out, size_t capacity, const char *directory, const char *na
   size_t name_length = strlen(name);
   // An empty directory yields the name alone (relative to the current
   // directory) rather than "/name", which would silently turn it into a path
-  // below the root.
-  bool separator =
-      dir_length > 0 && directory[dir_length - 1] != '/' && directory[dir_length - 1] != '\\';
+  // below the root. Only "/" separates: a directory named "z\" is joined as
+  // "z\/name", since "z\name" would be another file beside it.
+  bool separator = dir_length > 0 && directory[dir_length - 1] != '/';
   size_t total = dir_length + (separator ? 1 : 0) + name_length;
   if (total >= capacity) return false;
   memcpy(out, directory, dir_length);

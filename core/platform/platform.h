@@ -46,8 +46,9 @@ struct FileIdentity {
 bool file_identity(const char *path, FileIdentity *out);
 
 // Joins directory and name with "/", adding no separator when the directory
-// already ends in "/" or "\". Returns false (out holds "") when the result
-// with its terminator does not fit into capacity.
+// already ends in "/" (a "\" is part of a name here, not a separator).
+// Returns false (out holds "") when the result with its terminator does not
+// fit into capacity.
 bool path_join(char *out, size_t capacity, const char *directory, const char *name);
 
 // ---- recursive lock --------------------------------------------------------

@@ -163,6 +163,18 @@ run 1 broker query "$b" sharedvoice 1
 has "$err" "0x80150182" "query: shared ENGINE add-on without engine"
 run 0 broker query "$b" sharedvoice 1 --engine eng
 has "$out" "released" "query: shared ENGINE add-on on an engine"
+# A header whose path is 4096 bytes long cannot be opened: it is listed as skipped.
+t=$dir/long
+deep=$t/eng
+while [ ${#deep} -lt 3800 ]; do deep=$deep/$(printf 'd%.0s' $(seq 250)); done
+mkdir -p "$deep" && cp "$b/eng/eng.hdr" "$t/eng/eng.hdr"
+long=$(printf 'l%.0s' $(seq $((4096 - ${#deep} - 1 - 4)))).hdr
+(cd "$deep" && cp "$b/eng/sub/dup1.hdr" "$long") || fail "cannot write the long path"
+run 0 broker list "$t"
+has "$out" "skipped files (1):" "long path: skip count"
+grep -q '^  eng/d.*/l*\.hdr: the path is longer than the 4095 bytes a path may have$' "$out" ||
+  fail "long path: $(cat "$out")"
+
 # A directory that does not exist is an empty catalogue.
 run 0 broker list "$dir/none"
 has "$out" "engines (0):" "missing directory"

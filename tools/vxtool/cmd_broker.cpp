@@ -279,6 +279,8 @@ std::string skip_reason(const Skipped &s) {
     case vx::BrkSkip::kDuplicate:
       return "the broker string " + s.detail + " is taken by an add-on found earlier" +
              (s.engine.empty() ? std::string(" (shared)") : " (add-ons of " + s.engine + ")");
+    case vx::BrkSkip::kTooLong:
+      return "the path is longer than the 4095 bytes a path may have";
     case vx::BrkSkip::kRefused:
       break;
   }
