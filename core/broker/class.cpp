@@ -93,6 +93,7 @@ extern "C" VX_API vx_status brk_ClassOpenEx(vx_brk_class **out, const vx_wchar *
                                             uint32_t /*reserved1*/, uint32_t /*reserved2*/,
                                             vx_handle resource, vx_brk_callback callback) {
   CallFrame frame(kBrkTrace, u"brk_ClassOpenEx", kBrkFile, 0);
+  if (out != nullptr) *out = nullptr;
   if (out == nullptr || directory == nullptr) return frame.fail(kBrkInvalidArgument);
   vx_rsrc_record *record = nullptr;
   if (failed(InitRsrcFunction(resource, &record))) {

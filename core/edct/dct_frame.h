@@ -6,16 +6,18 @@
 //
 //   extern "C" VX_API vx_status edct_DctGetInfo(vx_handle dictionary, vx_edct_info *info) {
 //     DctCall call(u"edct_DctGetInfo", dictionary);
-//     vx_status status = call.enter(DctAccess::kRead, [&] { *info = vx_edct_info{}; }, info);
+//     vx_status status = call.enter(DctAccess::kRead, [&] { set_none(info); }, info);
 //     if (failed(status)) return status;
 //     ... work on call.dct() under its lock ...
 //     return call.check(status);
 //   }
 //
-// enter() is the whole prologue: resolve (a failure is returned as it is),
-// then each required pointer in argument order (a null one gives the family's
-// null-pointer word), then the kind's own checks, then the optional prepare
-// step (out-parameters set to none), then the lock. Every failure is traced.
+// enter() is the whole prologue: the optional prepare step first (the
+// out-parameters that are given set to none, so that no failure after it
+// leaves the caller's values there), then resolve (a failure is returned as it
+// is), then each required pointer in argument order (a null one gives the
+// family's null-pointer word), then the kind's own checks, then the lock.
+// Every failure is traced.
 #ifndef VXCOM_CORE_EDCT_DCT_FRAME_H
 #define VXCOM_CORE_EDCT_DCT_FRAME_H
 
@@ -23,6 +25,7 @@
 
 #include "core/edct/call_gate.h"
 #include "core/edct/edct_internal.h"
+#include "core/services/out_params.h"
 
 namespace vx {
 
@@ -211,18 +214,19 @@ class DctCall : public HandleCall<EdctDct, edct_InitDctFunction> {
   DctCall(const vx_wchar *function, vx_handle handle, int line = __builtin_LINE())
       : HandleCall(kEdctTrace, kEdctspiFile, function, handle, kEdctNullPointer, line) {}
 
-  // The prologue of a dictionary call: resolve, the required pointers
-  // (0x801E0083), for a change a read-only dictionary (0x801E0004), then
-  // prepare(), then the lock.
+  // The prologue of a dictionary call: prepare() (set_none of the
+  // out-parameters; before the handle is resolved, so it passes over null
+  // ones), resolve, the required pointers (0x801E0083), for a change a
+  // read-only dictionary (0x801E0004), then the lock.
   template <std::invocable Prepare, typename... Pointers>
   vx_status enter(DctAccess access, Prepare prepare, const Pointers *...required) {
+    prepare();
     return enter_with(
         access == DctAccess::kRead ? CallMode::kShared : CallMode::kExclusive,
         [&]() -> vx_status {
           if (access == DctAccess::kChange && record()->kind == kEdctKindReadOnly) {
             return fail(kEdctReadOnly);
           }
-          prepare();
           return VX_OK;
         },
         required...);

@@ -447,12 +447,12 @@ TEST(DictionaryChecks, ComeInTheirOrder) {
          return edct_DctGetEntryData(vx_handle{h.object, 7777}, nullptr, nullptr, nullptr, nullptr);
        },
        0x80170189},
-      {"get entries: a null key leaves the outputs alone", false, 0,
+      {"get entries: a null key still sets the outputs to none", false, 0,
        [](vx_handle h) {
          entries = reinterpret_cast<vx_edct_entry *>(8);
          count = 5;
          vx_status status = edct_DctGetEntryData(h, nullptr, nullptr, &entries, &count);
-         return entries == reinterpret_cast<vx_edct_entry *>(8) && count == 5 ? status : 0u;
+         return entries == nullptr && count == 0 ? status : 0u;
        },
        0x801E0083},
   };

@@ -51,12 +51,7 @@ extern "C" VX_API vx_status edct_DctGetEntryData(vx_handle dictionary, const vx_
                                                  vx_edct_entry **entries, uint32_t *count) {
   DctCall call(u"edct_DctGetEntryData", dictionary);
   vx_status status = call.enter(
-      DctAccess::kRead,
-      [&] {
-        *entries = nullptr;
-        *count = 0;
-      },
-      key, entries, count);
+      DctAccess::kRead, [&] { set_none(entries, count); }, key, entries, count);
   if (failed(status)) return status;
   EdctDct *dct = call.dct();
   if (dct->kind == kEdctKindReadOnly) {

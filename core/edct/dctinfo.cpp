@@ -34,7 +34,7 @@ bool copy_texts(vx_heap heap, const vx_edct_info &from, vx_wchar *copies[3]) {
 extern "C" VX_API vx_status edct_DctGetInfo(vx_handle dictionary, vx_edct_info *info) {
   DctCall call(u"edct_DctGetInfo", dictionary);
   vx_status status = call.enter(
-      DctAccess::kRead, [&] { *info = vx_edct_info{}; }, info);
+      DctAccess::kRead, [&] { set_none(info); }, info);
   if (failed(status)) return status;
   EdctDct *dct = call.dct();
   if (dct->kind == kEdctKindReadOnly) {
@@ -93,7 +93,7 @@ extern "C" VX_API vx_status edct_DctSetInfo(vx_handle dictionary, const vx_edct_
 extern "C" VX_API vx_status edct_DctGetCallbackError(vx_handle dictionary, int32_t *result) {
   DctCall call(u"edct_DctGetCallbackError", dictionary);
   vx_status status = call.enter(
-      DctAccess::kRead, [&] { *result = 0; }, result);
+      DctAccess::kRead, [&] { set_none(result); }, result);
   if (failed(status)) return status;
   *result = call.dct()->callback_result;
   return VX_OK;

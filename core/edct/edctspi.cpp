@@ -108,11 +108,11 @@ extern "C" VX_API vx_status edct_DctOpen(vx_handle resource, void *image, uint32
                                          vx_edct_notify notify, void *notify_data,
                                          vx_handle *dictionary) {
   CallFrame frame(kEdctTrace, u"edct_DctOpen", kEdctspiFile, edct_instance(resource));
+  if (dictionary != nullptr) *dictionary = g_vxNullHandle;
   vx_rsrc_record *rsrc = nullptr;
   vx_status status = InitRsrcFunction(resource, &rsrc);
   if (failed(status)) return frame.fail(status);
   if (dictionary == nullptr) return frame.fail(kEdctNullPointer);
-  *dictionary = g_vxNullHandle;
   // A read-only dictionary takes no Notify. Refusing that before the image is
   // looked at keeps a scrambled image scrambled, so the caller can open the
   // same buffer again with other arguments.

@@ -59,6 +59,7 @@ using namespace vx;
 extern "C" VX_API vx_status edct_DctItOpen(vx_handle resource, vx_handle dictionary,
                                            vx_handle *iterator) {
   CallFrame frame(kEdctTrace, u"edct_DctItOpen", kEdctIteratorFile, edct_instance(resource));
+  if (iterator != nullptr) *iterator = g_vxNullHandle;
   vx_rsrc_record *rsrc = nullptr;
   vx_status status = InitRsrcFunction(resource, &rsrc);
   if (failed(status)) return frame.fail(status);
@@ -68,7 +69,6 @@ extern "C" VX_API vx_status edct_DctItOpen(vx_handle resource, vx_handle diction
   if (failed(status = edct_ResolveProtected(&dct_use, dictionary, &dct))) {
     return frame.fail(status);
   }
-  *iterator = g_vxNullHandle;
 
   bool changed = false;
   status = edct_LockedAdd(dct, &dct->open_iterators, +1, &changed);
@@ -155,6 +155,7 @@ extern "C" VX_API vx_status edct_DctItReset(vx_handle iterator) {
 
 extern "C" VX_API vx_status edct_DctItHasEnded(vx_handle iterator, uint32_t *ended) {
   ItCall call(u"edct_DctItHasEnded", iterator);
+  if (ended != nullptr) *ended = 0;
   vx_status status = call.enter(ended);
   if (failed(status)) return status;
   *ended = call.record()->ended;
@@ -165,13 +166,10 @@ extern "C" VX_API vx_status edct_DctItCurrent(vx_handle iterator, const vx_wchar
                                               const vx_edct_entry **entries, uint32_t *count,
                                               uint32_t *new_subdct) {
   ItCall call(u"edct_DctItCurrent", iterator);
+  set_none(key, entries, count, new_subdct);
   vx_status status = call.enter();
   if (failed(status)) return status;
   EdctIt *it = call.record();
-  if (key != nullptr) *key = nullptr;
-  if (entries != nullptr) *entries = nullptr;
-  if (count != nullptr) *count = 0;
-  if (new_subdct != nullptr) *new_subdct = 0;
   it->want_key = key != nullptr ? 1 : 0;
   it->want_entries = entries != nullptr ? 1 : 0;
   if (it->ended != 0) return call.fail(kEdctIteratorEnded);

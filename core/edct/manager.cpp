@@ -75,11 +75,11 @@ using namespace vx;
 
 extern "C" VX_API vx_status edct_DctMgrOpen(vx_handle resource, vx_handle *manager) {
   CallFrame frame(kEdctTrace, u"edct_DctMgrOpen", kEdctspiFile, edct_instance(resource));
+  if (manager != nullptr) *manager = g_vxNullHandle;
   vx_rsrc_record *rsrc = nullptr;
   vx_status status = InitRsrcFunction(resource, &rsrc);
   if (failed(status)) return frame.fail(status);
   if (manager == nullptr) return frame.fail(kEdctNullPointer);
-  *manager = g_vxNullHandle;
   auto *mgr = static_cast<EdctMgr *>(heap_Calloc(rsrc->heap, 1, sizeof(EdctMgr)));
   if (mgr == nullptr) return frame.fail(kEdctNoMemory);
   mgr->resource = rsrc;
@@ -187,6 +187,9 @@ extern "C" VX_API vx_status edct_DctMgrPromoteDct(vx_handle manager, vx_handle d
 extern "C" VX_API vx_status edct_DctMgrGetRegisteredDcts(vx_handle manager, vx_handle *dictionaries,
                                                          uint32_t *count) {
   MgrCall call(u"edct_DctMgrGetRegisteredDcts", manager);
+  // Without an array the count is the answer only; with one it is the
+  // capacity, an input.
+  if (dictionaries == nullptr && count != nullptr) *count = 0;
   vx_status status = call.enter(CallMode::kShared, count);
   if (failed(status)) return status;
   uint32_t n = 0;
@@ -209,6 +212,7 @@ extern "C" VX_API vx_status edct_DctMgrGetEntryData(vx_handle manager, const vx_
                                                     vx_edct_entry **entries, uint32_t *count,
                                                     vx_handle *dictionary) {
   MgrCall call(u"edct_DctMgrGetEntryData", manager);
+  set_none(entries, count, dictionary);
   vx_status status = call.enter(CallMode::kShared, key, entries, count, dictionary);
   if (failed(status)) return status;
   for (const EdctMgrNode *node = call.record()->list; node != nullptr; node = node->next) {

@@ -10,6 +10,7 @@
 
 #include "core/hdrpars/hdrpars_internal.h"
 #include "core/platform/platform.h"
+#include "core/services/out_params.h"
 
 namespace vx {
 namespace {
@@ -251,9 +252,8 @@ extern "C" VX_API vx_status hdrpars_CloseResource(vx_hdr_resource *resource) {
 
 extern "C" VX_API vx_status hdrpars_DataMap(vx_hdr_resource *resource, uint32_t offset,
                                             uint32_t size, const void **data, uint32_t *length) {
+  set_none(data, length);
   if (data == nullptr || length == nullptr) return kHdrInvalidArgument;
-  *data = nullptr;
-  *length = 0;
   if (resource == nullptr || size == 0) return VX_OK;
   if (resource->kind == HDRPARS_RESOURCE_MEMORY) {
     return map_memory(resource, offset, size, data, length);

@@ -25,10 +25,18 @@ bool lies_in(const void *address, const void *begin, size_t bytes) {
   return begin != nullptr && a >= b && a - b < bytes;
 }
 
+// A null array is a wrong argument, with the element out-parameter set to
+// none. (An index without an element gives the bare 6 and writes nothing.)
+vx_status no_array(void **element) {
+  if (element != nullptr) *element = nullptr;
+  return kArrayBadArgument;
+}
+
 }  // namespace
 
 extern "C" VX_API vx_status srvspi_ArrayInit(vx_handle resource, uint32_t element_size,
                                              vx_array *array) {
+  if (array != nullptr) *array = vx_array{};
   vx_rsrc_record *rsrc = nullptr;
   vx_status status = InitRsrcFunction(resource, &rsrc);
   if (failed(status)) return status;
@@ -53,12 +61,14 @@ extern "C" VX_API vx_status srvspi_ArrayClear(vx_array *array) {
 }
 
 extern "C" VX_API vx_status srvspi_ArrayClone(const vx_array *source, vx_array *destination) {
+  // A destination that is the source itself is not cleared: it is read below.
+  if (destination != nullptr && destination != source) *destination = vx_array{};
   if (source == nullptr || destination == nullptr) return kArrayBadArgument;
   void *storage = nullptr;
   if (source->count != 0) {
     size_t bytes = size_t{source->count} * source->element_size;
     storage = heap_Alloc(heap_of(source), bytes);
-    if (storage == nullptr) return kArrayNoMemory;  // the destination is left alone
+    if (storage == nullptr) return kArrayNoMemory;  // the destination stays none
     std::memcpy(storage, source->storage, bytes);
   }
   *destination =
@@ -124,14 +134,14 @@ extern "C" VX_API vx_status srvspi_ArrayRemove(vx_array *array, uint32_t index) 
 }
 
 extern "C" VX_API vx_status srvspi_ArrayAt(vx_array *array, uint32_t index, void **element) {
-  if (array == nullptr) return kArrayBadArgument;
+  if (array == nullptr) return no_array(element);
   if (index >= array->count) return kArrayNoElement;
   if (element != nullptr) *element = element_at(array, index);
   return VX_OK;
 }
 
 extern "C" VX_API vx_status srvspi_ArrayPop(vx_array *array, void **element) {
-  if (array == nullptr) return kArrayBadArgument;
+  if (array == nullptr) return no_array(element);
   if (array->count == 0) return kArrayNoElement;
   array->count -= 1;
   // The element's bytes stay in the storage until something overwrites them.
@@ -140,14 +150,14 @@ extern "C" VX_API vx_status srvspi_ArrayPop(vx_array *array, void **element) {
 }
 
 extern "C" VX_API vx_status srvspi_ArrayTop(vx_array *array, void **element) {
-  if (array == nullptr) return kArrayBadArgument;
+  if (array == nullptr) return no_array(element);
   if (array->count == 0) return kArrayNoElement;
   if (element != nullptr) *element = element_at(array, array->count - 1);
   return VX_OK;
 }
 
 extern "C" VX_API vx_status srvspi_ArrayBegin(vx_array *array, void **cursor) {
-  if (array == nullptr) return kArrayBadArgument;
+  if (array == nullptr) return no_array(cursor);
   if (cursor != nullptr) *cursor = nullptr;
   if (array->count == 0) return kArrayNotFound;
   if (cursor != nullptr) *cursor = array->storage;
@@ -184,8 +194,8 @@ extern "C" VX_API vx_status srvspi_ArrayForEach(vx_array *array, vx_array_visito
 extern "C" VX_API vx_status srvspi_ArrayFind(vx_array *array, uintptr_t key,
                                              vx_array_comparer comparer, void *context,
                                              uint32_t *index) {
-  if (array == nullptr) return kArrayBadArgument;
   if (index != nullptr) *index = 0;
+  if (array == nullptr) return kArrayBadArgument;
   // Without a comparer there is nothing to search with; calling through the
   // null pointer would crash, so it is refused as a wrong argument.
   if (comparer == nullptr) return kArrayBadArgument;

@@ -11,7 +11,12 @@
 using namespace vx;
 
 extern "C" VX_API vx_status srvspi_ArrayCount(const vx_array *array, uint32_t *count) {
-  if (array == nullptr || count == nullptr) return kArrayBadArgument;
+  if (array == nullptr || count == nullptr) {
+    // Set to none on this failure only: clearing it first would zero a
+    // record whose own first word is asked for.
+    if (count != nullptr) *count = 0;
+    return kArrayBadArgument;
+  }
   std::memcpy(count, array, sizeof(uint32_t));  // the record's first word
   return VX_OK;
 }

@@ -24,6 +24,13 @@ vx_status take(vx_memblock *block, uint32_t count, void **address) {
   return VX_OK;
 }
 
+// A null record is a wrong argument, with the address out-parameter set to
+// none (with a record, take() stores the address first).
+vx_status no_block(void **address) {
+  if (address != nullptr) *address = nullptr;
+  return kArrayBadArgument;
+}
+
 }  // namespace
 
 extern "C" VX_API vx_status srvspi_MemblockInit(vx_memblock *block, uint32_t size, void *buffer) {
@@ -47,18 +54,18 @@ extern "C" VX_API vx_status srvspi_MemblockAlign(vx_memblock *block, uint32_t al
 
 extern "C" VX_API vx_status srvspi_MemblockAlloc(vx_memblock *block, uint32_t count,
                                                  void **address) {
-  if (block == nullptr) return kArrayBadArgument;
+  if (block == nullptr) return no_block(address);
   return take(block, count, address);
 }
 
 extern "C" VX_API vx_status srvspi_MemblockRead(vx_memblock *block, uint32_t count,
                                                 void **address) {
-  if (block == nullptr) return kArrayBadArgument;
+  if (block == nullptr) return no_block(address);
   return take(block, count, address);
 }
 
 extern "C" VX_API vx_status srvspi_MemblockGetBegin(const vx_memblock *block, void **begin) {
-  if (block == nullptr || begin == nullptr) return kArrayBadArgument;
+  if (block == nullptr || begin == nullptr) return no_block(begin);
   *begin = block->begin;
   return VX_OK;
 }

@@ -116,6 +116,7 @@ extern "C" VX_API vx_status srvspi_SecExValidate(vx_secobj record, uint32_t iden
 
 extern "C" VX_API vx_status srvspi_SecExGetState(vx_secobj record, uint32_t *state) {
   if (state == nullptr) return kSecNullPointer;
+  *state = 0;
   if (!is_good(record, kSecMagicExtended)) return kSecInvalidHandle;
   *state = shared_of(record)->state;
   return VX_OK;
@@ -132,6 +133,7 @@ extern "C" VX_API vx_status srvspi_SecExUnlock(vx_secobj record) {
 extern "C" VX_API vx_status srvspi_SecExToState(vx_secobj record, const uint32_t *allowed,
                                                 uint32_t allowed_count, uint32_t new_state,
                                                 uint32_t *previous) {
+  if (previous != nullptr) *previous = 0;
   if (allowed == nullptr && allowed_count != 0) return kSecInvalidArgument;
   if (!is_good(record, kSecMagicExtended)) return kSecInvalidHandle;
   SharedBlock *block = shared_of(record);

@@ -207,8 +207,9 @@ TEST(ExtendedSecure, ToStateMovesOnlyFromAnAllowedState) {
     uint32_t now = 0;
     EXPECT_EQ(srvspi_SecExGetState(s, &now), 0u);
     EXPECT_EQ(now, c.next_state) << c.what;
-    // The previous state is reported whenever the lock was reached.
-    EXPECT_EQ(previous, c.result == 0x80010182u ? 0xDEADu : c.state) << c.what;
+    // The previous state is reported whenever the lock was reached; a call
+    // refused before that leaves it none.
+    EXPECT_EQ(previous, c.result == 0x80010182u ? 0u : c.state) << c.what;
     EXPECT_EQ(srvspi_SecExClose(&s), 0u);
   }
   vx_secobj bad{};
