@@ -12,7 +12,9 @@
 #include <sched.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <new>
 
 #include "core/platform/platform.h"
@@ -33,15 +35,16 @@ namespace {
 // The thread sanitizer does not know fences. Under it, the full barrier is
 // an update of one shared word instead: of two threads that update it, the
 // later one sees all the earlier one did before, which is what the fence
-// gives. It costs a contended cache line, so it is only for that build. The
-// close's barrier is the same update there.
+// gives. It costs a contended cache line, so it is only for that build; there
+// a call whose fence the close's barrier stands for updates the word all the
+// same, and so does the close beside its barrier.
 std::atomic<uint32_t> g_fence_word{0};
 void full_fence() { g_fence_word.fetch_add(1, std::memory_order_seq_cst); }
-void register_close_barrier() {}
-void call_fence() { full_fence(); }
-void close_fence() { full_fence(); }
+void barrier_side_fence() { full_fence(); }
 #else
 void full_fence() { std::atomic_thread_fence(std::memory_order_seq_cst); }
+void barrier_side_fence() { std::atomic_signal_fence(std::memory_order_seq_cst); }
+#endif
 
 // The handshake between a call's announcement and a close is lopsided: every
 // call announces itself, a close is rare. So the close pays for both sides.
@@ -51,28 +54,78 @@ void full_fence() { std::atomic_thread_fence(std::memory_order_seq_cst); }
 // above its announcement: either the announcement was made before that
 // fence, and the close sees it, or the check comes after it and sees the
 // removal. Where the kernel does not offer the barrier, both sides fence.
-std::atomic<bool> g_close_barrier{false};
+//
+// The kernel may refuse the barrier after the registration worked (no
+// memory for it, a system-call filter the program installed since). The
+// close's own fence does not make up for it: the calls that left their fence
+// to the barrier did only the compiler's. So a refused barrier
+//  - switches every later call to the full fence, for good (g_calls_rely);
+//  - is tried again a few times. One that works stands for the fences of the
+//    calls in flight, as the first would have. It also ends the time in
+//    which a call may still rely on it: a call looks at g_calls_rely after
+//    its announcement, so either the announcement came before that
+//    barrier's fence in its thread, and every later close sees it, or the
+//    look came after it and saw the switch. From then on both sides fence,
+//    and closes leave the barrier alone (g_close_barrier);
+//  - when none works, stops the process with a message. Waiting for the
+//    calls in flight instead would not make the close safe: it learns of a
+//    call only through the call's announcement, and an announcement still in
+//    its processor's store buffer, the very case the fence is for, looks like
+//    no call at all; the close would free the record under it.
+std::atomic<bool> g_calls_rely{false};     // calls leave their fence to the barrier
+std::atomic<bool> g_close_barrier{false};  // closes pass it: a call may rely on it
+constexpr int kBarrierAttempts = 8;
 
 void register_close_barrier() {
-  if (plat::process_barrier_register()) g_close_barrier.store(true, std::memory_order_relaxed);
+  if (plat::process_barrier_register()) {
+    g_calls_rely.store(true, std::memory_order_relaxed);
+    g_close_barrier.store(true, std::memory_order_relaxed);
+  }
 }
 
 void call_fence() {
-  if (g_close_barrier.load(std::memory_order_relaxed)) {
-    std::atomic_signal_fence(std::memory_order_seq_cst);
+  // The look at the switch stays after the announcement (see above).
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  if (g_calls_rely.load(std::memory_order_relaxed)) {
+    barrier_side_fence();
   } else {
     full_fence();
   }
 }
 
-void close_fence() {
-  if (!g_close_barrier.load(std::memory_order_relaxed) || !plat::process_barrier()) {
-    // Without the barrier the calls fence themselves, so this side's own
-    // fence completes the handshake.
-    full_fence();
+// A barrier refused while calls may rely on it: returns once one worked.
+void barrier_refused() {
+  g_calls_rely.store(false, std::memory_order_seq_cst);
+  for (int attempt = 1; attempt < kBarrierAttempts; ++attempt) {
+    sched_yield();
+    if (plat::process_barrier()) {
+      g_close_barrier.store(false, std::memory_order_release);
+      return;
+    }
   }
+  const int error = errno;
+  plat::debug_output(
+      "vxcom02W: the kernel refuses the process barrier that the dictionary calls in flight "
+      "rely on (");
+  plat::debug_output(std::strerror(error));
+  plat::debug_output("); a close cannot wait for them safely without it, so the process stops\n");
+  std::abort();
 }
-#endif
+
+void close_fence() {
+  if (!g_close_barrier.load(std::memory_order_acquire)) {
+    full_fence();
+    return;
+  }
+  // Seen before the barrier, the switch is seen by every call after it.
+  const bool switched = !g_calls_rely.load(std::memory_order_seq_cst);
+  if (!plat::process_barrier()) {
+    barrier_refused();
+  } else if (switched) {
+    g_close_barrier.store(false, std::memory_order_release);
+  }
+  barrier_side_fence();
+}
 
 constexpr uint32_t kSlotsPerBlock = 8;
 constexpr uintptr_t kMarks = kGateHeld | kGateReading;
@@ -161,6 +214,8 @@ void wait_others(const GateSlot *own, Stops stops) {
 }
 
 }  // namespace
+
+bool gate_calls_fence() { return !g_calls_rely.load(std::memory_order_relaxed); }
 
 GateSlot *gate_protect(const void *object, bool reading) {
   const auto address = reinterpret_cast<uintptr_t>(object);

@@ -90,8 +90,13 @@ vx_status gate_leave_sole(GateSlot *slot, const vx_secobj &secure);
 // are refused), removes object from the live records and returns once no
 // other thread is inside a call on it. The caller then frees it; the slot
 // stays counted until the caller's gate_release. The status of the unlock is
-// the result.
+// the result. Where the kernel refuses the close's barrier for good while
+// calls rely on it, the process stops with a message (call_gate.cpp).
 vx_status gate_close(GateSlot *slot, CallGate *gate, const vx_secobj &secure, const void *object);
+
+// Whether every call fences its announcement itself: where the kernel offers
+// no process barrier, and for good once it refused one.
+bool gate_calls_fence();
 
 // Announces, for a scope, that this thread works with an object it holds no
 // call on (a manager registering a dictionary, an iterator opening on one):

@@ -12,30 +12,25 @@
 #include <cstdio>
 #include <cstring>
 
+#include "core/platform/platform_internal.h"
+
 namespace vx::plat {
 namespace {
 
 // ---- the test hook ----------------------------------------------------------
 
-std::atomic<bool> g_armed{false};
-std::atomic<uint64_t> g_target{0};
-std::atomic<uint64_t> g_calls{0};
-std::atomic<bool> g_persistent{false};
+FaultHook g_hook;
 std::atomic<bool> g_short_write{false};
-std::atomic<bool> g_triggered{false};
 
 enum class Injected { kNone, kFail, kShort };
 
 // Counts one call of the seam and says what the hook makes of it. Disarmed,
 // it costs one relaxed load.
 Injected injected(bool is_write) {
-  if (!g_armed.load(std::memory_order_relaxed)) return Injected::kNone;
+  if (!g_hook.armed()) return Injected::kNone;
   const bool short_write = g_short_write.load(std::memory_order_relaxed);
   if (short_write && !is_write) return Injected::kNone;
-  const uint64_t call = g_calls.fetch_add(1) + 1;
-  const uint64_t target = g_target.load();
-  if (call != target && !(g_persistent.load() && call > target)) return Injected::kNone;
-  g_triggered.store(true);
+  if (!g_hook.fails()) return Injected::kNone;
   return short_write ? Injected::kShort : Injected::kFail;
 }
 
@@ -247,20 +242,13 @@ void file_replace_abort(FileReplace *r) {
 // ---- test hook ------------------------------------------------------------------------
 
 void file_fault_set(uint64_t n, FileFault kind, bool persistent) {
-  g_armed.store(false);
-  g_calls.store(0);
-  g_target.store(n);
-  g_persistent.store(persistent);
+  g_hook.disarm();
   g_short_write.store(kind == FileFault::kShortWrite);
-  g_triggered.store(false);
-  g_armed.store(true);
+  g_hook.arm(n, persistent);
 }
 
-void file_fault_reset() {
-  g_armed.store(false);
-  g_calls.store(0);
-}
+void file_fault_reset() { g_hook.disarm(); }
 
-bool file_fault_triggered() { return g_triggered.load(); }
+bool file_fault_triggered() { return g_hook.triggered(); }
 
 }  // namespace vx::plat

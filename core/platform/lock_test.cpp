@@ -1,9 +1,10 @@
-// The recursive lock, the tick count and debugger output.
+// The recursive lock, the process barrier, the tick count and debugger output.
 #include <gtest/gtest.h>
 
 #include <cerrno>
 #include <ctime>
 #include <thread>
+#include <vector>
 
 #include "core/platform/platform.h"
 
@@ -56,6 +57,45 @@ TEST(ProcessBarrier, WorksOnlyAfterRegistering) {
   EXPECT_TRUE(process_barrier());
   std::thread other([] { EXPECT_TRUE(process_barrier()); });  // from any thread
   other.join();
+}
+
+// The hook fails the n-th barrier from its arming, once or from then on,
+// without asking the kernel (ENOMEM, which the kernel would not give an
+// unregistered process); disarmed, the kernel answers again.
+TEST(ProcessBarrier, FaultHookFailsTheNthCallOnceOrForGood) {
+  const bool offered = process_barrier_register();
+  struct Case {
+    uint64_t n;
+    bool persistent;
+    std::vector<bool> fails;  // of the calls after arming
+  };
+  const Case cases[] = {
+      {1, false, {true, false, false}},
+      {2, false, {false, true, false}},
+      {2, true, {false, true, true, true}},
+  };
+  for (const Case &c : cases) {
+    barrier_fault_set(c.n, c.persistent);
+    for (size_t i = 0; i < c.fails.size(); ++i) {
+      EXPECT_EQ(barrier_fault_triggered(), i >= c.n) << c.n << " " << i;
+      errno = 0;
+      const bool worked = process_barrier();
+      if (c.fails[i]) {
+        EXPECT_FALSE(worked) << c.n << " " << i;
+        EXPECT_EQ(errno, ENOMEM) << c.n << " " << i;
+      } else if (offered) {
+        EXPECT_TRUE(worked) << c.n << " " << i;
+      } else {
+        EXPECT_NE(errno, ENOMEM) << c.n << " " << i;  // the kernel's own refusal
+      }
+    }
+    EXPECT_TRUE(barrier_fault_triggered());
+    barrier_fault_reset();
+    errno = 0;
+    const bool worked = process_barrier();
+    EXPECT_NE(errno, ENOMEM);
+    EXPECT_EQ(worked, offered);
+  }
 }
 
 TEST(TickCount, IsTheMonotonicClockInMilliseconds) {

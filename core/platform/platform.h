@@ -108,8 +108,21 @@ uint32_t tick_count();
 bool process_barrier_register();
 // Makes every running thread of the process pass a full memory barrier
 // before it returns (a thread not running passed one when it was switched
-// out). False when it could not: the caller must then fence itself.
+// out). False, with errno set, when it could not. The kernel may refuse it
+// even after the registration worked (no memory for it, a system-call
+// filter installed since); nothing is ordered then, and the caller's own
+// fence does not make up for it, since the other threads have not fenced: a
+// caller whose other side leaves its fence to this barrier needs another way
+// to complete the handshake.
 bool process_barrier();
+
+// Test hook: the n-th process_barrier() from now (n >= 1) fails with ENOMEM
+// without asking the kernel, once or, with persistent, every call from then
+// on. barrier_fault_reset() disarms it; barrier_fault_triggered() says
+// whether it fired since the last arming.
+void barrier_fault_set(uint64_t n, bool persistent);
+void barrier_fault_reset();
+bool barrier_fault_triggered();
 
 // Writes text unchanged to standard error.
 void debug_output(const char *text);

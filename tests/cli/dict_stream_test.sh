@@ -37,4 +37,32 @@ has "$err" "sub-dictionary 2 has no Language" "warning about a carried Language"
 has "$err" "has POS 0" "warning about POS"
 has "$err" "0x801E0005" "refusal of the zero-padded Model"
 
+# A write that fails on the way leaves the old file as it was, and nothing
+# beside it: exit 1. The failure is a file-size limit of 1 KB on vxtool (with
+# SIGXFSZ ignored, so that the write reports EFBIG instead of ending it); the
+# new image and text are larger than that.
+{
+  printf '[Header]\nName = big\n[SubHeader]\nContent = EDCT_CONTENT_ORTHOGRAPHIC\n'
+  printf 'Representation = EDCT_REPR_SZ_STRING\n[Data]\n'
+  for i in $(seq 1 200); do printf 'key%d\t"value %d"\n' "$i" "$i"; done
+} >"$dir/big.txt"
+run 0 dict compile "$dir/big.txt" -o "$dir/big.img"
+mkdir "$dir/limited"
+run 0 dict compile "$dir/latin1.txt" -o "$dir/limited/old.img"
+run 0 dict dump "$dir/d.img" -o "$dir/limited/old.txt"
+cp "$dir/limited/old.img" "$dir/limited/old.txt" "$dir"
+while read -r action input target; do
+  [ "$(wc -c <"$dir/$input")" -gt 1024 ] || fail "$input is too small to reach the limit"
+  (trap '' XFSZ; ulimit -f 1; exec "$vxtool" dict "$action" "$dir/$input" -o "$dir/limited/$target") \
+    >"$out" 2>"$err"
+  got=$?
+  [ "$got" -eq 1 ] || fail "$action under a file-size limit exited $got, expected 1: $(cat "$err")"
+  has "$err" "cannot write $dir/limited/$target" "$action under a file-size limit"
+  cmp -s "$dir/$target" "$dir/limited/$target" || fail "$action under a file-size limit changed $target"
+done <<'CASES'
+compile big.txt old.img
+dump big.img old.txt
+CASES
+[ "$(ls "$dir/limited")" = $'old.img\nold.txt' ] || fail "left beside the targets: $(ls "$dir/limited")"
+
 cli_done "vxtool dict compile and dump"

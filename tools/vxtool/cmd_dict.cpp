@@ -10,7 +10,6 @@
 #include <vxcom/vxservices.h>
 #include <vxcom/vxstatus.h>
 
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -19,6 +18,7 @@
 #include <vector>
 
 #include "core/edct/image.h"
+#include "core/platform/file.h"
 #include "tools/vxtool/commands.h"
 #include "tools/vxtool/dict_files.h"
 #include "tools/vxtool/tool_output.h"
@@ -312,14 +312,19 @@ int cmd_lookup(Options &options, const std::vector<std::string> &paths,
   return result;
 }
 
+// Writes bytes to path through the library's file seam, as the header writer
+// does: to a new file beside it that takes its place only once it is whole,
+// so that a failed write (a full disk, a file-size limit) leaves the old file
+// as it was.
 int write_file(const std::string &path, const std::string &bytes) {
-  FILE *out = std::fopen(path.c_str(), "wb");
-  if (out == nullptr || std::fwrite(bytes.data(), 1, bytes.size(), out) != bytes.size() ||
-      std::fclose(out) != 0) {
-    report_write_error("dict", path.c_str(), errno);
-    return kExitFailure;
-  }
-  return kExitOk;
+  vx::plat::FileReplace replace;
+  int error = vx::plat::file_replace_begin(path.c_str(), &replace);
+  if (error == 0) error = vx::plat::file_replace_write(&replace, bytes.data(), bytes.size());
+  if (error == 0) error = vx::plat::file_replace_commit(&replace);
+  if (error == 0) return kExitOk;
+  vx::plat::file_replace_abort(&replace);
+  report_write_error("dict", path.c_str(), error);
+  return kExitFailure;
 }
 
 int cmd_compile(Options &options, const std::string &text, const std::string &image_path,
