@@ -12,6 +12,11 @@
 //    first, as lookups return them);
 //  - the byte-order mark of a UTF-16 stream is looked at without giving bytes
 //    back, so a callback may deliver the stream in blocks of any size.
+//
+// A value or data that the rest of its key's line lacks is taken from the next
+// non-blank line, but never from a "[Data]" or "[SubHeader]" line: the key has
+// no value then, and the lines after it are not read as keys or data of the
+// wrong section.
 #include "core/dctstrm/dctstrm_internal.h"
 #include "core/edct/dct_frame.h"
 #include "core/platform/platform.h"
@@ -54,6 +59,11 @@ bool known_key(const vx_wchar *key) {
     if (equals_ascii(key, name)) return true;
   }
   return false;
+}
+
+// The lines that end a section.
+bool is_section_marker(const vx_wchar *text) {
+  return equals_ascii(text, "[Data]") || equals_ascii(text, "[SubHeader]");
 }
 
 int hex_digit(uint32_t c) {
@@ -122,6 +132,7 @@ class Reader {
   template <class T>
   vx_status collect(HeapBuffer<T> &buffer, unsigned ends, bool quoting);
   vx_status read_token(unsigned ends, bool quoting);
+  vx_status read_value(unsigned ends, bool quoting);
   bool token_empty() const { return wide_stream_ ? raw_wide_.empty() : raw_bytes_.empty(); }
   vx_status token_wide(const vx_wchar **text);
   vx_status token_data(const char **bytes, size_t *size);
@@ -161,7 +172,9 @@ class Reader {
   uint32_t fill_ = 0;
   uint32_t pos_ = 0;
   bool at_end_ = false;
-  bool has_held_unit_ = false;  // the first unit, when it was no byte-order mark
+  bool at_line_start_ = true;       // the last delimiter consumed was a line feed
+  bool token_on_new_line_ = false;  // the last token began a line
+  bool has_held_unit_ = false;      // the first unit, when it was no byte-order mark
   uint32_t held_unit_ = 0;
 
   Bytes raw_bytes_;  // token of a byte-oriented stream
@@ -287,7 +300,10 @@ vx_status Reader::collect(HeapBuffer<T> &buffer, unsigned ends, bool quoting) {
       if (status != VX_OK) break;
       escaped = true;
     }
-    if (!inside && is_delimiter(c, ends)) break;
+    if (!inside && is_delimiter(c, ends)) {
+      at_line_start_ = c == specials_.line_feed;
+      break;
+    }
     if (c == specials_.carriage_return) continue;
     if (inside || escaped) {
       if (first_kept == SIZE_MAX) first_kept = buffer.size();
@@ -319,10 +335,27 @@ vx_status Reader::collect(HeapBuffer<T> &buffer, unsigned ends, bool quoting) {
 // stream the (possibly empty) last token is the result, with kEndOfStream.
 vx_status Reader::read_token(unsigned ends, bool quoting) {
   for (;;) {
+    token_on_new_line_ = at_line_start_;
     vx_status status =
         wide_stream_ ? collect(raw_wide_, ends, quoting) : collect(raw_bytes_, ends, quoting);
     if (status != VX_OK || !token_empty()) return status;
   }
+}
+
+// Reads a key's value or a data line's data. When the key's line has nothing
+// left, the next non-blank line supplies it, but never a line that starts a
+// section: the key then has no value, and the section's line is not read as
+// text (nor what follows it as keys and data).
+vx_status Reader::read_value(unsigned ends, bool quoting) {
+  vx_status status = read_token(ends, quoting);
+  if (failed(status) || !token_on_new_line_ || token_empty()) return status;
+  const vx_wchar *text = nullptr;
+  vx_status widened = token_wide(&text);
+  // Bytes the character set cannot hold are no section line; byte data
+  // keeps them as they are.
+  if (widened == kEdctNoMemory) return widened;
+  if (!failed(widened) && is_section_marker(text)) return kEdctUnknownFormat;
+  return status;
 }
 
 // The token as 0-terminated wide text (in text_).
@@ -442,10 +475,10 @@ vx_status Reader::read_section(SectionEnd *end) {
   for (;;) {
     vx_status status = read_token(kAtEquals | kAtLineFeed, false);
     if (failed(status)) return status;
-    // A key line cut short by the end of the stream counts as missing.
-    if (status == kEndOfStream) break;
+    if (status == kEndOfStream && token_empty()) break;
     const vx_wchar *key = nullptr;
-    if (failed(status = token_wide(&key))) return status;
+    vx_status widened = token_wide(&key);
+    if (failed(widened)) return widened;
     if (equals_ascii(key, "[Data]")) {
       *end = SectionEnd::kData;
       break;
@@ -454,10 +487,11 @@ vx_status Reader::read_section(SectionEnd *end) {
       *end = SectionEnd::kSubHeader;
       break;
     }
-    // An unknown key fails before its value is read.
-    if (!known_key(key)) return kEdctUnknownFormat;
+    // A key line cut short by the end of the stream counts as missing, and
+    // an unknown key fails before its value is read.
+    if (status == kEndOfStream || !known_key(key)) return kEdctUnknownFormat;
     if (!set_wide(key_, key)) return kEdctNoMemory;
-    status = read_token(kAtLineFeed, false);
+    status = read_value(kAtLineFeed, false);
     if (failed(status)) return status;
     if (status == kEndOfStream) return kEdctUnknownFormat;
     const vx_wchar *value = nullptr;
@@ -530,7 +564,7 @@ vx_status Reader::read_entry_data() {
   }
   if (content == EDCT_CONTENT_ORTHOGRAPHIC) {
     if (repr != EDCT_REPR_SZ_STRING && repr != EDCT_REPR_WSZ_STRING) return kEdctUnknownFormat;
-    status = read_token(kAtLineFeed, true);
+    status = read_value(kAtLineFeed, true);
     if (failed(status)) return status;
     vx_status got = VX_OK;
     if (repr == EDCT_REPR_SZ_STRING) {
