@@ -61,6 +61,27 @@ TEST_F(Converters, Latin1StreamReadsAsTheSameTextInUtf8) {
   }
 }
 
+// A list's bytes are stored as they stood in the stream, without conversion:
+// they are written back so in the stream's character set, and refused only
+// by a UTF-16 stream, which carries them as UTF-8.
+TEST_F(Converters, ListBytesAreWrittenBackAsTheyAreStored) {
+  Dct dct(resource_);
+  ASSERT_EQ(
+      read_text(dct,
+                "[Header]\nCharacterSet = iso-8859-1\n[SubHeader]\n"
+                "Content = EDCT_CONTENT_BROAD_NARROWS\nRepresentation = EDCT_REPR_SZZ_STRING\n"
+                "[Data]\ncaf\xE9\t//caf\xE9//na\xEFve\n"),
+      VX_OK);
+  ASSERT_EQ(lookup(dct, u"caf\u00E9"), std::vector<std::string>{"caf\xE9\0na\xEFve\0\0"s});
+  std::string text;
+  ASSERT_EQ(write_text(dct, &text), VX_OK);
+  EXPECT_NE(text.find("caf\xE9\t//caf\xE9//na\xEFve\r\n"), std::string::npos);
+  Dct again(resource_);
+  ASSERT_EQ(read_text(again, text), VX_OK);
+  EXPECT_EQ(contents(again), contents(dct));
+  EXPECT_EQ(write_text(dct, &text, host_format()), 0x801E0005u);
+}
+
 TEST_F(Converters, ACharacterTheSetCannotHoldFailsTheWrite) {
   Dct dct(resource_);
   ASSERT_EQ(read_text(dct, "[Header]\nCharacterSet = iso-8859-1\n" + kBody + "k\tx\n"), VX_OK);

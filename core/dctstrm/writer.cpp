@@ -208,8 +208,8 @@ vx_status Writer::check_value(const vx_wchar *text) {
   return VX_OK;
 }
 
-// A byte text that stands unquoted on a line: no line end, nothing trimmed at
-// its end, and (where it passes through UTF-8) unchanged by the conversion.
+// A byte text that stands unquoted on a line: no line end and nothing
+// trimmed at its end. Whether it passes through UTF-8 is the caller's check.
 vx_status Writer::check_text(const char *bytes, size_t count, bool end_trimmed) {
   if (count == 0) return kEdctInvalidData;
   for (size_t i = 0; i < count; ++i) {
@@ -218,7 +218,6 @@ vx_status Writer::check_text(const char *bytes, size_t count, bool end_trimmed) 
   if (end_trimmed && is_blank_or_tab(static_cast<unsigned char>(bytes[count - 1]))) {
     return kEdctInvalidData;
   }
-  if (wide_stream_ || charset_.converts()) return check_utf8(bytes, count);
   return VX_OK;
 }
 
@@ -458,8 +457,12 @@ vx_status Writer::write_list(const vx_edct_entry &entry) {
     }
     // A "/" that ends an item would join the next separator.
     if (!last && data[end - 1] == '/') return kEdctInvalidData;
-    // Only the end of the line (the last item) is trimmed.
+    // Only the end of the line (the last item) is trimmed. The bytes go out
+    // as they are stored into a byte-oriented stream, whatever its character
+    // set, and the reader takes them back so; only a UTF-16 stream carries
+    // them as UTF-8.
     vx_status status = check_text(data + start, end - start, last);
+    if (!failed(status) && wide_stream_) status = check_utf8(data + start, end - start);
     if (failed(status)) return status;
     start = end + 1;
   }
