@@ -103,5 +103,40 @@ TEST_F(Converters, ACharacterTheSetCannotHoldFailsTheWrite) {
             0x80150104u);
 }
 
+// The converter is asked for when the first text is converted: a stream with
+// nothing to convert reads and writes without one, with no broker object or
+// with one that has no converter of that name; a text to convert fails with
+// the broker's word.
+TEST_F(Converters, NothingToConvertNeedsNoConverter) {
+  const struct {
+    const char *what;
+    vx_handle resource;
+    vx_status broker_status;
+  } cases[] = {
+      {"no broker object", g_vxNullHandle, 0x80150182},
+      {"no converter of that name", resource_, 0x80150104},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    Dct dct(c.resource);
+    ASSERT_EQ(read_text(dct, "[Header]\nName = n\nCharacterSet = koi8-r\n"), VX_OK);
+    EXPECT_EQ(info_name(dct), u"n");
+    std::string text;
+    ASSERT_EQ(write_text(dct, &text), VX_OK);
+    EXPECT_EQ(text, "[Header]\r\nName = n\r\nCharacterSet = koi8-r\r\n");
+    Dct again(c.resource);
+    ASSERT_EQ(read_text(again, text), VX_OK);
+
+    std::u16string data = u"y";
+    vx_edct_entry e{2, 3, EDCT_ANY, "fr", nullptr, nullptr, data.c_str(), 4};
+    ASSERT_EQ(edct_DctAddEntry(dct, u"k", &e, 1), VX_OK);
+    EXPECT_EQ(write_text(dct, &text), c.broker_status);
+    EXPECT_EQ(text.substr(0, 10), "[Header]\r\n");
+    Dct with_data(c.resource);
+    EXPECT_EQ(read_text(with_data, "[Header]\nCharacterSet = koi8-r\n" + kBody + "k\tx\n"),
+              c.broker_status);
+  }
+}
+
 }  // namespace
 }  // namespace vx::testing

@@ -145,6 +145,7 @@ class Reader {
   vx_status read_entry_data();
   vx_status read_hex_data();
   vx_status activate_charset();
+  vx_status take_specials();
   void classify_bytes();
   bool is_delimiter(uint32_t c, unsigned ends) const {
     return ((ends & kAtEquals) && c == specials_.equals) ||
@@ -166,6 +167,7 @@ class Reader {
   bool little_endian_;
   Charset charset_;
   Specials specials_;
+  bool specials_due_ = false;     // a character set was selected since they were taken
   uint8_t byte_kinds_[256] = {};  // the kinds above of every byte, from specials_
 
   unsigned char *block_ = nullptr;
@@ -334,6 +336,10 @@ vx_status Reader::collect(HeapBuffer<T> &buffer, unsigned ends, bool quoting) {
 // Reads the next token that is not empty after trimming; at the end of the
 // stream the (possibly empty) last token is the result, with kEndOfStream.
 vx_status Reader::read_token(unsigned ends, bool quoting) {
+  if (specials_due_) {
+    vx_status status = take_specials();
+    if (failed(status)) return status;
+  }
   for (;;) {
     token_on_new_line_ = at_line_start_;
     vx_status status =
@@ -392,6 +398,9 @@ vx_status Reader::token_data(const char **bytes, size_t *size) {
   return VX_OK;
 }
 
+// At the end of a section the CharacterSet governs what is read after it.
+// The grammar's characters are taken into the set's bytes when the next token
+// is read, so a stream that ends here asks for no converter.
 vx_status Reader::activate_charset() {
   if (character_set_.empty() || wide_stream_) return VX_OK;
   scratch_.clear();
@@ -400,18 +409,24 @@ vx_status Reader::activate_charset() {
   wide_to_utf8(character_set_.data(), at);
   vx_status status = charset_.select(at);
   if (failed(status)) return status;
+  specials_due_ = true;
+  return VX_OK;
+}
+
+// The grammar's characters in the selected character set's bytes; a set in
+// which one of them is not a single byte cannot carry the format.
+vx_status Reader::take_specials() {
+  specials_due_ = false;
   specials_ = Specials{};
   classify_bytes();
   if (!charset_.converts()) return VX_OK;
-  // The grammar's characters in the character set's bytes; a set in which
-  // one of them is not a single byte cannot carry the format.
   uint32_t *fields[] = {
       &specials_.equals, &specials_.line_feed, &specials_.blank,          &specials_.tab,
       &specials_.quote,  &specials_.backslash, &specials_.carriage_return};
   for (uint32_t *field : fields) {
     vx_wchar text[2] = {static_cast<vx_wchar>(*field), 0};
     scratch_.clear();
-    status = charset_.to_bytes(text, scratch_);
+    vx_status status = charset_.to_bytes(text, scratch_);
     if (failed(status)) return status;
     if (scratch_.size() != 1) return kEdctNotImplemented;
     *field = static_cast<unsigned char>(scratch_[0]);
