@@ -3,6 +3,7 @@
 #include <vxcom/vxbroker.h>
 
 #include "core/dctstrm/dctstrm_internal.h"
+#include "core/platform/platform.h"
 #include "core/services/services_internal.h"
 
 namespace vx::dctstrm {
@@ -32,16 +33,39 @@ vx_status Charset::select(const char *name) {
   return VX_OK;
 }
 
+// The component type of a converter, as its header file gives it.
+constexpr const vx_wchar *kConverterType = u"CHARSET";
+
 vx_status Charset::acquire() {
   if (table_ != nullptr) return VX_OK;
   auto *broker = static_cast<vx_brk_object *>(resource_->broker);
+  // Whether the component is a converter is asked of the catalogue before
+  // its module is loaded: the interface table of an engine or an add-on is
+  // shorter than a converter's, and whatever lies where slots 12 and 13
+  // would be is nothing to call.
+  const vx_wchar *type = nullptr;
+  vx_status status = brk_TagQuery(broker, name_, u"COMPTYPE", &type);
+  if (failed(status) && status != kBrkTagNotFound) return status;
+  const bool converter = type != nullptr && plat::wstr_cmp(type, kConverterType) == 0;
+  if (!converter) {
+    if (trace_.active()) {
+      Wide shown(resource_->heap);
+      vx_wchar *at = shown.extend(utf8_wide_length(name_));
+      if (at != nullptr) utf8_to_wide(name_, at);
+      trace_.error_line(u"CharacterSet %s names a component of type %s, not a converter\n",
+                        at != nullptr ? at : u"", type != nullptr ? type : u"(none)");
+    }
+    if (type != nullptr) brk_TagRelease(broker, type);
+    return kBrkInvalidComponent;
+  }
+  brk_TagRelease(broker, type);
   vx_handle class_handle = g_vxNullHandle;
   void *interface_pointer = nullptr;
-  vx_status status = brk_InterfaceQuery(broker, name_, 0, &class_handle, &interface_pointer);
+  status = brk_InterfaceQuery(broker, name_, 0, &class_handle, &interface_pointer);
   if (failed(status)) return status;
   auto *table = static_cast<const vx_converter_table *>(interface_pointer);
   if (table->to_bytes == nullptr || table->to_wide == nullptr) {
-    // A component under that name that is no converter.
+    // A converter that lacks one of the two conversions.
     brk_InterfaceRelease(broker, interface_pointer);
     return kEdctNotImplemented;
   }

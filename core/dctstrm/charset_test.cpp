@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 #include <vxcom/vxbroker.h>
 
+#include <cstring>
 #include <string>
 
+#include "core/broker/broker_testing.h"
 #include "core/dctstrm/stream_testing.h"
 
 namespace vx::testing {
@@ -135,6 +137,57 @@ TEST_F(Converters, NothingToConvertNeedsNoConverter) {
     Dct with_data(c.resource);
     EXPECT_EQ(read_text(with_data, "[Header]\nCharacterSet = koi8-r\n" + kBody + "k\tx\n"),
               c.broker_status);
+  }
+}
+
+// A class directory of components that are no converters: an engine, and a
+// shared add-on whose 4-slot table is followed by functions where a
+// converter's slots 12 and 13 would be. A CharacterSet naming either is
+// refused before its module is loaded.
+class ForeignComponents : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_.module("asr/tc_engine.so", vx::test::component("tc_engine"));
+    dir_.header("asr/engine.hdr", vx::test::engine_tags("asr/e", "tc_engine.so"));
+    dir_.module("shared/spell/tc_trailing_slots.so", vx::test::component("tc_trailing_slots"));
+    dir_.header("shared/spell/spell.hdr",
+                vx::test::addon_tags("spell", "", "", "tc_trailing_slots.so", "", "SPELLER"));
+    std::u16string root = dir_.wide_root();
+    ASSERT_EQ(brk_ClassOpenEx(&class_, root.c_str(), 0, 0, g_vxNullHandle, nullptr), VX_OK);
+    ASSERT_EQ(brk_ObjOpen(&object_, "asr/e", nullptr, class_, nullptr), VX_OK);
+    ASSERT_EQ(rsrc_Open(0, 0, object_, 0, &resource_), VX_OK);
+    vx::test::clear_component_events();
+  }
+  void TearDown() override {
+    EXPECT_EQ(rsrc_Close(resource_), VX_OK);
+    EXPECT_EQ(brk_ObjClose(object_), VX_OK);
+    EXPECT_EQ(brk_ClassClose(class_), VX_OK);
+  }
+  vx::test::ClassDir dir_;
+  vx_brk_class *class_ = nullptr;
+  vx_brk_object *object_ = nullptr;
+  vx_handle resource_{};
+};
+
+TEST_F(ForeignComponents, ACharacterSetThatNamesNoConverterIsRefused) {
+  for (const char *name : {"spell", "SPELL", "asr/e"}) {
+    SCOPED_TRACE(name);
+    Dct read(resource_);
+    EXPECT_EQ(read_text(read, "[Header]\nCharacterSet = "s + name + "\n" + kBody + "k\tx\n"),
+              0x80150101u);
+
+    Dct written(resource_);
+    std::u16string set(name, name + std::strlen(name));
+    vx_edct_info info{nullptr, nullptr, set.c_str(), 0, 0, 0};
+    ASSERT_EQ(edct_DctSetInfo(written, &info), VX_OK);
+    std::u16string data = u"y";
+    vx_edct_entry e{2, 3, EDCT_ANY, "fr", nullptr, nullptr, data.c_str(), 4};
+    ASSERT_EQ(edct_DctAddEntry(written, u"k", &e, 1), VX_OK);
+    std::string text;
+    EXPECT_EQ(write_text(written, &text), 0x80150101u);
+
+    // Neither module was loaded, so nothing of either was called.
+    EXPECT_TRUE(vx::test::component_events().empty());
   }
 }
 

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "core/debug/callframe.h"
 #include "core/edct/edct_internal.h"
 #include "core/services/status.h"
 
@@ -21,6 +22,8 @@ namespace vx::dctstrm {
 
 inline constexpr vx_status kEdctUnexpected = VX_EDCT_UNEXPECTED;
 inline constexpr vx_status kEdctNotImplemented = VX_EDCT_NOT_IMPLEMENTED;
+inline constexpr vx_status kBrkInvalidComponent = VX_BRK_INVALID_COMPONENT;
+inline constexpr vx_status kBrkTagNotFound = VX_BRK_TAG_NOT_FOUND;
 
 // Both callbacks move the stream in blocks of this many bytes.
 inline constexpr uint32_t kBlockSize = 1024;
@@ -132,9 +135,14 @@ using Wide = HeapBuffer<vx_wchar>;
 // and is then held until the character set changes or the stream call ends:
 // asking the broker per item would load and unload the converter's module
 // for every key.
+//
+// The name comes from a stream or a dictionary, so it may name any
+// component: only one whose header says COMPTYPE "CHARSET" is loaded and
+// called (see vxcomponent.h); any other is refused with 0x80150101 and the
+// reason traced in the stream call's frame.
 class Charset {
  public:
-  explicit Charset(vx_rsrc_record *resource) : resource_(resource) {}
+  Charset(vx_rsrc_record *resource, CallFrame &trace) : resource_(resource), trace_(trace) {}
   ~Charset() { release(); }
   Charset(const Charset &) = delete;
   Charset &operator=(const Charset &) = delete;
@@ -159,6 +167,7 @@ class Charset {
   vx_status acquire();
 
   vx_rsrc_record *resource_;
+  CallFrame &trace_;
   const vx_converter_table *table_ = nullptr;
   void *interface_ = nullptr;
   char *name_ = nullptr;  // heap copy of the selected set's name

@@ -83,7 +83,8 @@ bool set_wide(Wide &to, const vx_wchar *text) {
 
 class Reader {
  public:
-  Reader(vx_handle handle, EdctDct *dct, vx_edct_read_callback read, uint32_t format, void *user)
+  Reader(vx_handle handle, EdctDct *dct, vx_edct_read_callback read, uint32_t format, void *user,
+         CallFrame &trace)
       : handle_(handle),
         dct_(dct),
         heap_(edct_heap(dct)),
@@ -91,7 +92,7 @@ class Reader {
         user_(user),
         wide_stream_(format == kFormatUtf16Le || format == kFormatUtf16Be),
         little_endian_(format == kFormatUtf16Le),
-        charset_(dct->resource),
+        charset_(dct->resource, trace),
         raw_bytes_(heap_),
         raw_wide_(heap_),
         text_(heap_),
@@ -732,7 +733,7 @@ extern "C" VX_API vx_status edct_DctReadStream(vx_handle dictionary, vx_edct_rea
   if (dct->open_iterators != 0) return call.fail(kEdctIteratorOpen);
   CallFrame inner(kDctStrmTrace, u"edct_ReadStream", dctstrm::kStrmFile,
                   reinterpret_cast<uintptr_t>(dct));
-  dctstrm::Reader reader(dictionary, dct, read, format, user_data);
+  dctstrm::Reader reader(dictionary, dct, read, format, user_data, inner);
   status = reader.run();
   // Inside the stream, a failure is traced as its number.
   if (failed(status)) inner.error_line(u"%d\n", static_cast<int32_t>(status));

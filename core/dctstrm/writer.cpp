@@ -38,14 +38,15 @@ struct TextScan;
 
 class Writer {
  public:
-  Writer(vx_handle handle, EdctDct *dct, vx_edct_write_callback write, uint32_t format, void *user)
+  Writer(vx_handle handle, EdctDct *dct, vx_edct_write_callback write, uint32_t format, void *user,
+         CallFrame &trace)
       : handle_(handle),
         dct_(dct),
         heap_(edct_heap(dct)),
         write_(write),
         user_(user),
         wide_stream_(format == kFormatUtf16Le || format == kFormatUtf16Be),
-        charset_(dct->resource),
+        charset_(dct->resource, trace),
         out_(heap_),
         quoted_wide_(heap_),
         quoted_bytes_(heap_),
@@ -615,7 +616,7 @@ extern "C" VX_API vx_status edct_DctWriteStream(vx_handle dictionary, vx_edct_wr
   if (failed(status = call.lock(CallMode::kExclusive))) return status;
   CallFrame inner(kDctStrmTrace, u"edct_WriteStream", dctstrm::kStrmFile,
                   reinterpret_cast<uintptr_t>(dct));
-  dctstrm::Writer writer(dictionary, dct, write, format, user_data);
+  dctstrm::Writer writer(dictionary, dct, write, format, user_data, inner);
   status = writer.run();
   // Inside the stream, a failure is traced as its number.
   if (failed(status)) inner.error_line(u"%d\n", static_cast<int32_t>(status));
