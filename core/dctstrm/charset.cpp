@@ -3,6 +3,7 @@
 #include <vxcom/vxbroker.h>
 
 #include "core/dctstrm/dctstrm_internal.h"
+#include "core/platform/platform.h"
 #include "core/services/services_internal.h"
 
 namespace vx::dctstrm {
@@ -28,24 +29,48 @@ vx_status Charset::select(const char *name) {
   char *copy = static_cast<char *>(heap_Alloc(resource_->heap, length));
   if (copy == nullptr) return kEdctNoMemory;
   std::memcpy(copy, name, length);
+  name_ = copy;
+  return VX_OK;
+}
+
+// The component type of a converter, as its header file gives it.
+constexpr const vx_wchar *kConverterType = u"CHARSET";
+
+vx_status Charset::acquire() {
+  if (table_ != nullptr) return VX_OK;
   auto *broker = static_cast<vx_brk_object *>(resource_->broker);
+  // Whether the component is a converter is asked of the catalogue before
+  // its module is loaded: the interface table of an engine or an add-on is
+  // shorter than a converter's, and whatever lies where slots 12 and 13
+  // would be is nothing to call.
+  const vx_wchar *type = nullptr;
+  vx_status status = brk_TagQuery(broker, name_, u"COMPTYPE", &type);
+  if (failed(status) && status != kBrkTagNotFound) return status;
+  const bool converter = type != nullptr && plat::wstr_cmp(type, kConverterType) == 0;
+  if (!converter) {
+    if (trace_.active()) {
+      Wide shown(resource_->heap);
+      vx_wchar *at = shown.extend(utf8_wide_length(name_));
+      if (at != nullptr) utf8_to_wide(name_, at);
+      trace_.error_line(u"CharacterSet %s names a component of type %s, not a converter\n",
+                        at != nullptr ? at : u"", type != nullptr ? type : u"(none)");
+    }
+    if (type != nullptr) brk_TagRelease(broker, type);
+    return kBrkInvalidComponent;
+  }
+  brk_TagRelease(broker, type);
   vx_handle class_handle = g_vxNullHandle;
   void *interface_pointer = nullptr;
-  status = brk_InterfaceQuery(broker, name, 0, &class_handle, &interface_pointer);
-  if (failed(status)) {
-    heap_Free(resource_->heap, copy);
-    return status;
-  }
+  status = brk_InterfaceQuery(broker, name_, 0, &class_handle, &interface_pointer);
+  if (failed(status)) return status;
   auto *table = static_cast<const vx_converter_table *>(interface_pointer);
   if (table->to_bytes == nullptr || table->to_wide == nullptr) {
-    // A component under that name that is no converter.
+    // A converter that lacks one of the two conversions.
     brk_InterfaceRelease(broker, interface_pointer);
-    heap_Free(resource_->heap, copy);
     return kEdctNotImplemented;
   }
   table_ = table;
   interface_ = interface_pointer;
-  name_ = copy;
   return VX_OK;
 }
 
@@ -62,15 +87,17 @@ vx_status Charset::release() {
 }
 
 vx_status Charset::to_bytes(const vx_wchar *text, Bytes &out) {
-  if (table_ == nullptr) {
+  if (name_ == nullptr) {
     uint32_t size = utf8_size(text);
     char *at = out.extend(size);
     if (at == nullptr) return kEdctNoMemory;
     out.commit(wide_to_utf8(text, at) - 1);
     return VX_OK;
   }
+  vx_status status = acquire();
+  if (failed(status)) return status;
   uint32_t count = 0;
-  vx_status status = table_->to_bytes(text, &count, nullptr, 0);
+  status = table_->to_bytes(text, &count, nullptr, 0);
   if (!VX_CONVERTER_SIZE_OK(status)) return status;
   if (count == 0 || count > kMaxTextBytes) return kEdctNoMemory;
   char *at = out.extend(count);
@@ -86,7 +113,7 @@ vx_status Charset::to_bytes(const vx_wchar *text, Bytes &out) {
 
 vx_status Charset::to_wide(const char *text, Wide &out) {
   out.clear();
-  if (table_ == nullptr) {
+  if (name_ == nullptr) {
     // Plain ASCII, most keys and values, widens byte for byte; anything else
     // takes the unit-by-unit decoding, whose result for ASCII is the same.
     size_t ascii = 0;
@@ -104,8 +131,10 @@ vx_status Charset::to_wide(const char *text, Wide &out) {
     out.commit(utf8_to_wide(text, at));
     return VX_OK;
   }
+  vx_status status = acquire();
+  if (failed(status)) return status;
   uint32_t count = 0;
-  vx_status status = table_->to_wide(text, &count, nullptr, 0);
+  status = table_->to_wide(text, &count, nullptr, 0);
   if (!VX_CONVERTER_SIZE_OK(status)) return status;
   if (count == 0 || count > kMaxTextBytes / sizeof(vx_wchar)) return kEdctNoMemory;
   vx_wchar *at = out.extend(count);

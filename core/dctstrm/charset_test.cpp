@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 #include <vxcom/vxbroker.h>
 
+#include <cstring>
 #include <string>
 
+#include "core/broker/broker_testing.h"
 #include "core/dctstrm/stream_testing.h"
 
 namespace vx::testing {
@@ -61,6 +63,27 @@ TEST_F(Converters, Latin1StreamReadsAsTheSameTextInUtf8) {
   }
 }
 
+// A list's bytes are stored as they stood in the stream, without conversion:
+// they are written back so in the stream's character set, and refused only
+// by a UTF-16 stream, which carries them as UTF-8.
+TEST_F(Converters, ListBytesAreWrittenBackAsTheyAreStored) {
+  Dct dct(resource_);
+  ASSERT_EQ(
+      read_text(dct,
+                "[Header]\nCharacterSet = iso-8859-1\n[SubHeader]\n"
+                "Content = EDCT_CONTENT_BROAD_NARROWS\nRepresentation = EDCT_REPR_SZZ_STRING\n"
+                "[Data]\ncaf\xE9\t//caf\xE9//na\xEFve\n"),
+      VX_OK);
+  ASSERT_EQ(lookup(dct, u"caf\u00E9"), std::vector<std::string>{"caf\xE9\0na\xEFve\0\0"s});
+  std::string text;
+  ASSERT_EQ(write_text(dct, &text), VX_OK);
+  EXPECT_NE(text.find("caf\xE9\t//caf\xE9//na\xEFve\r\n"), std::string::npos);
+  Dct again(resource_);
+  ASSERT_EQ(read_text(again, text), VX_OK);
+  EXPECT_EQ(contents(again), contents(dct));
+  EXPECT_EQ(write_text(dct, &text, host_format()), 0x801E0005u);
+}
+
 TEST_F(Converters, ACharacterTheSetCannotHoldFailsTheWrite) {
   Dct dct(resource_);
   ASSERT_EQ(read_text(dct, "[Header]\nCharacterSet = iso-8859-1\n" + kBody + "k\tx\n"), VX_OK);
@@ -80,6 +103,92 @@ TEST_F(Converters, ACharacterTheSetCannotHoldFailsTheWrite) {
   Dct unknown(resource_);
   EXPECT_EQ(read_text(unknown, "[Header]\nCharacterSet = koi8-r\n" + kBody + "k\tx\n"),
             0x80150104u);
+}
+
+// The converter is asked for when the first text is converted: a stream with
+// nothing to convert reads and writes without one, with no broker object or
+// with one that has no converter of that name; a text to convert fails with
+// the broker's word.
+TEST_F(Converters, NothingToConvertNeedsNoConverter) {
+  const struct {
+    const char *what;
+    vx_handle resource;
+    vx_status broker_status;
+  } cases[] = {
+      {"no broker object", g_vxNullHandle, 0x80150182},
+      {"no converter of that name", resource_, 0x80150104},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    Dct dct(c.resource);
+    ASSERT_EQ(read_text(dct, "[Header]\nName = n\nCharacterSet = koi8-r\n"), VX_OK);
+    EXPECT_EQ(info_name(dct), u"n");
+    std::string text;
+    ASSERT_EQ(write_text(dct, &text), VX_OK);
+    EXPECT_EQ(text, "[Header]\r\nName = n\r\nCharacterSet = koi8-r\r\n");
+    Dct again(c.resource);
+    ASSERT_EQ(read_text(again, text), VX_OK);
+
+    std::u16string data = u"y";
+    vx_edct_entry e{2, 3, EDCT_ANY, "fr", nullptr, nullptr, data.c_str(), 4};
+    ASSERT_EQ(edct_DctAddEntry(dct, u"k", &e, 1), VX_OK);
+    EXPECT_EQ(write_text(dct, &text), c.broker_status);
+    EXPECT_EQ(text.substr(0, 10), "[Header]\r\n");
+    Dct with_data(c.resource);
+    EXPECT_EQ(read_text(with_data, "[Header]\nCharacterSet = koi8-r\n" + kBody + "k\tx\n"),
+              c.broker_status);
+  }
+}
+
+// A class directory of components that are no converters: an engine, and a
+// shared add-on whose 4-slot table is followed by functions where a
+// converter's slots 12 and 13 would be. A CharacterSet naming either is
+// refused before its module is loaded.
+class ForeignComponents : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_.module("asr/tc_engine.so", vx::test::component("tc_engine"));
+    dir_.header("asr/engine.hdr", vx::test::engine_tags("asr/e", "tc_engine.so"));
+    dir_.module("shared/spell/tc_trailing_slots.so", vx::test::component("tc_trailing_slots"));
+    dir_.header("shared/spell/spell.hdr",
+                vx::test::addon_tags("spell", "", "", "tc_trailing_slots.so", "", "SPELLER"));
+    std::u16string root = dir_.wide_root();
+    ASSERT_EQ(brk_ClassOpenEx(&class_, root.c_str(), 0, 0, g_vxNullHandle, nullptr), VX_OK);
+    ASSERT_EQ(brk_ObjOpen(&object_, "asr/e", nullptr, class_, nullptr), VX_OK);
+    ASSERT_EQ(rsrc_Open(0, 0, object_, 0, &resource_), VX_OK);
+    vx::test::clear_component_events();
+  }
+  void TearDown() override {
+    EXPECT_EQ(rsrc_Close(resource_), VX_OK);
+    EXPECT_EQ(brk_ObjClose(object_), VX_OK);
+    EXPECT_EQ(brk_ClassClose(class_), VX_OK);
+  }
+  vx::test::ClassDir dir_;
+  vx_brk_class *class_ = nullptr;
+  vx_brk_object *object_ = nullptr;
+  vx_handle resource_{};
+};
+
+TEST_F(ForeignComponents, ACharacterSetThatNamesNoConverterIsRefused) {
+  for (const char *name : {"spell", "SPELL", "asr/e"}) {
+    SCOPED_TRACE(name);
+    Dct read(resource_);
+    EXPECT_EQ(read_text(read, "[Header]\nCharacterSet = "s + name + "\n" + kBody + "k\tx\n"),
+              0x80150101u);
+
+    Dct written(resource_);
+    std::u16string set(name, name + std::strlen(name));
+    vx_edct_info info{nullptr, nullptr, set.c_str(), 0, 0, 0};
+    ASSERT_EQ(edct_DctSetInfo(written, &info), VX_OK);
+    std::u16string data = u"y";
+    vx_edct_entry e{2, 3, EDCT_ANY, "fr", nullptr, nullptr, data.c_str(), 4};
+    ASSERT_EQ(edct_DctAddEntry(written, u"k", &e, 1), VX_OK);
+    std::string text;
+    EXPECT_EQ(write_text(written, &text), 0x80150101u);
+
+    // Neither module was loaded, so nothing of either was called.
+    EXPECT_TRUE(vx::test::component_events().empty());
+  }
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "core/debug/callframe.h"
 #include "core/edct/edct_internal.h"
 #include "core/services/status.h"
 
@@ -21,6 +22,8 @@ namespace vx::dctstrm {
 
 inline constexpr vx_status kEdctUnexpected = VX_EDCT_UNEXPECTED;
 inline constexpr vx_status kEdctNotImplemented = VX_EDCT_NOT_IMPLEMENTED;
+inline constexpr vx_status kBrkInvalidComponent = VX_BRK_INVALID_COMPONENT;
+inline constexpr vx_status kBrkTagNotFound = VX_BRK_TAG_NOT_FOUND;
 
 // Both callbacks move the stream in blocks of this many bytes.
 inline constexpr uint32_t kBlockSize = 1024;
@@ -127,20 +130,30 @@ using Wide = HeapBuffer<vx_wchar>;
 // The character set of byte-oriented text. Without a name, or with "utf-8",
 // it is the dictionaries' own UTF-8; any other name is the broker string of a
 // converter component, asked for on the resource's broker object with
-// interface id 0. The interface is held from select() until the character set
-// changes or the stream call ends: asking the broker per item would load and
-// unload the converter's module for every key.
+// interface id 0. The converter is asked for when the first text is
+// converted, so a stream with nothing to convert (a header alone) needs none,
+// and is then held until the character set changes or the stream call ends:
+// asking the broker per item would load and unload the converter's module
+// for every key.
+//
+// The name comes from a stream or a dictionary, so it may name any
+// component: only one whose header says COMPTYPE "CHARSET" is loaded and
+// called (see vxcomponent.h); any other is refused with 0x80150101 and the
+// reason traced in the stream call's frame.
 class Charset {
  public:
-  explicit Charset(vx_rsrc_record *resource) : resource_(resource) {}
+  Charset(vx_rsrc_record *resource, CallFrame &trace) : resource_(resource), trace_(trace) {}
   ~Charset() { release(); }
   Charset(const Charset &) = delete;
   Charset &operator=(const Charset &) = delete;
 
-  // Selects the character set named by name (UTF-8 bytes); the same name
-  // again changes nothing. The broker's failure is returned.
+  // Selects the character set named by name (UTF-8 bytes) for the texts
+  // that follow; the same name again changes nothing. A failure to release
+  // the converter of the set before is returned.
   vx_status select(const char *name);
-  bool converts() const { return table_ != nullptr; }
+  // Whether texts pass through a converter (a set other than UTF-8 is
+  // selected), whether or not it has been asked for yet.
+  bool converts() const { return name_ != nullptr; }
   // Appends the bytes of the 0-terminated text (without terminator) to out.
   vx_status to_bytes(const vx_wchar *text, Bytes &out);
   // Replaces out with the 0-terminated wide form of the 0-terminated bytes.
@@ -149,10 +162,15 @@ class Charset {
   vx_status release();
 
  private:
+  // Asks the broker for the selected set's converter, once; its failure is
+  // returned.
+  vx_status acquire();
+
   vx_rsrc_record *resource_;
+  CallFrame &trace_;
   const vx_converter_table *table_ = nullptr;
   void *interface_ = nullptr;
-  char *name_ = nullptr;  // heap copy of the selected converter's name
+  char *name_ = nullptr;  // heap copy of the selected set's name
 };
 
 // "utf-8" in any case of letters: the dictionaries' own encoding, for which

@@ -12,6 +12,11 @@
 //    first, as lookups return them);
 //  - the byte-order mark of a UTF-16 stream is looked at without giving bytes
 //    back, so a callback may deliver the stream in blocks of any size.
+//
+// A value or data that the rest of its key's line lacks is taken from the next
+// non-blank line, but never from a "[Data]" or "[SubHeader]" line: the key has
+// no value then, and the lines after it are not read as keys or data of the
+// wrong section.
 #include "core/dctstrm/dctstrm_internal.h"
 #include "core/edct/dct_frame.h"
 #include "core/platform/platform.h"
@@ -56,6 +61,11 @@ bool known_key(const vx_wchar *key) {
   return false;
 }
 
+// The lines that end a section.
+bool is_section_marker(const vx_wchar *text) {
+  return equals_ascii(text, "[Data]") || equals_ascii(text, "[SubHeader]");
+}
+
 int hex_digit(uint32_t c) {
   if (c >= '0' && c <= '9') return static_cast<int>(c - '0');
   if (c >= 'a' && c <= 'f') return static_cast<int>(c - 'a' + 10);
@@ -73,7 +83,8 @@ bool set_wide(Wide &to, const vx_wchar *text) {
 
 class Reader {
  public:
-  Reader(vx_handle handle, EdctDct *dct, vx_edct_read_callback read, uint32_t format, void *user)
+  Reader(vx_handle handle, EdctDct *dct, vx_edct_read_callback read, uint32_t format, void *user,
+         CallFrame &trace)
       : handle_(handle),
         dct_(dct),
         heap_(edct_heap(dct)),
@@ -81,7 +92,7 @@ class Reader {
         user_(user),
         wide_stream_(format == kFormatUtf16Le || format == kFormatUtf16Be),
         little_endian_(format == kFormatUtf16Le),
-        charset_(dct->resource),
+        charset_(dct->resource, trace),
         raw_bytes_(heap_),
         raw_wide_(heap_),
         text_(heap_),
@@ -122,6 +133,7 @@ class Reader {
   template <class T>
   vx_status collect(HeapBuffer<T> &buffer, unsigned ends, bool quoting);
   vx_status read_token(unsigned ends, bool quoting);
+  vx_status read_value(unsigned ends, bool quoting);
   bool token_empty() const { return wide_stream_ ? raw_wide_.empty() : raw_bytes_.empty(); }
   vx_status token_wide(const vx_wchar **text);
   vx_status token_data(const char **bytes, size_t *size);
@@ -134,6 +146,7 @@ class Reader {
   vx_status read_entry_data();
   vx_status read_hex_data();
   vx_status activate_charset();
+  vx_status take_specials();
   void classify_bytes();
   bool is_delimiter(uint32_t c, unsigned ends) const {
     return ((ends & kAtEquals) && c == specials_.equals) ||
@@ -155,13 +168,16 @@ class Reader {
   bool little_endian_;
   Charset charset_;
   Specials specials_;
+  bool specials_due_ = false;     // a character set was selected since they were taken
   uint8_t byte_kinds_[256] = {};  // the kinds above of every byte, from specials_
 
   unsigned char *block_ = nullptr;
   uint32_t fill_ = 0;
   uint32_t pos_ = 0;
   bool at_end_ = false;
-  bool has_held_unit_ = false;  // the first unit, when it was no byte-order mark
+  bool at_line_start_ = true;       // the last delimiter consumed was a line feed
+  bool token_on_new_line_ = false;  // the last token began a line
+  bool has_held_unit_ = false;      // the first unit, when it was no byte-order mark
   uint32_t held_unit_ = 0;
 
   Bytes raw_bytes_;  // token of a byte-oriented stream
@@ -287,7 +303,10 @@ vx_status Reader::collect(HeapBuffer<T> &buffer, unsigned ends, bool quoting) {
       if (status != VX_OK) break;
       escaped = true;
     }
-    if (!inside && is_delimiter(c, ends)) break;
+    if (!inside && is_delimiter(c, ends)) {
+      at_line_start_ = c == specials_.line_feed;
+      break;
+    }
     if (c == specials_.carriage_return) continue;
     if (inside || escaped) {
       if (first_kept == SIZE_MAX) first_kept = buffer.size();
@@ -318,11 +337,32 @@ vx_status Reader::collect(HeapBuffer<T> &buffer, unsigned ends, bool quoting) {
 // Reads the next token that is not empty after trimming; at the end of the
 // stream the (possibly empty) last token is the result, with kEndOfStream.
 vx_status Reader::read_token(unsigned ends, bool quoting) {
+  if (specials_due_) {
+    vx_status status = take_specials();
+    if (failed(status)) return status;
+  }
   for (;;) {
+    token_on_new_line_ = at_line_start_;
     vx_status status =
         wide_stream_ ? collect(raw_wide_, ends, quoting) : collect(raw_bytes_, ends, quoting);
     if (status != VX_OK || !token_empty()) return status;
   }
+}
+
+// Reads a key's value or a data line's data. When the key's line has nothing
+// left, the next non-blank line supplies it, but never a line that starts a
+// section: the key then has no value, and the section's line is not read as
+// text (nor what follows it as keys and data).
+vx_status Reader::read_value(unsigned ends, bool quoting) {
+  vx_status status = read_token(ends, quoting);
+  if (failed(status) || !token_on_new_line_ || token_empty()) return status;
+  const vx_wchar *text = nullptr;
+  vx_status widened = token_wide(&text);
+  // Bytes the character set cannot hold are no section line; byte data
+  // keeps them as they are.
+  if (widened == kEdctNoMemory) return widened;
+  if (!failed(widened) && is_section_marker(text)) return kEdctUnknownFormat;
+  return status;
 }
 
 // The token as 0-terminated wide text (in text_).
@@ -359,6 +399,9 @@ vx_status Reader::token_data(const char **bytes, size_t *size) {
   return VX_OK;
 }
 
+// At the end of a section the CharacterSet governs what is read after it.
+// The grammar's characters are taken into the set's bytes when the next token
+// is read, so a stream that ends here asks for no converter.
 vx_status Reader::activate_charset() {
   if (character_set_.empty() || wide_stream_) return VX_OK;
   scratch_.clear();
@@ -367,18 +410,24 @@ vx_status Reader::activate_charset() {
   wide_to_utf8(character_set_.data(), at);
   vx_status status = charset_.select(at);
   if (failed(status)) return status;
+  specials_due_ = true;
+  return VX_OK;
+}
+
+// The grammar's characters in the selected character set's bytes; a set in
+// which one of them is not a single byte cannot carry the format.
+vx_status Reader::take_specials() {
+  specials_due_ = false;
   specials_ = Specials{};
   classify_bytes();
   if (!charset_.converts()) return VX_OK;
-  // The grammar's characters in the character set's bytes; a set in which
-  // one of them is not a single byte cannot carry the format.
   uint32_t *fields[] = {
       &specials_.equals, &specials_.line_feed, &specials_.blank,          &specials_.tab,
       &specials_.quote,  &specials_.backslash, &specials_.carriage_return};
   for (uint32_t *field : fields) {
     vx_wchar text[2] = {static_cast<vx_wchar>(*field), 0};
     scratch_.clear();
-    status = charset_.to_bytes(text, scratch_);
+    vx_status status = charset_.to_bytes(text, scratch_);
     if (failed(status)) return status;
     if (scratch_.size() != 1) return kEdctNotImplemented;
     *field = static_cast<unsigned char>(scratch_[0]);
@@ -442,10 +491,10 @@ vx_status Reader::read_section(SectionEnd *end) {
   for (;;) {
     vx_status status = read_token(kAtEquals | kAtLineFeed, false);
     if (failed(status)) return status;
-    // A key line cut short by the end of the stream counts as missing.
-    if (status == kEndOfStream) break;
+    if (status == kEndOfStream && token_empty()) break;
     const vx_wchar *key = nullptr;
-    if (failed(status = token_wide(&key))) return status;
+    vx_status widened = token_wide(&key);
+    if (failed(widened)) return widened;
     if (equals_ascii(key, "[Data]")) {
       *end = SectionEnd::kData;
       break;
@@ -454,10 +503,11 @@ vx_status Reader::read_section(SectionEnd *end) {
       *end = SectionEnd::kSubHeader;
       break;
     }
-    // An unknown key fails before its value is read.
-    if (!known_key(key)) return kEdctUnknownFormat;
+    // A key line cut short by the end of the stream counts as missing, and
+    // an unknown key fails before its value is read.
+    if (status == kEndOfStream || !known_key(key)) return kEdctUnknownFormat;
     if (!set_wide(key_, key)) return kEdctNoMemory;
-    status = read_token(kAtLineFeed, false);
+    status = read_value(kAtLineFeed, false);
     if (failed(status)) return status;
     if (status == kEndOfStream) return kEdctUnknownFormat;
     const vx_wchar *value = nullptr;
@@ -530,7 +580,7 @@ vx_status Reader::read_entry_data() {
   }
   if (content == EDCT_CONTENT_ORTHOGRAPHIC) {
     if (repr != EDCT_REPR_SZ_STRING && repr != EDCT_REPR_WSZ_STRING) return kEdctUnknownFormat;
-    status = read_token(kAtLineFeed, true);
+    status = read_value(kAtLineFeed, true);
     if (failed(status)) return status;
     vx_status got = VX_OK;
     if (repr == EDCT_REPR_SZ_STRING) {
@@ -683,7 +733,7 @@ extern "C" VX_API vx_status edct_DctReadStream(vx_handle dictionary, vx_edct_rea
   if (dct->open_iterators != 0) return call.fail(kEdctIteratorOpen);
   CallFrame inner(kDctStrmTrace, u"edct_ReadStream", dctstrm::kStrmFile,
                   reinterpret_cast<uintptr_t>(dct));
-  dctstrm::Reader reader(dictionary, dct, read, format, user_data);
+  dctstrm::Reader reader(dictionary, dct, read, format, user_data, inner);
   status = reader.run();
   // Inside the stream, a failure is traced as its number.
   if (failed(status)) inner.error_line(u"%d\n", static_cast<int32_t>(status));

@@ -56,6 +56,9 @@ struct Sink {
   }
 };
 
+// The UTF-16 format the writer writes on this host.
+inline uint32_t host_format() { return __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__ ? 2u : 3u; }
+
 inline vx_status read_text(vx_handle dct, const std::string &text, uint32_t format = 0,
                            size_t step = 1024) {
   Source source{text, step};

@@ -1,9 +1,11 @@
 // The trace records of the stream calls, written by a child process (the
 // trace configuration is process-wide) and read back from its log file: the
 // calls under "Edctspi" with the failure's text, the reading and writing
-// under "DctStrm" with the failure's number.
+// under "DctStrm" with the failure's number (and a refused character set with
+// its reason).
 #include <gtest/gtest.h>
 #include <unistd.h>
+#include <vxcom/vxbroker.h>
 #include <vxcom/vxdebug.h>
 
 #include <cstdlib>
@@ -12,11 +14,12 @@
 #include <string>
 
 #include "core/dctstrm/stream_testing.h"
+#include "tests/support/class_dir.h"
 
 namespace vx::testing {
 namespace {
 
-void stream_with_failures(const std::string &log) {
+void stream_with_failures(const std::string &log, const std::u16string &class_dir) {
   setenv("VX_MODULES", "EDCTSPI", 1);
   setenv("VX_SUBMODULES", "Edctspi DctStrm", 1);
   setenv("VX_TRACELEVEL", "FUNC", 1);
@@ -31,6 +34,20 @@ void stream_with_failures(const std::string &log) {
   edct_DctAddEntry(dct, u"k", &e, 1);
   write_text(dct, &text);  // 0 data bytes: 0x801E0005
   edct_DctClose(dct);
+  // A CharacterSet that names a component of another type: 0x80150101.
+  vx_brk_class *cls = nullptr;
+  vx_brk_object *object = nullptr;
+  vx_handle resource{};
+  if (brk_ClassOpenEx(&cls, class_dir.c_str(), 0, 0, g_vxNullHandle, nullptr) != VX_OK ||
+      brk_ObjOpen(&object, nullptr, nullptr, cls, nullptr) != VX_OK ||
+      rsrc_Open(0, 0, object, 0, &resource) != VX_OK ||
+      edct_DctOpen(resource, nullptr, 0, nullptr, nullptr, &dct) != VX_OK) {
+    std::_Exit(3);
+  }
+  read_text(dct,
+            "[Header]\nCharacterSet = spell\n[SubHeader]\nContent = EDCT_CONTENT_ORTHOGRAPHIC\n"
+            "Representation = EDCT_REPR_SZ_STRING\n[Data]\nk\tx\n");
+  edct_DctClose(dct);
   dbg_Terminate();
   std::_Exit(0);
 }
@@ -38,7 +55,11 @@ void stream_with_failures(const std::string &log) {
 TEST(StreamTrace, CallsTraceTheTextAndTheStreamTheNumber) {
   const std::string log =
       ::testing::TempDir() + "stream_trace_" + std::to_string(getpid()) + ".log";
-  EXPECT_EXIT(stream_with_failures(log), ::testing::ExitedWithCode(0), "");
+  vx::test::ClassDir dir;
+  dir.header(
+      "shared/spell/spell.hdr",
+      vx::test::tags({{"COMPTYPE", "SPELLER"}, {"BROKERSTRING", "spell"}, {"NAME", "spell"}}));
+  EXPECT_EXIT(stream_with_failures(log, dir.wide_root()), ::testing::ExitedWithCode(0), "");
   std::ifstream in(log);
   std::stringstream text;
   text << in.rdbuf();
@@ -60,6 +81,13 @@ TEST(StreamTrace, CallsTraceTheTextAndTheStreamTheNumber) {
       << records;
   EXPECT_EQ(count("Edctspi", "edct_DctWriteStream", "contains data that is invalid"), 1) << records;
   EXPECT_EQ(count("DctStrm", "edct_WriteStream", std::to_string(int32_t(0x801E0005u))), 1)
+      << records;
+  // A refused CharacterSet is traced with the reason, then with its number.
+  EXPECT_EQ(count("DctStrm", "edct_ReadStream",
+                  "CharacterSet spell names a component of type SPELLER, not a converter"),
+            1)
+      << records;
+  EXPECT_EQ(count("DctStrm", "edct_ReadStream", std::to_string(int32_t(0x80150101u))), 1)
       << records;
 }
 

@@ -38,14 +38,15 @@ struct TextScan;
 
 class Writer {
  public:
-  Writer(vx_handle handle, EdctDct *dct, vx_edct_write_callback write, uint32_t format, void *user)
+  Writer(vx_handle handle, EdctDct *dct, vx_edct_write_callback write, uint32_t format, void *user,
+         CallFrame &trace)
       : handle_(handle),
         dct_(dct),
         heap_(edct_heap(dct)),
         write_(write),
         user_(user),
         wide_stream_(format == kFormatUtf16Le || format == kFormatUtf16Be),
-        charset_(dct->resource),
+        charset_(dct->resource, trace),
         out_(heap_),
         quoted_wide_(heap_),
         quoted_bytes_(heap_),
@@ -208,8 +209,8 @@ vx_status Writer::check_value(const vx_wchar *text) {
   return VX_OK;
 }
 
-// A byte text that stands unquoted on a line: no line end, nothing trimmed at
-// its end, and (where it passes through UTF-8) unchanged by the conversion.
+// A byte text that stands unquoted on a line: no line end and nothing
+// trimmed at its end. Whether it passes through UTF-8 is the caller's check.
 vx_status Writer::check_text(const char *bytes, size_t count, bool end_trimmed) {
   if (count == 0) return kEdctInvalidData;
   for (size_t i = 0; i < count; ++i) {
@@ -218,7 +219,6 @@ vx_status Writer::check_text(const char *bytes, size_t count, bool end_trimmed) 
   if (end_trimmed && is_blank_or_tab(static_cast<unsigned char>(bytes[count - 1]))) {
     return kEdctInvalidData;
   }
-  if (wide_stream_ || charset_.converts()) return check_utf8(bytes, count);
   return VX_OK;
 }
 
@@ -458,8 +458,12 @@ vx_status Writer::write_list(const vx_edct_entry &entry) {
     }
     // A "/" that ends an item would join the next separator.
     if (!last && data[end - 1] == '/') return kEdctInvalidData;
-    // Only the end of the line (the last item) is trimmed.
+    // Only the end of the line (the last item) is trimmed. The bytes go out
+    // as they are stored into a byte-oriented stream, whatever its character
+    // set, and the reader takes them back so; only a UTF-16 stream carries
+    // them as UTF-8.
     vx_status status = check_text(data + start, end - start, last);
+    if (!failed(status) && wide_stream_) status = check_utf8(data + start, end - start);
     if (failed(status)) return status;
     start = end + 1;
   }
@@ -612,7 +616,7 @@ extern "C" VX_API vx_status edct_DctWriteStream(vx_handle dictionary, vx_edct_wr
   if (failed(status = call.lock(CallMode::kExclusive))) return status;
   CallFrame inner(kDctStrmTrace, u"edct_WriteStream", dctstrm::kStrmFile,
                   reinterpret_cast<uintptr_t>(dct));
-  dctstrm::Writer writer(dictionary, dct, write, format, user_data);
+  dctstrm::Writer writer(dictionary, dct, write, format, user_data, inner);
   status = writer.run();
   // Inside the stream, a failure is traced as its number.
   if (failed(status)) inner.error_line(u"%d\n", static_cast<int32_t>(status));

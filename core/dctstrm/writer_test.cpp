@@ -19,9 +19,6 @@ vx_edct_entry entry_of(uint32_t content, uint32_t repr, const std::string &data)
   return make_entry(content, data, nullptr, nullptr, nullptr, EDCT_ANY, repr);
 }
 
-// The UTF-16 format the writer writes on this host.
-uint32_t host_format() { return __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__ ? 2u : 3u; }
-
 vx_status add(vx_handle dct, const std::u16string &key, const vx_edct_entry &e) {
   return edct_DctAddEntry(dct, key.c_str(), &e, 1);
 }

@@ -75,7 +75,18 @@ typedef struct vx_component_table {
  * written, or needed when the destination is null. The fourth argument is 0.
  * The library sizes first with a null destination, then converts; for the
  * size query a result whose own code is 5 (buffer too small) counts as
- * success, as VX_CONVERTER_SIZE_OK says. */
+ * success, as VX_CONVERTER_SIZE_OK says.
+ *
+ * A converter's header file says <COMPTYPE>CHARSET</COMPTYPE>, and only a
+ * converter's may. The name of a character set comes from outside input (a
+ * stream's CharacterSet line, a dictionary image) and may name any
+ * component, so the library asks the catalogue for the component's COMPTYPE
+ * before it loads the module, and refuses any other type with 0x80150101
+ * (VX_BRK_INVALID_COMPONENT) without calling into it. The table itself
+ * carries no size or magic word: the type in the header is what keeps an
+ * engine's or an add-on's 4-slot table from being taken for a converter's.
+ * A CHARSET component hands out the whole table below for id 0; one whose
+ * slot 12 or 13 is null is refused with 0x801E0081. */
 typedef vx_status (*vx_converter_to_bytes)(const vx_wchar *text, uint32_t *count, char *dest,
                                            uint32_t flags);
 typedef vx_status (*vx_converter_to_wide)(const char *text, uint32_t *count, vx_wchar *dest,

@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
 # vxtool dict compile and dump: a round trip of an ISO-8859-1 text with no
 # --class (the converters of the build tree), UTF-16 output read back, an
-# unreadable line, and the warning about attributes the text does not carry.
+# unreadable line, the warning about attributes the text does not carry, and
+# character sets that name components which are no converters.
 #   dict_stream_test.sh <path to vxtool> <project version> <path to write_dict_images>
+# VX_EXAMPLE_CLASSDIR names the demo class directory of the build and
+# VX_TEST_COMPONENT_DIR the directory of the test component modules.
 . "$(dirname "${BASH_SOURCE[0]}")/../support/cli.sh" || exit 1
 cli_init "$@"
 writer=${3:?usage: dict_stream_test.sh <vxtool> <version> <write_dict_images>}
@@ -64,5 +67,29 @@ compile big.txt old.img
 dump big.img old.txt
 CASES
 [ "$(ls "$dir/limited")" = $'old.img\nold.txt' ] || fail "left beside the targets: $(ls "$dir/limited")"
+
+# A CharacterSet that names an engine of the demo class directory, or a shared
+# add-on whose 4-slot table is followed by functions where a converter's slots
+# 12 and 13 would be, is refused before the module is loaded: in a text to
+# compile, and in an image to dump (compiled from UTF-16, which the character
+# set does not govern).
+demo=${VX_EXAMPLE_CLASSDIR:?VX_EXAMPLE_CLASSDIR is not set}
+modules=${VX_TEST_COMPONENT_DIR:?VX_TEST_COMPONENT_DIR is not set}
+mkdir -p "$dir/classes/shared/spell"
+cp "$modules/tc_trailing_slots.so" "$dir/classes/shared/spell/"
+printf '<COMPTYPE>SPELLER</COMPTYPE>\n<BROKERSTRING>spell</BROKERSTRING>\n<NAME>Spell</NAME>\n<DLL>tc_trailing_slots.so</DLL>\n<GETINTERFACE>AddonGetInterface</GETINTERFACE>\n' >"$dir/spell.txt"
+run 0 hdr build "$dir/spell.txt" -o "$dir/classes/shared/spell/spell.hdr"
+utf16le() { local s=$1 i; for ((i = 0; i < ${#s}; i++)); do printf '%s\0' "${s:i:1}"; done; }
+for pair in "$demo|tts/speak" "$dir/classes|spell"; do
+  classes=${pair%|*} charset=${pair#*|}
+  text=$'[Header]\nCharacterSet = '"$charset"$'\n[SubHeader]\nContent = EDCT_CONTENT_ORTHOGRAPHIC\nRepresentation = EDCT_REPR_SZ_STRING\n[Data]\nk\tx\n'
+  printf '%s' "$text" >"$dir/foreign.txt"
+  run 1 dict compile "$dir/foreign.txt" --class "$classes" -o "$dir/foreign.img"
+  has "$err" "0x80150101 INVALID COMPONENT" "compile with CharacterSet $charset"
+  utf16le "$text" >"$dir/foreign16.txt"
+  run 0 dict compile "$dir/foreign16.txt" --class "$classes" -o "$dir/foreign.img"
+  run 1 dict dump "$dir/foreign.img" --class "$classes" -o "$dir/foreign.out"
+  has "$err" "0x80150101 INVALID COMPONENT" "dump with CharacterSet $charset"
+done
 
 cli_done "vxtool dict compile and dump"

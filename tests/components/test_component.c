@@ -8,6 +8,10 @@
  *   TC_FAIL_ENTRY     the entry point refuses id 0 (no interface table)
  *   TC_FAIL_OPEN      class-open fails
  *   TC_MISSING_SYMBOL calls a function nobody defines (the load must fail)
+ *   TC_TRAILING_SLOTS the 4-slot table is followed, in the same object, by
+ *                     functions where a converter's slots 12 and 13 would be
+ *                     (a library that took the table for a converter's would
+ *                     call them: they report "converter_call")
  * Two entry points share one table and one set of interfaces, so an inline
  * add-on and an engine using this library get equal pointers for an id.
  */
@@ -61,7 +65,29 @@ static vx_status class_close(void *class_object, uint32_t class_tag) {
   return 0;
 }
 
+#ifdef TC_TRAILING_SLOTS
+static vx_status trailing_to_bytes(const vx_wchar *text, uint32_t *count, char *dest,
+                                   uint32_t flags) {
+  (void)text, (void)count, (void)dest, (void)flags;
+  report("converter_call", 12);
+  return 0x80000001u;
+}
+
+static vx_status trailing_to_wide(const char *text, uint32_t *count, vx_wchar *dest,
+                                  uint32_t flags) {
+  (void)text, (void)count, (void)dest, (void)flags;
+  report("converter_call", 13);
+  return 0x80000001u;
+}
+
+/* Handed out as the component's 4-slot table: its head. */
+static vx_converter_table g_tables = {
+    {NULL, NULL, class_open, class_close}, {NULL}, trailing_to_bytes, trailing_to_wide};
+#define TC_TABLE (&g_tables.head)
+#else
 static vx_component_table g_table = {NULL, NULL, class_open, class_close};
+#define TC_TABLE (&g_table)
+#endif
 
 static vx_status get_interface(uint32_t id, void **out_interface) {
   report("entry", id);
@@ -69,7 +95,7 @@ static vx_status get_interface(uint32_t id, void **out_interface) {
   vx_test_function_nobody_defines();
 #endif
   if (id == 0) {
-    *out_interface = &g_table;
+    *out_interface = TC_TABLE;
 #ifdef TC_FAIL_ENTRY
     return 0x80000001u; /* the table is handed out, but with a failure */
 #else
