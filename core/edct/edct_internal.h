@@ -213,8 +213,9 @@ struct EdctMgr {
 // Resolves a manager handle to its live record.
 vx_status edct_InitDctMgrFunction(vx_handle handle, EdctMgr **record);
 // Unregisters the dictionaries of *list from its tail towards its head,
-// freeing each node. The first failure (0x801E000A for a register count of 0
-// or below, or the failure of edct_InitDctFunction) stops the release: *list
+// freeing each node; each count changes under its dictionary's lock. The
+// first failure (0x801E000A for a register count of 0 or below, or the
+// failure of edct_InitDctFunction or of that lock) stops the release: *list
 // then holds the nodes not yet released, in their order.
 vx_status edct_FreeDctList(vx_heap heap, EdctMgrNode **list);
 
