@@ -91,7 +91,8 @@ struct EdctSubDct {
 
 // The dictionary record behind a handle {record, VX_TAG_DICTIONARY}. Both kinds
 // share the fields up to and including callback_result (the part the handle
-// check covers); a read-only record ends after the sub-dictionary list.
+// check covers); a read-only record uses none after the sub-dictionary list,
+// which stay 0, but is allocated whole like a read-write one.
 struct EdctDct {
   vx_wchar *name;         // read-write: owned heap copy; read-only: into the image
   vx_wchar *description;  // as name
@@ -120,8 +121,6 @@ struct EdctDct {
 // Bytes the handle check covers.
 inline constexpr uint32_t kEdctSharedSize =
     static_cast<uint32_t>(offsetof(EdctDct, callback_result) + sizeof(int32_t));
-// Bytes of a read-only record (it ends after the sub-dictionary list).
-inline constexpr size_t kEdctReadOnlySize = offsetof(EdctDct, notify);
 
 inline vx_heap edct_heap(const EdctDct *dct) { return dct->resource->heap; }
 
