@@ -185,7 +185,8 @@ VX_API vx_status edct_GetVersion(uint32_t *version);
 
 /* Adds count entries under key, in array order. A failing entry ends the call;
  * those added before it stay. An entry larger than 0x7FFFFFFF bytes is
- * refused with 0x801E0005. */
+ * refused with 0x801E0005. Once a Notify has opened an iterator on the
+ * dictionary, the entries left are refused with 0x801E000E. */
 VX_API vx_status edct_DctAddEntry(vx_handle dictionary, const vx_wchar *key,
                                   const vx_edct_entry *entries, uint32_t count);
 /* Removes every entry of key; 0x801E0000 when no sub-dictionary holds it.
