@@ -247,6 +247,31 @@ TEST(NotifyReentry, IteratorOpenedByNotifyRefusesTheRestOfTheAdd) {
   EXPECT_EQ(edct_DctClose(dct), VX_OK);
 }
 
+// A Notify that closes its dictionary while an iterator it opened is open:
+// the close names the open iterator (0x801E000E) before the call in progress.
+TEST(NotifyReentry, CloseFromNotifyNamesTheOpenIteratorFirst) {
+  struct Closes {
+    vx_status with_iterator = VX_OK, without = VX_OK;
+  } closes;
+  auto notify = [](vx_handle dct, uint32_t, const vx_wchar *, const vx_edct_entry *,
+                   void *data) -> int32_t {
+    auto *c = static_cast<Closes *>(data);
+    vx_handle it;
+    EXPECT_EQ(edct_DctItOpen(g_vxNullHandle, dct, &it), VX_OK);
+    c->with_iterator = edct_DctClose(dct);
+    EXPECT_EQ(edct_DctItClose(it), VX_OK);
+    c->without = edct_DctClose(dct);
+    return 0;
+  };
+  vx_handle dct;
+  ASSERT_EQ(edct_DctOpen(g_vxNullHandle, nullptr, 0, notify, &closes, &dct), VX_OK);
+  const vx_edct_entry entry = make_entry(1, "e");
+  EXPECT_EQ(edct_DctAddEntry(dct, u"K", &entry, 1), VX_OK);
+  EXPECT_EQ(closes.with_iterator, 0x801E000Eu);
+  EXPECT_EQ(closes.without, 0x801E0087u);
+  EXPECT_EQ(edct_DctClose(dct), VX_OK);
+}
+
 // A chain of Notify callbacks, each adding to the next dictionary, so that
 // one thread is inside calls on more dictionaries at once than its first
 // block of gate slots holds. At the deepest level every dictionary of the
