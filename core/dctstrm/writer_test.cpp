@@ -194,6 +194,37 @@ TEST(WriteStream, CallbackFailureLeavesTheDictionaryChangeable) {
   dct.handle = vx_handle{};
 }
 
+// A write callback that closes the dictionary being written. While the walk
+// runs, the writer's own iterator is open and the close names it
+// (0x801E000E); the last block goes out after the walk, inside the stream
+// call, and is refused as busy. The dictionary stays open and whole.
+TEST(WriteStream, CloseFromTheCallbackNamesTheWritersIterator) {
+  Dct dct;
+  for (int i = 0; i < 100; ++i) {
+    ASSERT_EQ(add(dct, u"key" + std::u16string(1, u'a' + i % 26) + std::u16string(1, u'a' + i / 26),
+                  entry_of(2, 2, "value\0"s)),
+              VX_OK);
+  }
+  struct Closer {
+    vx_handle dct;
+    std::vector<vx_status> closes;
+  } closer{dct, {}};
+  auto write = [](void *self, const void *, uint32_t) -> int32_t {
+    auto *c = static_cast<Closer *>(self);
+    c->closes.push_back(edct_DctClose(c->dct));
+    return 0;
+  };
+  ASSERT_EQ(edct_DctWriteStream(dct, write, 0, &closer), VX_OK);
+  ASSERT_GE(closer.closes.size(), 2u);
+  EXPECT_EQ(std::vector<vx_status>(closer.closes.begin(), closer.closes.end() - 1),
+            std::vector<vx_status>(closer.closes.size() - 1, 0x801E000Eu));
+  EXPECT_EQ(closer.closes.back(), 0x801E0087u);
+  vx_edct_info info{};
+  ASSERT_EQ(edct_DctGetInfo(dct, &info), VX_OK);
+  EXPECT_EQ(info.key_count, 100u);
+  EXPECT_EQ(edct_DctFreeInfo(dct, &info), VX_OK);
+}
+
 // ---- round trips -------------------------------------------------------------------
 
 // Random dictionaries whose every sub-dictionary has Language, Model and

@@ -1,5 +1,6 @@
 // Dictionary objects: opening, closing, handles, information and version.
 #include <gtest/gtest.h>
+#include <malloc.h>
 
 #include <cstring>
 #include <functional>
@@ -114,6 +115,19 @@ TEST(ReadOnlyDictionary, RefusesEveryChange) {
   vx_edct_entry *entries = nullptr;
   uint32_t count = 0;
   EXPECT_EQ(edct_DctGetEntryData(dct, u"k", nullptr, &entries, &count), 0x801E0000u);
+  EXPECT_EQ(edct_DctClose(dct), VX_OK);
+}
+
+// A read-only record is allocated whole, though only a read-write one uses
+// the fields after the sub-dictionary list: they are there, and none.
+TEST(ReadOnlyDictionary, RecordIsWholeWithItsReadWriteFieldsNone) {
+  std::vector<unsigned char> image = empty_image(0);
+  vx_handle dct = g_vxNullHandle;
+  ASSERT_EQ(edct_DctOpen(g_vxNullHandle, image.data(), 1, nullptr, nullptr, &dct), VX_OK);
+  const auto *rec = static_cast<const EdctDct *>(dct.object);
+  EXPECT_GE(malloc_usable_size(const_cast<EdctDct *>(rec)), sizeof(EdctDct));
+  EXPECT_EQ(rec->notify, nullptr);
+  EXPECT_EQ(rec->notify_data, nullptr);
   EXPECT_EQ(edct_DctClose(dct), VX_OK);
 }
 

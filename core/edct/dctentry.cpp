@@ -31,6 +31,9 @@ extern "C" VX_API vx_status edct_DctAddEntry(vx_handle dictionary, const vx_wcha
     if (failed(status)) return call.fail(status);
     status = notify(dct, dictionary, reason, key, &entries[i]);
     if (failed(status)) return call.fail(status);
+    // A Notify that opened an iterator on the dictionary: the entries left
+    // are refused as a whole add would be, so that its item stays valid.
+    if (i + 1 < count && dct->open_iterators != 0) return call.fail(kEdctIteratorOpen);
   }
   return VX_OK;
 }

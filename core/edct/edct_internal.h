@@ -91,7 +91,8 @@ struct EdctSubDct {
 
 // The dictionary record behind a handle {record, VX_TAG_DICTIONARY}. Both kinds
 // share the fields up to and including callback_result (the part the handle
-// check covers); a read-only record ends after the sub-dictionary list.
+// check covers); a read-only record uses none after the sub-dictionary list,
+// which stay 0, but is allocated whole like a read-write one.
 struct EdctDct {
   vx_wchar *name;         // read-write: owned heap copy; read-only: into the image
   vx_wchar *description;  // as name
@@ -120,8 +121,6 @@ struct EdctDct {
 // Bytes the handle check covers.
 inline constexpr uint32_t kEdctSharedSize =
     static_cast<uint32_t>(offsetof(EdctDct, callback_result) + sizeof(int32_t));
-// Bytes of a read-only record (it ends after the sub-dictionary list).
-inline constexpr size_t kEdctReadOnlySize = offsetof(EdctDct, notify);
 
 inline vx_heap edct_heap(const EdctDct *dct) { return dct->resource->heap; }
 
@@ -213,8 +212,9 @@ struct EdctMgr {
 // Resolves a manager handle to its live record.
 vx_status edct_InitDctMgrFunction(vx_handle handle, EdctMgr **record);
 // Unregisters the dictionaries of *list from its tail towards its head,
-// freeing each node. The first failure (0x801E000A for a register count of 0
-// or below, or the failure of edct_InitDctFunction) stops the release: *list
+// freeing each node; each count changes under its dictionary's lock. The
+// first failure (0x801E000A for a register count of 0 or below, or the
+// failure of edct_InitDctFunction or of that lock) stops the release: *list
 // then holds the nodes not yet released, in their order.
 vx_status edct_FreeDctList(vx_heap heap, EdctMgrNode **list);
 

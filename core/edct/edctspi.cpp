@@ -163,11 +163,13 @@ extern "C" VX_API vx_status edct_DctClose(vx_handle dictionary) {
   vx_status status = call.enter(DctAccess::kAlone);
   if (failed(status)) return status;
   EdctDct *dct = call.dct();
+  // An open iterator is named first, also to a callback that closes the
+  // dictionary from within a call on it.
+  if (dct->open_iterators != 0) return call.fail(kEdctIteratorOpen);
   // Another call on this dictionary is in progress on this thread (a Notify
   // closing its own dictionary, say): it goes on using the record after its
   // callback returns, so the record must stay.
   if (call.guard().nested()) return call.fail(kEdctBusy);
-  if (dct->open_iterators != 0) return call.fail(kEdctIteratorOpen);
   if (dct->register_count > 0) return call.fail(kEdctStillRegistered);
   if (dct->register_count < 0) return call.fail(kEdctRegisterCount);
 

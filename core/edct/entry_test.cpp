@@ -212,6 +212,66 @@ TEST(NotifyReentry, CloseFromNotifyIsRefusedWhileTheCallIsInProgress) {
   EXPECT_EQ(edct_DctClose(dct), VX_OK);
 }
 
+// A Notify that opens an iterator on its dictionary during the first entry of
+// a two-entry add. The second entry is refused as a plain add is while an
+// iterator is open, so the dictionary the iterator walks holds what it held
+// when the iterator was opened. (The iterator is used only after the add: a
+// call on it from within Notify would take its lock under the dictionary's.)
+TEST(NotifyReentry, IteratorOpenedByNotifyRefusesTheRestOfTheAdd) {
+  struct Seen {
+    int calls = 0;
+    vx_handle it{};
+  } seen;
+  auto notify = [](vx_handle dct, uint32_t, const vx_wchar *, const vx_edct_entry *,
+                   void *data) -> int32_t {
+    auto *s = static_cast<Seen *>(data);
+    if (++s->calls == 1) {
+      EXPECT_EQ(edct_DctItOpen(g_vxNullHandle, dct, &s->it), VX_OK);
+    }
+    return 0;
+  };
+  vx_handle dct;
+  ASSERT_EQ(edct_DctOpen(g_vxNullHandle, nullptr, 0, notify, &seen, &dct), VX_OK);
+  const vx_edct_entry two[] = {make_entry(1, "first"), make_entry(1, "second")};
+  EXPECT_EQ(edct_DctAddEntry(dct, u"K", two, 2), 0x801E000Eu);
+  EXPECT_EQ(seen.calls, 1);
+  EXPECT_EQ(static_cast<EdctDct *>(dct.object)->entry_count, 1u);
+  const vx_wchar *key = nullptr;
+  const vx_edct_entry *entries = nullptr;
+  uint32_t count = 0;
+  ASSERT_EQ(edct_DctItCurrent(seen.it, &key, &entries, &count, nullptr), VX_OK);
+  ASSERT_EQ(count, 1u);
+  EXPECT_EQ(std::u16string(key), u"K");
+  EXPECT_EQ(testing::data_of(entries[0]), "first");
+  EXPECT_EQ(edct_DctItClose(seen.it), VX_OK);
+  EXPECT_EQ(edct_DctClose(dct), VX_OK);
+}
+
+// A Notify that closes its dictionary while an iterator it opened is open:
+// the close names the open iterator (0x801E000E) before the call in progress.
+TEST(NotifyReentry, CloseFromNotifyNamesTheOpenIteratorFirst) {
+  struct Closes {
+    vx_status with_iterator = VX_OK, without = VX_OK;
+  } closes;
+  auto notify = [](vx_handle dct, uint32_t, const vx_wchar *, const vx_edct_entry *,
+                   void *data) -> int32_t {
+    auto *c = static_cast<Closes *>(data);
+    vx_handle it;
+    EXPECT_EQ(edct_DctItOpen(g_vxNullHandle, dct, &it), VX_OK);
+    c->with_iterator = edct_DctClose(dct);
+    EXPECT_EQ(edct_DctItClose(it), VX_OK);
+    c->without = edct_DctClose(dct);
+    return 0;
+  };
+  vx_handle dct;
+  ASSERT_EQ(edct_DctOpen(g_vxNullHandle, nullptr, 0, notify, &closes, &dct), VX_OK);
+  const vx_edct_entry entry = make_entry(1, "e");
+  EXPECT_EQ(edct_DctAddEntry(dct, u"K", &entry, 1), VX_OK);
+  EXPECT_EQ(closes.with_iterator, 0x801E000Eu);
+  EXPECT_EQ(closes.without, 0x801E0087u);
+  EXPECT_EQ(edct_DctClose(dct), VX_OK);
+}
+
 // A chain of Notify callbacks, each adding to the next dictionary, so that
 // one thread is inside calls on more dictionaries at once than its first
 // block of gate slots holds. At the deepest level every dictionary of the

@@ -29,7 +29,7 @@ vx_status edct_OpenImage_RODCT(vx_rsrc_record *resource, void *image, EdctDct **
   if (failed(status)) return status;
 
   const vx_heap heap = resource->heap;
-  auto *dct = static_cast<EdctDct *>(heap_Calloc(heap, 1, kEdctReadOnlySize));
+  auto *dct = static_cast<EdctDct *>(heap_Calloc(heap, 1, sizeof(EdctDct)));
   if (dct == nullptr) return kEdctNoMemory;
   dct->kind = kEdctKindReadOnly;
   dct->resource = resource;

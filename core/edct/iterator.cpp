@@ -117,19 +117,22 @@ extern "C" VX_API vx_status edct_DctItClose(vx_handle iterator) {
   if (failed(status)) return status;
   EdctIt *it = call.record();
   EdctDct *dct = it->dct;
-  // The dictionary's kind is read before the count goes down: from then on
-  // another thread may close the dictionary and free its record.
-  const bool ro = read_only(it);
-  // The count goes first: when the dictionary's lock cannot be taken the
-  // iterator stays open and whole.
-  bool changed = false;
-  status = edct_LockedAdd(dct, &dct->open_iterators, -1, &changed);
-  if (!changed) return call.fail(status);
-  if (ro) {
+  // The item and the cursor go before the count: the cursor frees through
+  // the heap of the dictionary's resource, and once the count is down
+  // another thread may close the dictionary and that resource.
+  if (read_only(it)) {
     DctIt_RO_FreeLastItem(it);
   } else {
     DctIt_RW_FreeLastItem(it);
     DctIt_RW_Close(it);
+  }
+  bool changed = false;
+  status = edct_LockedAdd(dct, &dct->open_iterators, -1, &changed);
+  if (!changed) {
+    // The dictionary's lock could not be taken: the iterator stays open,
+    // ended (its item and cursor are gone); Reset starts it again.
+    it->ended = 1;
+    return call.fail(status);
   }
   // Calls that other threads have begun on the iterator finish (or are
   // refused) first; then the record goes and the lock is closed through the

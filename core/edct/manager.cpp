@@ -22,6 +22,27 @@ vx_status edct_InitDctMgrFunction(vx_handle handle, EdctMgr **record) {
   return VX_OK;
 }
 
+namespace {
+
+// Lowers the register count of a dictionary that a closing manager lets go,
+// under the dictionary's lock: another manager may be registering or
+// unregistering it on another thread. A count of 0 or below stays as it is
+// (0x801E000A). *lowered tells whether the count moved; the status of the
+// unlock is then the result.
+vx_status lower_register_count(EdctDct *dct, bool *lowered) {
+  *lowered = false;
+  vx_status status = srvspi_SecLock(dct->secure);
+  if (failed(status)) return status;
+  if (dct->register_count > 0) {
+    --dct->register_count;
+    *lowered = true;
+  }
+  status = srvspi_SecUnlock(dct->secure);
+  return *lowered ? status : kEdctRegisterCount;
+}
+
+}  // namespace
+
 vx_status edct_FreeDctList(vx_heap heap, EdctMgrNode **list) {
   // The list goes from its tail towards its head. Turning it round first
   // walks it in that order without recursion (a manager may hold many
@@ -37,15 +58,15 @@ vx_status edct_FreeDctList(vx_heap heap, EdctMgrNode **list) {
   vx_status status = VX_OK;
   while (reversed != nullptr) {
     EdctDct *dct = nullptr;
+    bool lowered = false;
     status = edct_InitDctFunction(reversed->dct, &dct);
-    if (!failed(status) && dct->register_count <= 0) status = kEdctRegisterCount;
-    if (failed(status)) break;
-    // The caller guarantees that no other thread uses these dictionaries
-    // while the manager closes, so the count changes without their locks.
-    --dct->register_count;
+    if (!failed(status)) status = lower_register_count(dct, &lowered);
+    if (!lowered) break;
+    // The count moved: the node goes, even when the unlock then failed.
     EdctMgrNode *next = reversed->next;
     heap_Free(heap, reversed);
     reversed = next;
+    if (failed(status)) break;
   }
   EdctMgrNode *kept = nullptr;
   while (reversed != nullptr) {

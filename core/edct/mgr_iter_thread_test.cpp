@@ -69,6 +69,46 @@ TEST(SharedManager, LookupsWhileTheListChanges) {
   for (const Dict &x : d) EXPECT_EQ(x.record()->register_count, 0);
 }
 
+// One dictionary on two managers: one thread registers it on a manager of its
+// own and closes that manager, over and over, while another registers and
+// unregisters it on a second manager. No change of the register count is
+// lost: once both are done the count is 0 and the dictionary closes.
+TEST(SharedManager, TwoManagersOnTwoThreadsKeepTheRegisterCount) {
+  constexpr int kRounds = 10000;
+  Dict d;
+  d.add(u"k", EDCT_CONTENT_USERWORDS, "k");
+  std::atomic<int> bad{0};
+  std::thread closer([&] {
+    for (int round = 0; round < kRounds; ++round) {
+      vx_handle mgr;
+      if (edct_DctMgrOpen(g_vxNullHandle, &mgr) != VX_OK) {
+        ++bad;
+        continue;
+      }
+      if (edct_DctMgrRegisterDct(mgr, d.handle, 0) != VX_OK) ++bad;
+      if (edct_DctMgrClose(mgr) != VX_OK) ++bad;
+    }
+  });
+  std::thread registrar([&] {
+    vx_handle mgr;
+    if (edct_DctMgrOpen(g_vxNullHandle, &mgr) != VX_OK) {
+      ++bad;
+      return;
+    }
+    for (int round = 0; round < kRounds; ++round) {
+      if (edct_DctMgrRegisterDct(mgr, d.handle, round % 2) != VX_OK) ++bad;
+      if (edct_DctMgrUnregisterDct(mgr, d.handle) != VX_OK) ++bad;
+    }
+    if (edct_DctMgrClose(mgr) != VX_OK) ++bad;
+  });
+  closer.join();
+  registrar.join();
+  EXPECT_EQ(bad.load(), 0);
+  EXPECT_EQ(d.record()->register_count, 0);
+  EXPECT_EQ(edct_DctClose(d.handle), VX_OK);
+  d.handle = vx_handle{};
+}
+
 // Two threads step one iterator: each step is whole, so together they
 // increment exactly once per item, and every Current sees a whole item.
 // A third looks keys up in the same dictionary meanwhile.

@@ -1,6 +1,8 @@
 // The trace records of manager and iterator calls, written by a child process
-// (the trace configuration is process-wide) and read back from its log file.
+// (the trace configuration is process-wide) and read back from its log file;
+// and a log of the test's own that steps in at one record of a call.
 #include <gtest/gtest.h>
+#include <stdio.h>
 #include <unistd.h>
 #include <vxcom/vxdebug.h>
 
@@ -9,7 +11,9 @@
 #include <regex>
 #include <sstream>
 #include <string>
+#include <string_view>
 
+#include "core/debug/debug_internal.h"
 #include "core/edct/edct_internal.h"
 
 namespace vx {
@@ -81,6 +85,76 @@ TEST(ManagerIteratorTrace, FailuresAreTracedButNotFoundIsNot) {
   EXPECT_GE(lines_with("edct_DctItOpen", "core/edctspi/src/iterator"), 2) << records;
   EXPECT_GE(lines_with("DctIt_RW_HasEnded", "core/edctspi/src/iter_hlp"), 2) << records;
   EXPECT_GE(lines_with("edct_DctMgrClose", "core/edctspi/src/edctspi"), 2) << records;
+}
+
+// The log of the child below: the first record of the iterator's cursor
+// release closes, there and then, the iterated dictionary and (once that
+// succeeds) the resource it was opened with.
+struct ReleaseHook {
+  vx_handle dct{}, resource{};
+  bool fired = false;
+  vx_status dct_close = VX_OK;
+
+  static ssize_t write(void *self, const char *bytes, size_t size) {
+    auto *hook = static_cast<ReleaseHook *>(self);
+    if (!hook->fired &&
+        std::string_view(bytes, size).find("DctIt_RW_Close") != std::string_view::npos) {
+      hook->fired = true;
+      dbg_TraceDisable();  // the closes would trace into this very write
+      hook->dct_close = edct_DctClose(hook->dct);
+      if (hook->dct_close == VX_OK) rsrc_Close(hook->resource);
+    }
+    return static_cast<ssize_t>(size);
+  }
+};
+
+void close_the_dictionary_during_the_release() {
+  setenv("VX_MODULES", "EDCTSPI", 1);
+  setenv("VX_SUBMODULES", "Edctspi", 1);
+  setenv("VX_TRACELEVEL", "FUNC", 1);
+  setenv("VX_TRACEINFO", "full", 1);
+  unsetenv("VX_LOGFILE");
+  dbg_Init(0, nullptr, 0, nullptr);
+  dbg_TraceDisable();  // until the close
+  ReleaseHook hook;
+  vx_handle it;
+  if (rsrc_Open(0, 0, nullptr, 0, &hook.resource) != VX_OK ||
+      edct_DctOpen(hook.resource, nullptr, 0, nullptr, nullptr, &hook.dct) != VX_OK) {
+    std::_Exit(2);
+  }
+  for (const char16_t *key : {u"b", u"a", u"c", u"d"}) {
+    const vx_edct_entry entry{
+        EDCT_CONTENT_USERWORDS, EDCT_REPR_BINARY, 0, nullptr, nullptr, nullptr, "x", 1};
+    if (edct_DctAddEntry(hook.dct, key, &entry, 1) != VX_OK) std::_Exit(2);
+  }
+  uint32_t count = 0;
+  if (edct_DctItOpen(g_vxNullHandle, hook.dct, &it) != VX_OK ||
+      edct_DctItCurrent(it, nullptr, nullptr, &count, nullptr) != VX_OK) {
+    std::_Exit(2);
+  }
+  cookie_io_functions_t io{nullptr, &ReleaseHook::write, nullptr, nullptr};
+  FILE *log = fopencookie(&hook, "w", io);
+  if (log == nullptr) std::_Exit(2);
+  dbg::g_state.log = log;
+  dbg_TraceEnable();
+  const vx_status closed = edct_DctItClose(it);
+  dbg::g_state.log = nullptr;
+  std::fclose(log);
+  std::fprintf(stderr, "iterator close %08x; during its release: dictionary close %08x\n",
+               static_cast<unsigned>(closed), static_cast<unsigned>(hook.dct_close));
+  const bool whole = hook.fired && closed == VX_OK && hook.dct_close == 0x801E000Eu &&
+                     edct_DctClose(hook.dct) == VX_OK && rsrc_Close(hook.resource) == VX_OK;
+  dbg_Terminate();
+  std::_Exit(whole ? 0 : 1);
+}
+
+// An iterator's close releases its cursor, through the heap of the
+// dictionary's resource, before it stops counting on the dictionary: a close
+// of the dictionary (and then of its resource) at that moment is refused for
+// the open iterator, and goes through once the iterator is closed.
+TEST(IteratorClose, DictionaryStaysCountedUntilTheCursorIsReleased) {
+  EXPECT_EXIT(close_the_dictionary_during_the_release(), ::testing::ExitedWithCode(0),
+              "during its release: dictionary close 801e000e");
 }
 
 }  // namespace

@@ -151,13 +151,13 @@ typedef int32_t (*vx_edct_notify)(vx_handle dictionary, uint32_t reason, const v
  * argument). */
 VX_API vx_status edct_DctOpen(vx_handle resource, void *image, uint32_t read_only,
                               vx_edct_notify notify, void *notify_data, vx_handle *dictionary);
-/* Closes a dictionary. Refused, leaving it open, while another call on it is
- * in progress on this thread, as when a Notify callback closes its own
- * dictionary (0x801E0087, object busy), while an iterator is open on it
- * (0x801E000E) or while a dictionary manager holds it (0x801E0006). Calls on
- * it in progress on other threads finish first, and the close returns after
- * them; calls that arrive during the close or after it are refused with
- * 0x80010189. */
+/* Closes a dictionary. Refused, leaving it open, in this order: while an
+ * iterator is open on it (0x801E000E), while another call on it is in
+ * progress on this thread, as when a Notify callback closes its own
+ * dictionary (0x801E0087, object busy), or while a dictionary manager holds
+ * it (0x801E0006). Calls on it in progress on other threads finish first,
+ * and the close returns after them; calls that arrive during the close or
+ * after it are refused with 0x80010189. */
 VX_API vx_status edct_DctClose(vx_handle dictionary);
 /* Writes a read-write dictionary as an archive image. With a null buffer only
  * the size is stored in *size; otherwise *size gives the capacity and
@@ -185,7 +185,8 @@ VX_API vx_status edct_GetVersion(uint32_t *version);
 
 /* Adds count entries under key, in array order. A failing entry ends the call;
  * those added before it stay. An entry larger than 0x7FFFFFFF bytes is
- * refused with 0x801E0005. */
+ * refused with 0x801E0005. Once a Notify has opened an iterator on the
+ * dictionary, the entries left are refused with 0x801E000E. */
 VX_API vx_status edct_DctAddEntry(vx_handle dictionary, const vx_wchar *key,
                                   const vx_edct_entry *entries, uint32_t count);
 /* Removes every entry of key; 0x801E0000 when no sub-dictionary holds it.
