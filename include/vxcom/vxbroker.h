@@ -148,7 +148,9 @@ VX_API vx_status brk_BrokerStringQuery(vx_brk_object *object, const char *type,
 VX_API vx_status brk_BrokerStringRelease(vx_brk_object *object, char *string);
 
 /* The module path of an engine or add-on; for a "/def" name the broker string
- * of the add-on it chose. Release with brk_InfoRelease. */
+ * of the add-on it chose. The form of the name asked decides, also when a
+ * callback named a replacement of the other form. Release with
+ * brk_InfoRelease. */
 VX_API vx_status brk_InfoQuery(vx_brk_object *object, const char *broker_string, vx_wchar **out);
 VX_API vx_status brk_InfoRelease(vx_brk_object *object, vx_wchar *string);
 
