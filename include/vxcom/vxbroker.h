@@ -122,7 +122,8 @@ VX_API vx_status brk_DataMap(vx_brk_object *object, vx_brk_data *data, uint32_t 
                              uint32_t size, const void **out);
 /* Undoes a mapping; always 0. */
 VX_API vx_status brk_DataUnmap(vx_brk_object *object, vx_brk_data *data, const void *pointer);
-/* The size of the block in bytes. */
+/* The size of the block in bytes, from the data handle alone: object may be
+ * null, and no lock is taken. */
 VX_API vx_status brk_DataSizeQuery(vx_brk_object *object, vx_brk_data *data, uint32_t *out);
 
 /* ---- tags and information ------------------------------------------------------ */
