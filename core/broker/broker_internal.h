@@ -298,7 +298,7 @@ bool brk_uses_engine_module(const BrkAddOn *addon);
 vx_status brk_module_path(vx_brk_object *object, BrkAddOn *addon, char **path, bool *shared,
                           CallFrame &frame);
 // The module path of an engine (its DLL joined to its directory).
-vx_status brk_engine_path(vx_heap heap, BrkEngine *engine, char **path, CallFrame &frame);
+vx_status brk_engine_path(vx_brk_class *cls, BrkEngine *engine, char **path, CallFrame &frame);
 vx_status brk_LoadModule(vx_brk_object *object, BrkAddOn *addon);
 // Unloads a module record and clears its slot; a shared record whose engine
 // module is left with count 0 takes that one along.

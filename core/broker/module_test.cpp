@@ -4,6 +4,8 @@
 // releases that lower the record that handed the pointer out.
 #include <dlfcn.h>
 
+#include <filesystem>
+
 #include "core/broker/broker_testing.h"
 
 namespace vx::test {
@@ -172,30 +174,61 @@ TEST_F(Modules, FailuresToOpenAModuleUnloadItAtOnce) {
   EXPECT_EQ(brk_InterfaceRelease(object, pointer), 0u);
 }
 
-TEST_F(Modules, DllValuesMayNotLeaveTheComponentDirectory) {
+// A relative DLL value is joined to the header's directory and its ".."
+// steps are taken back without looking at the disk; the path that results
+// must lie inside the class directory. Absolute values are refused.
+TEST_F(Modules, DllValuesMayNotLeaveTheClassDirectory) {
+  const std::string root_name = std::filesystem::path(dir_.root()).filename().string();
   dir_.module("e1/e.so", component("tc_engine"));
   dir_.module("e1/a/sub/x.so", component("tc_addon"));
   dir_.header("e1/eng.hdr", engine_tags("eng", "e.so"));
-  dir_.header("e1/a/1.hdr", addon_tags("up", "", "", "../e.so"));
-  dir_.header("e1/a/2.hdr", addon_tags("abs", "", "", dir_.path("e1/e.so")));
-  dir_.header("e1/a/3.hdr", addon_tags("climb", "", "", "sub/../../e.so"));
-  dir_.header("e1/a/4.hdr", addon_tags("back", "", "", "..\\e.so"));
-  dir_.header("e1/a/5.hdr", addon_tags("inside", "", "", "sub/x.so"));
-  dir_.header("e1/a/6.hdr", addon_tags("dots", "", "", "sub/..x.so"));
+  struct Case {
+    const char *name;
+    std::string dll;     // joined to e1/a
+    std::string loaded;  // the module path below the class directory, or "" if refused
+  } cases[] = {
+      {"up", "../e.so", "e1/e.so"},
+      {"climb", "sub/../../e.so", "e1/e.so"},
+      {"around", "../../e1/a/sub/x.so", "e1/a/sub/x.so"},
+      {"dots", "./sub/.//x.so", "e1/a/sub/x.so"},
+      {"name", "sub/..x.so", "e1/a/sub/..x.so"},  // a name, not a step
+      {"back", "..\\e.so", "e1/a/..\\e.so"},      // a backslash is part of a name here
+      {"out", "../../../e.so", ""},
+      {"far", "sub/../../../../../e1/e.so", ""},
+      {"beside", "../../../" + root_name + "-next/e.so", ""},  // shares the root's name as a prefix
+      {"abs", dir_.path("e1/e.so"), ""},
+      {"rooted", "\\e1\\e.so", ""},
+      {"drive", "C:e.so", ""},
+  };
+  int header = 0;
+  for (const Case &c : cases) {
+    dir_.header("e1/a/" + std::to_string(++header) + ".hdr", addon_tags(c.name, "", "", c.dll));
+  }
   dir_.header("e2/eng.hdr", engine_tags("eng2", "../e1/e.so"));
+  dir_.header("e3/eng.hdr", engine_tags("eng3", "../../e1/e.so"));
   open_class();
   vx_brk_object *object = open_object("eng");
-  for (const char *name : {"up", "abs", "climb", "back"}) {
-    EXPECT_EQ(query_status(object, name, 1), VX_BRK_INVALID_COMPONENT) << name;
-    EXPECT_EQ(info(object, name), "error 0x80150101") << name;
+  for (const Case &c : cases) {
+    if (c.loaded.empty()) {
+      EXPECT_EQ(query_status(object, c.name, 1), VX_BRK_INVALID_COMPONENT) << c.name;
+      EXPECT_EQ(info(object, c.name), "error 0x80150101") << c.name;
+    } else {
+      EXPECT_EQ(info(object, c.name), dir_.path(c.loaded)) << c.name;
+    }
   }
   EXPECT_EQ(count_events("tc_engine", "load"), 0u);
-  vx_brk_object *other = open_object("eng2");
-  EXPECT_EQ(query_status(other, "eng2", 1), VX_BRK_INVALID_COMPONENT);
-  void *pointer = query(object, "inside", 1);
+  void *pointer = query(object, "up", 1);
+  EXPECT_TRUE(loaded(dir_.path("e1/e.so")));
+  EXPECT_EQ(brk_InterfaceRelease(object, pointer), 0u);
+  pointer = query(object, "around", 1);
   EXPECT_EQ(count_events("tc_addon", "load"), 1u);
   EXPECT_EQ(brk_InterfaceRelease(object, pointer), 0u);
-  EXPECT_EQ(info(object, "dots"), dir_.path("e1/a/sub/..x.so"));  // a name, not a step
+  vx_brk_object *second = open_object("eng2");
+  pointer = query(second, "eng2", 1);
+  EXPECT_EQ(brk_InterfaceRelease(second, pointer), 0u);
+  EXPECT_EQ(count_events("tc_engine", "load"), 2u);
+  vx_brk_object *third = open_object("eng3");
+  EXPECT_EQ(query_status(third, "eng3", 1), VX_BRK_INVALID_COMPONENT);
 }
 
 // A shared add-on whose DLL is "ENGINE" runs in the querying object's

@@ -247,7 +247,7 @@ extern "C" VX_API vx_status brk_InfoQuery(vx_brk_object *object, const char *bro
   {
     ClassLock lock(cls);
     if (BrkEngine *engine = brk_find_engine(cls, wide.get())) {
-      s = brk_engine_path(cls->heap, engine, &path, frame);
+      s = brk_engine_path(cls, engine, &path, frame);
     } else {
       BrkAddOn *addon = nullptr;
       bool replaced_by_default = false;

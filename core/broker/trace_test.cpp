@@ -27,6 +27,8 @@ void trace_a_session(const std::string &root, const std::string &log) {
   vx_handle handle;
   void *pointer = nullptr;
   brk_InterfaceQuery(object, "nobody", 1, &handle, &pointer);
+  brk_InterfaceQuery(object, "out", 1, &handle, &pointer);
+  brk_InterfaceQuery(object, "abs", 1, &handle, &pointer);
   vx_brk_object *none = nullptr;
   brk_ObjOpen(&none, "noengine", nullptr, cls, nullptr);
   brk_ObjClose(object);
@@ -40,6 +42,8 @@ TEST_F(BrokerTest, TracesItsProgressFailuresAndArguments) {
   dir_.header("e2/add.hdr", addon_tags("notengine"));
   dir_.header("e1/a/x.hdr", addon_tags("x", "", "fr"));
   dir_.header("e1/a/y.hdr", addon_tags("x"));
+  dir_.header("e1/b/out.hdr", addon_tags("out", "", "", "../../../e.so"));
+  dir_.header("e1/b/abs.hdr", addon_tags("abs", "", "", "/e.so"));
   const std::string log = ::testing::TempDir() + "brk_trace_" + std::to_string(getpid()) + ".log";
   EXPECT_EXIT(trace_a_session(dir_.root(), log), ::testing::ExitedWithCode(0), "");
   std::ifstream in(log);
@@ -64,6 +68,8 @@ TEST_F(BrokerTest, TracesItsProgressFailuresAndArguments) {
       std::string("Invalid broker string"),
       std::string("BROKER STRING IS INVALID OR CANNOT BE FOUND"),
       std::string("Engine not found"),
+      std::string("DLL path refused, it leaves the class directory: ../../../e.so"),
+      std::string("DLL path refused, it is absolute: /e.so"),
       std::string("brk_ObjCloseEx"),
   };
   for (const std::string &expected : expected_lines) {
