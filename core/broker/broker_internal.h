@@ -34,6 +34,7 @@ inline constexpr vx_status kBrkModuleNotFound = VX_BRK_MODULE_NOT_FOUND;
 inline constexpr vx_status kBrkUnexpected = VX_BRK_UNEXPECTED;
 inline constexpr vx_status kBrkInvalidArgument = VX_BRK_INVALID_ARGUMENT;
 inline constexpr vx_status kBrkNoMemory = VX_BRK_NO_MEMORY;
+inline constexpr vx_status kBrkBusy = VX_BRK_BUSY;
 
 // ---- trace labels ------------------------------------------------------------------
 
@@ -117,6 +118,18 @@ struct BrkGrant {
   BrkGrant *next;
 };
 
+// A module load in progress, for the object it runs for: the target's
+// module slot (engine and add-on as brk_module_of finds them; engine null for
+// an add-on whose record is its own). Loads nest, since a shared record
+// loads its engine's module first and a class-open may query other targets;
+// the class points to the innermost.
+struct BrkLoading {
+  vx_brk_object *object;
+  BrkEngine *engine;
+  BrkAddOn *addon;
+  BrkLoading *outer;
+};
+
 }  // namespace vx
 
 struct vx_brk_class {
@@ -128,6 +141,7 @@ struct vx_brk_class {
   vx::BrkEngine *engines;
   vx::BrkAddOn *shared;
   uint32_t object_count;
+  vx::BrkLoading *loading;  // module loads in progress, innermost first
 };
 
 struct vx_brk_object {
@@ -303,6 +317,8 @@ vx_status brk_LoadModule(vx_brk_object *object, BrkAddOn *addon);
 // Unloads a module record and clears its slot; a shared record whose engine
 // module is left with count 0 takes that one along.
 void brk_unload_module(BrkModule *module);
+// Whether a module load runs for the object (its class-open may be calling).
+bool brk_load_in_progress(const vx_brk_class *cls, const vx_brk_object *object);
 // Whether anything of this add-on is in use: a loaded module or open data.
 inline bool brk_addon_busy(const BrkAddOn *a) { return a->module != nullptr || a->data != nullptr; }
 

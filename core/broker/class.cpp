@@ -210,6 +210,9 @@ extern "C" VX_API vx_status brk_ObjCloseEx(vx_brk_object *object, uint32_t /*res
   if (!brk_object_live(object)) return frame.fail(kBrkInvalidArgument);
   vx_brk_class *cls = object->cls;
   ClassLock lock(cls);
+  // A load for the object is still running (its class-open may be the
+  // caller) and goes on using the object.
+  if (brk_load_in_progress(cls, object)) return frame.fail(kBrkNotReleased);
   // Interfaces are released through the object that queried them, and a
   // module's class-open was handed this object: while either is still out the
   // object stays open, so no record or module is left with its address.

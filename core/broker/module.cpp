@@ -1,6 +1,6 @@
 // Component modules: the module path of an engine or add-on, loading a
-// module and opening its class, handing out interfaces by id, counting them
-// per object and unloading the module with its last interface.
+// module and opening its class (one load of a module at a time), and
+// unloading it with its last interface.
 #include <cerrno>
 #include <cstring>
 
@@ -144,6 +144,24 @@ void detach(BrkModule *module) {
   }
 }
 
+// Marks a load as in progress for as long as it runs. Loads run under the
+// class lock, so only the thread that holds it meets the marks, and they
+// come off in the order they went on.
+class LoadInProgress {
+ public:
+  LoadInProgress(vx_brk_class *cls, vx_brk_object *object, BrkEngine *engine, BrkAddOn *addon)
+      : cls_(cls), load_{object, engine, addon, cls->loading} {
+    cls_->loading = &load_;
+  }
+  ~LoadInProgress() { cls_->loading = load_.outer; }
+  LoadInProgress(const LoadInProgress &) = delete;
+  LoadInProgress &operator=(const LoadInProgress &) = delete;
+
+ private:
+  vx_brk_class *cls_;
+  BrkLoading load_;
+};
+
 void unload_engine_if_idle(BrkEngine *engine) {
   if (engine != nullptr && engine->module != nullptr && engine->module->ref_count == 0) {
     brk_unload_module(engine->module);
@@ -158,6 +176,13 @@ vx_status brk_engine_path(vx_brk_class *cls, BrkEngine *engine, char **path, Cal
   const vx_wchar *dll = brk_tag_value(engine->file->tags, u"DLL");
   if (dll == nullptr) return kBrkTagNotFound;
   return join_dll(cls, engine->directory, dll, path, frame);
+}
+
+bool brk_load_in_progress(const vx_brk_class *cls, const vx_brk_object *object) {
+  for (const BrkLoading *l = cls->loading; l != nullptr; l = l->outer) {
+    if (l->object == object) return true;
+  }
+  return false;
 }
 
 BrkModule *brk_module_of(vx_brk_object *object, BrkAddOn *addon) {
@@ -205,6 +230,16 @@ vx_status brk_LoadModule(vx_brk_object *object, BrkAddOn *addon) {
     return 0;
   }
   vx_brk_class *cls = object->cls;
+  // A class-open that asks for a target whose module is this one would
+  // start the same load again, and again, without end.
+  BrkEngine *slot_engine = addon == nullptr || bound_to_engine(addon) ? object->engine : nullptr;
+  for (const BrkLoading *l = cls->loading; l != nullptr; l = l->outer) {
+    if (l->engine == slot_engine && l->addon == addon) {
+      frame.error_line(u"Module load already in progress\n");
+      return frame.fail(kBrkBusy);
+    }
+  }
+  LoadInProgress in_progress(cls, object, slot_engine, addon);
   char *path = nullptr;
   bool shared = false;
   vx_status s = brk_module_path(object, addon, &path, &shared, frame);

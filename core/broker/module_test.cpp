@@ -31,6 +31,14 @@ class Modules : public BrokerTest {
     }
     return s;
   }
+  // An engine "eng" and a shared add-on "conv", each with a module of its own.
+  void engine_and_shared_addon() {
+    dir_.module("e1/e.so", component("tc_engine"));
+    dir_.module("shared/s/s.so", component("tc_addon"));
+    dir_.header("e1/eng.hdr", engine_tags("eng", "e.so"));
+    dir_.header("shared/s/s.hdr", addon_tags("conv", "", "", "s.so"));
+    open_class();
+  }
   // Whether a library file is loaded in the process now.
   static bool loaded(const std::string &path) {
     void *h = dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD);
@@ -293,11 +301,7 @@ TEST_F(Modules, ReleaseLowersTheRecordThatHandedThePointerOut) {
 // open while the module is loaded, so the module never keeps a closed
 // object's address.
 TEST_F(Modules, ObjectThatOpenedAModuleClosesOnlyAfterItIsUnloaded) {
-  dir_.module("e1/e.so", component("tc_engine"));
-  dir_.module("shared/s/s.so", component("tc_addon"));
-  dir_.header("e1/eng.hdr", engine_tags("eng", "e.so"));
-  dir_.header("shared/s/s.hdr", addon_tags("conv", "", "", "s.so"));
-  open_class();
+  engine_and_shared_addon();
   vx_brk_object *first = open_object(nullptr);
   vx_brk_object *second = open_object(nullptr);
   void *p1 = query(first, "conv", 2);
@@ -309,6 +313,88 @@ TEST_F(Modules, ObjectThatOpenedAModuleClosesOnlyAfterItIsUnloaded) {
   EXPECT_EQ(brk_InterfaceRelease(second, p2), 0u);
   EXPECT_EQ(close_object(first), 0u);
   EXPECT_EQ(close_object(second), 0u);
+}
+
+// A class-open that closes the object it was handed: the load still uses
+// the object, so the close is refused, whether or not the object is the
+// last on its engine.
+TEST_F(Modules, ClassOpenCannotCloseTheObjectWhoseLoadRuns) {
+  engine_and_shared_addon();
+  struct Case {
+    const char *engine;  // of the object
+    bool second;         // another object on that engine is open
+    const char *target;
+  } cases[] = {{"eng", false, "eng"}, {"eng", true, "eng"}, {nullptr, false, "conv"}};
+  for (const Case &c : cases) {
+    vx_brk_object *object = open_object(c.engine);
+    vx_brk_object *other = c.second ? open_object(c.engine) : nullptr;
+    vx_status closed = 0;
+    set_class_open_hook([&](const std::string &, void *broker_object) {
+      closed = brk_ObjClose(static_cast<vx_brk_object *>(broker_object));
+    });
+    void *pointer = query(object, c.target, 1);
+    set_class_open_hook(nullptr);
+    EXPECT_EQ(closed, VX_BRK_NOT_RELEASED) << c.target << " " << c.second;
+    EXPECT_EQ(name_of(object, c.target), std::string(c.target) + " name");  // still open
+    EXPECT_EQ(brk_InterfaceRelease(object, pointer), 0u);
+    EXPECT_EQ(close_object(object), 0u);
+    if (other != nullptr) {
+      EXPECT_EQ(close_object(other), 0u);
+    }
+  }
+}
+
+// A class-open that queries a target whose module is the one being loaded
+// (its own engine, an inline add-on, an "ENGINE" add-on, or its own record)
+// is refused instead of starting that load again; other modules load.
+TEST_F(Modules, ClassOpenQueriesThatWouldRepeatTheLoadAreRefused) {
+  dir_.module("e1/e.so", component("tc_engine"));
+  dir_.module("shared/s/s.so", component("tc_addon"));
+  dir_.header("e1/eng.hdr", engine_tags("eng", "e.so") + inline_addon("inl"));
+  dir_.header("e1/a/x.hdr", addon_tags("x", "", "", "ENGINE"));
+  dir_.header("shared/s/s.hdr", addon_tags("conv", "", "", "s.so"));
+  open_class();
+  vx_brk_object *object = open_object("eng");
+  struct Case {
+    const char *loaded_first;  // queried before the hook is set, or null
+    const char *target;
+    std::vector<const char *> asked;  // by the first class-open after that
+    std::vector<vx_status> statuses;
+  } cases[] = {
+      {nullptr, "eng", {"eng", "inl", "x"}, {VX_BRK_BUSY, VX_BRK_BUSY, VX_BRK_BUSY}},
+      {nullptr, "inl", {"inl", "eng"}, {VX_BRK_BUSY, VX_BRK_BUSY}},  // its engine loads first
+      {"eng", "x", {"x"}, {VX_BRK_BUSY}},
+      {"eng", "inl", {"inl", "eng"}, {VX_BRK_BUSY, 0}},
+      {nullptr, "eng", {"conv"}, {0}},
+  };
+  for (const Case &c : cases) {
+    clear_component_events();
+    std::vector<void *> held;
+    if (c.loaded_first != nullptr) held.push_back(query(object, c.loaded_first, 1));
+    std::vector<vx_status> statuses;
+    bool fired = false;
+    set_class_open_hook([&](const std::string &, void *broker_object) {
+      if (fired) return;  // only the first class-open asks
+      fired = true;
+      for (const char *name : c.asked) {
+        vx_handle cls;
+        void *pointer = nullptr;
+        auto *o = static_cast<vx_brk_object *>(broker_object);
+        statuses.push_back(brk_InterfaceQuery(o, name, 2, &cls, &pointer));
+        if (pointer != nullptr) held.push_back(pointer);
+      }
+    });
+    held.push_back(query(object, c.target, 1));
+    set_class_open_hook(nullptr);
+    EXPECT_EQ(statuses, c.statuses) << c.target;
+    for (void *pointer : held) EXPECT_EQ(brk_InterfaceRelease(object, pointer), 0u) << c.target;
+    EXPECT_EQ(object->engine->module, nullptr) << c.target;
+    for (const char *variant : {"tc_engine", "tc_addon"}) {
+      EXPECT_EQ(count_events(variant, "class_open"), count_events(variant, "class_close"))
+          << c.target;
+    }
+  }
+  EXPECT_EQ(close_object(object), 0u);
 }
 
 TEST_F(Modules, QueriesRefuseMissingArgumentsAndUnknownNames) {

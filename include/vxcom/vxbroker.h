@@ -88,8 +88,10 @@ VX_API vx_status brk_ObjOpenEx(vx_brk_object **out, const char *engine, const ch
                                vx_brk_class *cls, vx_brk_callback callback, uint32_t reserved);
 VX_API vx_status brk_ObjOpen(vx_brk_object **out, const char *engine, const char *language,
                              vx_brk_class *cls, vx_brk_callback callback);
-/* Closes an object; 0x80150107 while it holds interfaces it queried, while a
- * module whose class-open it was given is loaded, or while it is the last
+/* Closes an object; 0x80150107 while a module load runs for it (a class-open
+ * may not close the object it was handed), while it holds interfaces it
+ * queried, while a module whose class-open it was given is loaded, or while
+ * it is the last
  * object on an engine that still has one of the engine's interfaces or data
  * out. reserved is not used. */
 VX_API vx_status brk_ObjCloseEx(vx_brk_object *object, uint32_t reserved);
@@ -101,7 +103,8 @@ VX_API vx_status brk_ObjClose(vx_brk_object *object);
  * yet) and asks it for interface id (low 8 bits); returns the interface and
  * the module's class handle. 0x80150104 for an unknown name, 0x80150106 when
  * the module cannot be loaded or refuses to open, 0x80150108 when it refuses
- * the id. */
+ * the id, 0x80150187 (busy) when a class-open asks for a target whose module
+ * is the one being loaded (its own engine, an add-on in that library). */
 VX_API vx_status brk_InterfaceQuery(vx_brk_object *object, const char *broker_string, uint32_t id,
                                     vx_handle *out_class, void **out_interface);
 /* Gives back an interface that this object queried; 0x80150108 for a pointer
