@@ -75,10 +75,10 @@ bool dll_value_absolute(const char *value) {
           value[1] == ':');
 }
 
-// DLL joined to directory and normalised, as a new heap string. What does
-// not stay inside the class directory is refused. Symbolic links are not
-// looked at: whoever can put a link into the class directory can put a
-// module there as well, so refusing links would protect nothing.
+// DLL joined to directory, as a new heap string. What does not stay inside
+// the class directory, once both are normalised, is refused. Symbolic links
+// are not looked at: whoever can put a link into the class directory can put
+// a module there as well, so refusing links would protect nothing.
 vx_status join_dll(vx_brk_class *cls, const char *directory, const vx_wchar *dll, char **path,
                    CallFrame &frame) {
   vx_heap heap = cls->heap;
@@ -90,17 +90,23 @@ vx_status join_dll(vx_brk_class *cls, const char *directory, const vx_wchar *dll
     return kBrkInvalidComponent;
   }
   const size_t capacity = strlen(directory) + strlen(value) + 2;
+  const size_t base_size = strlen(cls->directory) + 1;
   *path = static_cast<char *>(heap_Alloc(heap, capacity));
-  char *base = brk_strdup(heap, cls->directory);
+  // The normalised copies of the path and of the class directory.
+  auto *scratch = static_cast<char *>(heap_Alloc(heap, capacity + base_size));
   vx_status s = 0;
-  if (*path == nullptr || base == nullptr) {
+  if (*path == nullptr || scratch == nullptr) {
     s = kBrkNoMemory;
   } else if (!plat::path_join(*path, capacity, directory, value)) {
     s = kBrkUnexpected;
   } else {
-    normalise_path(*path);
+    char *normal = scratch;
+    char *base = scratch + capacity;
+    memcpy(normal, *path, capacity);
+    memcpy(base, cls->directory, base_size);
+    normalise_path(normal);
     normalise_path(base);
-    if (!path_inside(*path, base)) {
+    if (!path_inside(normal, base)) {
       frame.error_line(u"DLL path refused, it leaves the class directory: %s\n", dll);
       s = kBrkInvalidComponent;
     }
@@ -109,7 +115,7 @@ vx_status join_dll(vx_brk_class *cls, const char *directory, const vx_wchar *dll
     heap_Free(heap, *path);
     *path = nullptr;
   }
-  heap_Free(heap, base);
+  heap_Free(heap, scratch);
   heap_Free(heap, value);
   return s;
 }

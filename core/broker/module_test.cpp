@@ -182,9 +182,9 @@ TEST_F(Modules, FailuresToOpenAModuleUnloadItAtOnce) {
   EXPECT_EQ(brk_InterfaceRelease(object, pointer), 0u);
 }
 
-// A relative DLL value is joined to the header's directory and its ".."
-// steps are taken back without looking at the disk; the path that results
-// must lie inside the class directory. Absolute values are refused.
+// A relative DLL value is joined to the header's directory; with its ".."
+// steps taken back by the text alone, the path must lie inside the class
+// directory. Absolute values are refused.
 TEST_F(Modules, DllValuesMayNotLeaveTheClassDirectory) {
   const std::string root_name = std::filesystem::path(dir_.root()).filename().string();
   dir_.module("e1/e.so", component("tc_engine"));
@@ -192,21 +192,21 @@ TEST_F(Modules, DllValuesMayNotLeaveTheClassDirectory) {
   dir_.header("e1/eng.hdr", engine_tags("eng", "e.so"));
   struct Case {
     const char *name;
-    std::string dll;     // joined to e1/a
-    std::string loaded;  // the module path below the class directory, or "" if refused
+    std::string dll;  // joined to e1/a
+    bool inside;
   } cases[] = {
-      {"up", "../e.so", "e1/e.so"},
-      {"climb", "sub/../../e.so", "e1/e.so"},
-      {"around", "../../e1/a/sub/x.so", "e1/a/sub/x.so"},
-      {"dots", "./sub/.//x.so", "e1/a/sub/x.so"},
-      {"name", "sub/..x.so", "e1/a/sub/..x.so"},  // a name, not a step
-      {"back", "..\\e.so", "e1/a/..\\e.so"},      // a backslash is part of a name here
-      {"out", "../../../e.so", ""},
-      {"far", "sub/../../../../../e1/e.so", ""},
-      {"beside", "../../../" + root_name + "-next/e.so", ""},  // shares the root's name as a prefix
-      {"abs", dir_.path("e1/e.so"), ""},
-      {"rooted", "\\e1\\e.so", ""},
-      {"drive", "C:e.so", ""},
+      {"up", "../e.so", true},
+      {"climb", "sub/../../e.so", true},
+      {"around", "../../e1/a/sub/x.so", true},
+      {"dots", "./sub/.//x.so", true},
+      {"name", "sub/..x.so", true},  // a name, not a step
+      {"back", "..\\e.so", true},    // a backslash is part of a name here
+      {"out", "../../../e.so", false},
+      {"far", "sub/../../../../../e1/e.so", false},
+      {"beside", "../../../" + root_name + "-next/e.so", false},  // the root's name as prefix
+      {"abs", dir_.path("e1/e.so"), false},
+      {"rooted", "\\e1\\e.so", false},
+      {"drive", "C:e.so", false},
   };
   int header = 0;
   for (const Case &c : cases) {
@@ -217,15 +217,15 @@ TEST_F(Modules, DllValuesMayNotLeaveTheClassDirectory) {
   open_class();
   vx_brk_object *object = open_object("eng");
   for (const Case &c : cases) {
-    if (c.loaded.empty()) {
+    if (c.inside) {
+      EXPECT_EQ(info(object, c.name), dir_.path("e1/a/" + c.dll)) << c.name;
+    } else {
       EXPECT_EQ(query_status(object, c.name, 1), VX_BRK_INVALID_COMPONENT) << c.name;
       EXPECT_EQ(info(object, c.name), "error 0x80150101") << c.name;
-    } else {
-      EXPECT_EQ(info(object, c.name), dir_.path(c.loaded)) << c.name;
     }
   }
   EXPECT_EQ(count_events("tc_engine", "load"), 0u);
-  void *pointer = query(object, "up", 1);
+  void *pointer = query(object, "climb", 1);
   EXPECT_TRUE(loaded(dir_.path("e1/e.so")));
   EXPECT_EQ(brk_InterfaceRelease(object, pointer), 0u);
   pointer = query(object, "around", 1);

@@ -159,7 +159,7 @@ grep -q '^  neg/x  *priority 4294967295 (-1) ' "$out" || fail "negative priority
 run 1 broker query "$b" esc 1
 has "$err" "0x80150101" "query: DLL leaving the directory"
 run 0 broker query "$b" up 1
-has "$out" "module $b/eng/eng.so" "query: DLL with a .. step inside the directory"
+has "$out" "module $b/up/../eng/eng.so" "query: DLL with a .. step inside the directory"
 run 1 broker query "$b" gone 1
 has "$err" "0x80150106 COULD NOT LOAD THE REQUESTED MODULE" "query: missing module"
 run 1 broker query "$b" sharedvoice 1
