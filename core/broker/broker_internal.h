@@ -109,11 +109,16 @@ struct BrkEngine {
   BrkEngine *next;
 };
 
-// One interface pointer an object holds, with the module record that handed
-// it out and how many times the object holds it from there.
+// One interface pointer handed out, kept in the class: the module record
+// that handed it out, the object that holds it (null once that object has
+// closed) and how many times it holds it from there. engine says whose
+// objects may give it back: that engine's, or every object of the class
+// (null) for the own module of a shared add-on, which every object reaches.
 struct BrkGrant {
   void *pointer;
   BrkModule *module;
+  vx_brk_object *holder;
+  BrkEngine *engine;
   uint32_t count;
   BrkGrant *next;
 };
@@ -141,6 +146,7 @@ struct vx_brk_class {
   vx::BrkEngine *engines;
   vx::BrkAddOn *shared;
   uint32_t object_count;
+  vx::BrkGrant *grants;     // interfaces handed out and not given back
   vx::BrkLoading *loading;  // module loads in progress, innermost first
 };
 
@@ -149,7 +155,6 @@ struct vx_brk_object {
   vx_brk_callback callback;
   vx_wchar *language;  // or null
   vx::BrkEngine *engine;
-  vx::BrkGrant *grants;
   uint32_t opened_modules;  // loaded modules whose class-open received this object
 };
 
@@ -319,6 +324,9 @@ vx_status brk_LoadModule(vx_brk_object *object, BrkAddOn *addon);
 void brk_unload_module(BrkModule *module);
 // Whether a module load runs for the object (its class-open may be calling).
 bool brk_load_in_progress(const vx_brk_class *cls, const vx_brk_object *object);
+// Tells the loaded modules whose class-open received the object that it is
+// gone: they keep its address, which the broker no longer takes.
+void brk_forget_opener(vx_brk_class *cls, const vx_brk_object *object);
 // Whether anything of this add-on is in use: a loaded module or open data.
 inline bool brk_addon_busy(const BrkAddOn *a) { return a->module != nullptr || a->data != nullptr; }
 

@@ -168,6 +168,10 @@ class LoadInProgress {
   BrkLoading load_;
 };
 
+void forget(BrkModule *module, const vx_brk_object *object) {
+  if (module != nullptr && module->opener == object) module->opener = nullptr;
+}
+
 void unload_engine_if_idle(BrkEngine *engine) {
   if (engine != nullptr && engine->module != nullptr && engine->module->ref_count == 0) {
     brk_unload_module(engine->module);
@@ -189,6 +193,15 @@ bool brk_load_in_progress(const vx_brk_class *cls, const vx_brk_object *object) 
     if (l->object == object) return true;
   }
   return false;
+}
+
+void brk_forget_opener(vx_brk_class *cls, const vx_brk_object *object) {
+  for (BrkEngine *e = cls->engines; e != nullptr; e = e->next) {
+    forget(e->module, object);
+    for (BrkModule *m = e->bound; m != nullptr; m = m->next_bound) forget(m, object);
+    for (BrkAddOn *a = e->addons; a != nullptr; a = a->next) forget(a->module, object);
+  }
+  for (BrkAddOn *a = cls->shared; a != nullptr; a = a->next) forget(a->module, object);
 }
 
 BrkModule *brk_module_of(vx_brk_object *object, BrkAddOn *addon) {

@@ -291,16 +291,64 @@ TEST_F(Modules, ReleaseLowersTheRecordThatHandedThePointerOut) {
   EXPECT_EQ(brk_InterfaceRelease(b, pb), 0u);  // b got it from the "ENGINE" add-on
   EXPECT_EQ(count_events("tc_engine", "class_close", via_x.tag), 1u);
   EXPECT_EQ(count_events("tc_engine", "class_close", via_inline.tag), 0u);
-  EXPECT_EQ(brk_InterfaceRelease(b, pb), VX_BRK_INTERFACE_NOT_FOUND);  // b holds nothing now
   EXPECT_EQ(brk_InterfaceRelease(a, pa), 0u);
   EXPECT_EQ(count_events("tc_engine", "class_close", via_inline.tag), 1u);
   EXPECT_EQ(count_events("tc_engine", "unload"), 1u);
+  EXPECT_EQ(brk_InterfaceRelease(b, pb), VX_BRK_INTERFACE_NOT_FOUND);  // nothing is out now
 }
 
-// Class-open received the object that caused the load: that object stays
-// open while the module is loaded, so the module never keeps a closed
-// object's address.
-TEST_F(Modules, ObjectThatOpenedAModuleClosesOnlyAfterItIsUnloaded) {
+// An object that is not its engine's last closes while it holds interfaces:
+// they stay counted and any object of the engine gives them back (those of a
+// shared add-on's own module any object of the class), while objects that
+// cannot reach them cannot. The engine's last object keeps its refusals.
+TEST_F(Modules, NonLastObjectClosesAndItsInterfacesAreReleasedThroughAnother) {
+  dir_.module("e1/e.so", component("tc_engine"));
+  dir_.module("e2/e.so", component("tc_engine"));
+  dir_.module("shared/s/s.so", component("tc_addon"));
+  dir_.header("e1/eng.hdr", engine_tags("eng", "e.so"));
+  dir_.header("e2/eng.hdr", engine_tags("eng2", "e.so"));
+  dir_.header("e1/a/x.hdr", addon_tags("x", "", "", "ENGINE"));
+  dir_.header("shared/s/s.hdr", addon_tags("conv", "", "", "s.so"));
+  open_class();
+  vx_brk_object *a = open_object("eng");
+  vx_brk_object *b = open_object("eng");
+  vx_brk_object *none = open_object(nullptr);
+  vx_brk_object *other = open_object("eng2");
+  void *engine_pointer = query(a, "eng", 3);
+  void *addon_pointer = query(a, "x", 4);
+  void *shared_pointer = query(a, "conv", 5);
+  BrkEngine *engine = a->engine;
+  ASSERT_EQ(engine->module->opener, a);
+  EXPECT_EQ(close_object(a), 0u);
+  EXPECT_EQ(engine->object_count, 1u);
+  EXPECT_EQ(engine->module->ref_count, 2u);  // nothing was given back
+  EXPECT_EQ(engine->module->opener, nullptr);
+  EXPECT_EQ(count_events("tc_engine", "class_close"), 0u);
+  // The closed object's address is no object any more.
+  EXPECT_EQ(brk_InterfaceRelease(a, engine_pointer), VX_BRK_INVALID_ARGUMENT);
+  for (vx_brk_object *far : {none, other}) {
+    EXPECT_EQ(brk_InterfaceRelease(far, engine_pointer), VX_BRK_INTERFACE_NOT_FOUND);
+    EXPECT_EQ(brk_InterfaceRelease(far, addon_pointer), VX_BRK_INTERFACE_NOT_FOUND);
+  }
+  EXPECT_EQ(brk_InterfaceRelease(other, shared_pointer), 0u);
+  EXPECT_EQ(count_events("tc_addon", "unload"), 1u);
+  // b is the engine's last object now: it stays open while anything is out.
+  EXPECT_EQ(close_object(b), VX_BRK_NOT_RELEASED);
+  EXPECT_EQ(brk_InterfaceRelease(b, addon_pointer), 0u);
+  EXPECT_EQ(brk_InterfaceRelease(b, engine_pointer), 0u);
+  EXPECT_EQ(engine->module, nullptr);
+  EXPECT_EQ(count_events("tc_engine", "unload"), 1u);
+  void *held = query(b, "eng", 3);
+  EXPECT_EQ(close_object(b), VX_BRK_NOT_RELEASED);
+  EXPECT_EQ(brk_InterfaceRelease(none, held), VX_BRK_INTERFACE_NOT_FOUND);
+  EXPECT_EQ(brk_InterfaceRelease(b, held), 0u);
+  EXPECT_EQ(close_object(b), 0u);
+}
+
+// Class-open received the object that caused the load. That object may
+// close while the module stays loaded (another object holds it): the module
+// keeps an address the broker refuses from then on.
+TEST_F(Modules, ObjectThatOpenedAModuleMayCloseWhileItStaysLoaded) {
   engine_and_shared_addon();
   vx_brk_object *first = open_object(nullptr);
   vx_brk_object *second = open_object(nullptr);
@@ -308,10 +356,13 @@ TEST_F(Modules, ObjectThatOpenedAModuleClosesOnlyAfterItIsUnloaded) {
   void *p2 = query(second, "conv", 2);
   EXPECT_EQ(count_events("tc_addon", "class_open", reinterpret_cast<uintptr_t>(first)), 1u);
   EXPECT_EQ(brk_InterfaceRelease(first, p1), 0u);
-  EXPECT_EQ(close_object(first), VX_BRK_NOT_RELEASED);  // the module still has its address
-  EXPECT_EQ(brk_InterfaceRelease(first, p2), VX_BRK_INTERFACE_NOT_FOUND);  // not first's
-  EXPECT_EQ(brk_InterfaceRelease(second, p2), 0u);
   EXPECT_EQ(close_object(first), 0u);
+  EXPECT_EQ(cls_->shared->module->opener, nullptr);
+  vx_handle cls;
+  void *pointer = nullptr;
+  EXPECT_EQ(brk_InterfaceQuery(first, "conv", 2, &cls, &pointer), VX_BRK_INVALID_ARGUMENT);
+  EXPECT_EQ(brk_InterfaceRelease(second, p2), 0u);
+  EXPECT_EQ(count_events("tc_addon", "class_close"), 1u);
   EXPECT_EQ(close_object(second), 0u);
 }
 

@@ -21,7 +21,9 @@
  *    Tag values and component NAMEs are borrowed from the catalogue and stay
  *    valid while the component is in it.
  *  - Interfaces are released with brk_InterfaceRelease on the object that
- *    queried them; the module is unloaded when its last interface goes.
+ *    queried them or on another object of its engine (a shared add-on's own
+ *    module: on any object of the class); the module is unloaded when its
+ *    last interface goes.
  *  - Out-parameters are set to none first and filled on success. Null
  *    handles given to the close calls are no-ops.
  *  - Threads: each class has one re-entrant lock that serialises its lists,
@@ -89,11 +91,12 @@ VX_API vx_status brk_ObjOpenEx(vx_brk_object **out, const char *engine, const ch
 VX_API vx_status brk_ObjOpen(vx_brk_object **out, const char *engine, const char *language,
                              vx_brk_class *cls, vx_brk_callback callback);
 /* Closes an object; 0x80150107 while a module load runs for it (a class-open
- * may not close the object it was handed), while it holds interfaces it
- * queried, while a module whose class-open it was given is loaded, or while
- * it is the last
- * object on an engine that still has one of the engine's interfaces or data
- * out. reserved is not used. */
+ * may not close the object it was handed). An object that is not the last on
+ * its engine (or has none) closes while it holds interfaces: they stay
+ * counted and are released through another object. The last object on an
+ * engine stays open (0x80150107) while it holds interfaces, while a module
+ * whose class-open it was given is loaded, or while one of the engine's
+ * interfaces or data is out. reserved is not used. */
 VX_API vx_status brk_ObjCloseEx(vx_brk_object *object, uint32_t reserved);
 VX_API vx_status brk_ObjClose(vx_brk_object *object);
 
@@ -107,8 +110,11 @@ VX_API vx_status brk_ObjClose(vx_brk_object *object);
  * is the one being loaded (its own engine, an add-on in that library). */
 VX_API vx_status brk_InterfaceQuery(vx_brk_object *object, const char *broker_string, uint32_t id,
                                     vx_handle *out_class, void **out_interface);
-/* Gives back an interface that this object queried; 0x80150108 for a pointer
- * it did not hand out. */
+/* Gives back an interface: one this object queried, else one queried through
+ * another object of its engine (also one since closed), or through any object
+ * for a shared add-on's own module. The count that goes down is that of the
+ * record that handed the pointer out. 0x80150108 for a pointer none of these
+ * holds. */
 VX_API vx_status brk_InterfaceRelease(vx_brk_object *object, void *interface_pointer);
 
 /* ---- data ---------------------------------------------------------------- */
