@@ -34,6 +34,7 @@ inline constexpr vx_status kBrkModuleNotFound = VX_BRK_MODULE_NOT_FOUND;
 inline constexpr vx_status kBrkUnexpected = VX_BRK_UNEXPECTED;
 inline constexpr vx_status kBrkInvalidArgument = VX_BRK_INVALID_ARGUMENT;
 inline constexpr vx_status kBrkNoMemory = VX_BRK_NO_MEMORY;
+inline constexpr vx_status kBrkBusy = VX_BRK_BUSY;
 
 // ---- trace labels ------------------------------------------------------------------
 
@@ -108,13 +109,30 @@ struct BrkEngine {
   BrkEngine *next;
 };
 
-// One interface pointer an object holds, with the module record that handed
-// it out and how many times the object holds it from there.
+// One interface pointer handed out, kept in the class: the module record
+// that handed it out, the object that holds it (null once that object has
+// closed) and how many times it holds it from there. engine says whose
+// objects may give it back: that engine's, or every object of the class
+// (null) for the own module of a shared add-on, which every object reaches.
 struct BrkGrant {
   void *pointer;
   BrkModule *module;
+  vx_brk_object *holder;
+  BrkEngine *engine;
   uint32_t count;
   BrkGrant *next;
+};
+
+// A module load in progress, for the object it runs for: the target's
+// module slot (engine and add-on as brk_module_of finds them; engine null for
+// an add-on whose record is its own). Loads nest, since a shared record
+// loads its engine's module first and a class-open may query other targets;
+// the class points to the innermost.
+struct BrkLoading {
+  vx_brk_object *object;
+  BrkEngine *engine;
+  BrkAddOn *addon;
+  BrkLoading *outer;
 };
 
 }  // namespace vx
@@ -128,6 +146,8 @@ struct vx_brk_class {
   vx::BrkEngine *engines;
   vx::BrkAddOn *shared;
   uint32_t object_count;
+  vx::BrkGrant *grants;     // interfaces handed out and not given back
+  vx::BrkLoading *loading;  // module loads in progress, innermost first
 };
 
 struct vx_brk_object {
@@ -135,7 +155,6 @@ struct vx_brk_object {
   vx_brk_callback callback;
   vx_wchar *language;  // or null
   vx::BrkEngine *engine;
-  vx::BrkGrant *grants;
   uint32_t opened_modules;  // loaded modules whose class-open received this object
 };
 
@@ -303,11 +322,16 @@ bool brk_uses_engine_module(const BrkAddOn *addon);
 vx_status brk_module_path(vx_brk_object *object, BrkAddOn *addon, char **path, bool *shared,
                           CallFrame &frame);
 // The module path of an engine (its DLL joined to its directory).
-vx_status brk_engine_path(vx_heap heap, BrkEngine *engine, char **path, CallFrame &frame);
+vx_status brk_engine_path(vx_brk_class *cls, BrkEngine *engine, char **path, CallFrame &frame);
 vx_status brk_LoadModule(vx_brk_object *object, BrkAddOn *addon);
 // Unloads a module record and clears its slot; a shared record whose engine
 // module is left with count 0 takes that one along.
 void brk_unload_module(BrkModule *module);
+// Whether a module load runs for the object (its class-open may be calling).
+bool brk_load_in_progress(const vx_brk_class *cls, const vx_brk_object *object);
+// Tells the loaded modules whose class-open received the object that it is
+// gone: they keep its address, which the broker no longer takes.
+void brk_forget_opener(vx_brk_class *cls, const vx_brk_object *object);
 // Whether anything of this add-on is in use: a loaded module or open data.
 inline bool brk_addon_busy(const BrkAddOn *a) { return a->module != nullptr || a->data != nullptr; }
 

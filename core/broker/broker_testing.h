@@ -61,8 +61,12 @@ inline std::string inline_addon(const std::string &broker_string,
 
 class BrokerTest : public ::testing::Test {
  protected:
-  void SetUp() override { clear_component_events(); }
+  void SetUp() override {
+    clear_component_events();
+    set_class_open_hook(nullptr);
+  }
   void TearDown() override {
+    set_class_open_hook(nullptr);
     for (auto it = objects_.rbegin(); it != objects_.rend(); ++it) brk_ObjClose(*it);
     if (cls_ != nullptr) {
       EXPECT_EQ(brk_ClassClose(cls_), 0u);

@@ -56,6 +56,20 @@ bool engine_in_use(const BrkEngine *engine) {
   return false;
 }
 
+bool holds_interfaces(const vx_brk_class *cls, const vx_brk_object *object) {
+  for (const BrkGrant *g = cls->grants; g != nullptr; g = g->next) {
+    if (g->holder == object) return true;
+  }
+  return false;
+}
+
+void disown(vx_brk_class *cls, const vx_brk_object *object) {
+  for (BrkGrant *g = cls->grants; g != nullptr; g = g->next) {
+    if (g->holder == object) g->holder = nullptr;
+  }
+  if (object->opened_modules != 0) brk_forget_opener(cls, object);
+}
+
 void free_object(vx_brk_object *object) {
   vx_heap heap = object->cls->heap;
   live_record_remove(object);
@@ -211,22 +225,26 @@ extern "C" VX_API vx_status brk_ObjCloseEx(vx_brk_object *object, uint32_t /*res
   if (!brk_object_live(object)) return frame.fail(kBrkInvalidArgument);
   vx_brk_class *cls = object->cls;
   ClassLock lock(cls);
-  // Interfaces are released through the object that queried them, and a
-  // module's class-open was handed this object: while either is still out the
-  // object stays open, so no record or module is left with its address.
-  if (object->grants != nullptr || object->opened_modules != 0) {
-    return frame.fail(kBrkNotReleased);
-  }
+  // A load for the object is still running (its class-open may be the
+  // caller) and goes on using the object.
+  if (brk_load_in_progress(cls, object)) return frame.fail(kBrkNotReleased);
   BrkEngine *engine = object->engine;
-  if (engine != nullptr) {
-    if (engine->object_count == 0) return frame.fail(kBrkUnexpected);
-    if (engine->object_count == 1) {
-      if (engine_in_use(engine)) return frame.fail(kBrkNotReleased);
-      brk_free_addon_list(cls->heap, engine->addons);
-      engine->addons = nullptr;
+  if (engine != nullptr && engine->object_count == 0) return frame.fail(kBrkUnexpected);
+  if (engine != nullptr && engine->object_count == 1) {
+    // The engine's add-on list goes with its last object: nothing of the
+    // engine may be in use, and nothing may be left with the object.
+    if (holds_interfaces(cls, object) || object->opened_modules != 0 || engine_in_use(engine)) {
+      return frame.fail(kBrkNotReleased);
     }
-    --engine->object_count;
+    brk_free_addon_list(cls->heap, engine->addons);
+    engine->addons = nullptr;
+  } else {
+    // What the object still holds stays counted and is given back through
+    // another object; a module whose class-open it received keeps an address
+    // the broker refuses from now on.
+    disown(cls, object);
   }
+  if (engine != nullptr) --engine->object_count;
   --cls->object_count;
   free_object(object);
   return 0;

@@ -159,15 +159,14 @@ extern "C" VX_API vx_status brk_DataUnmap(vx_brk_object *object, vx_brk_data *da
   return 0;
 }
 
-// The size is read under the class lock: another thread may be closing the
-// same handle, and the lock is what orders the two.
-extern "C" VX_API vx_status brk_DataSizeQuery(vx_brk_object *object, vx_brk_data *data,
+// The size is the data record's own: no object is needed and no lock taken.
+// A closed or foreign handle is refused by the registry of open records; a
+// close on another thread at the same time is the caller's to order.
+extern "C" VX_API vx_status brk_DataSizeQuery(vx_brk_object * /*object*/, vx_brk_data *data,
                                               uint32_t *out) {
   if (out == nullptr) return kBrkInvalidArgument;
   *out = 0;
-  if (!data_args_ok(object, data)) return kBrkInvalidArgument;
-  ClassLock lock(object->cls);
-  if (!brk_data_live(data) || data->cls != object->cls || data->entry == nullptr) {
+  if (data == nullptr || !brk_data_live(data) || data->entry == nullptr) {
     return kBrkInvalidArgument;
   }
   *out = data->entry->size;

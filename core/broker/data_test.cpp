@@ -1,6 +1,9 @@
 // Data blocks through the broker: the data broker string split, counted
 // opens, mapping, the close refusal while mapped, the case rule of data
 // names, and the tag queries.
+#include <future>
+#include <thread>
+
 #include "core/broker/broker_testing.h"
 
 namespace vx::test {
@@ -116,6 +119,36 @@ TEST_F(Data, MappingRangesAndTheCloseWhileMapped) {
   EXPECT_EQ(brk_DataSizeQuery(object_, empty, &size), 0u);
   EXPECT_EQ(size, 0u);
   EXPECT_EQ(brk_DataClose(object_, empty), 0u);
+}
+
+// The size is the data record's own: it needs no object, and no class lock
+// (another thread holds it here), and refuses only a handle that is not open.
+TEST_F(Data, SizeQueryNeedsNoObjectAndNoLock) {
+  vx_brk_data *data = open("x:blk");
+  vx_brk_object *closed = open_object(nullptr);
+  ASSERT_EQ(close_object(closed), 0u);
+  std::promise<void> held, done;
+  std::thread holder([&] {
+    critsec_Enter(cls_->lock);
+    held.set_value();
+    done.get_future().wait();
+    critsec_Leave(cls_->lock);
+  });
+  held.get_future().wait();
+  for (vx_brk_object *object : {static_cast<vx_brk_object *>(nullptr), closed}) {
+    uint32_t size = 77;
+    EXPECT_EQ(brk_DataSizeQuery(object, data, &size), 0u);
+    EXPECT_EQ(size, 10u);
+    size = 77;
+    EXPECT_EQ(brk_DataSizeQuery(object, nullptr, &size), VX_BRK_INVALID_ARGUMENT);
+    EXPECT_EQ(size, 0u);
+  }
+  done.set_value();
+  holder.join();
+  EXPECT_EQ(brk_DataClose(object_, data), 0u);
+  uint32_t size = 77;
+  EXPECT_EQ(brk_DataSizeQuery(nullptr, data, &size), VX_BRK_INVALID_ARGUMENT);  // closed
+  EXPECT_EQ(size, 0u);
 }
 
 TEST_F(Data, TagQueriesAnswerFromEnginesAddOnsAndDataBlocks) {

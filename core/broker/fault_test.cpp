@@ -110,7 +110,7 @@ TEST_F(Faults, InterfaceQuery) {
         .statuses = {VX_BRK_NO_MEMORY, VX_BRK_UNEXPECTED},
         .unchanged =
             [&] {
-              return object->engine->module == nullptr && object->grants == nullptr &&
+              return object->engine->module == nullptr && cls_->grants == nullptr &&
                      object->engine->addons->module == nullptr &&
                      count_events("tc_engine", "load") == count_events("tc_engine", "unload");
             },

@@ -1,6 +1,7 @@
 // Handing out interfaces: brk_InterfaceQuery resolves the target, loads its
 // module and asks it for the id; brk_InterfaceRelease gives an interface back
-// to the module record that handed it out.
+// to the module record that handed it out, through any object that reaches
+// that record.
 #include "core/broker/broker_internal.h"
 #include "core/services/services_internal.h"
 
@@ -35,19 +36,45 @@ void *cached_interface(const BrkModule *module, uint32_t id) {
   return nullptr;
 }
 
+// Whose objects may give back what a module hands out: every object's (null)
+// for the own module of a shared add-on, the querying object's engine's for
+// the rest.
+BrkEngine *reach_of(const vx_brk_object *object, const BrkModule *module) {
+  const bool shared_own = module->addon != nullptr && module->addon->is_shared && !module->bound;
+  return shared_own ? nullptr : object->engine;
+}
+
 // Notes that the object holds pointer once more from module.
 bool add_grant(vx_brk_object *object, BrkModule *module, void *pointer) {
-  for (BrkGrant *g = object->grants; g != nullptr; g = g->next) {
-    if (g->pointer == pointer && g->module == module) {
+  vx_brk_class *cls = object->cls;
+  for (BrkGrant *g = cls->grants; g != nullptr; g = g->next) {
+    if (g->pointer == pointer && g->module == module && g->holder == object) {
       ++g->count;
       return true;
     }
   }
-  auto *grant = static_cast<BrkGrant *>(heap_Alloc(object->cls->heap, sizeof(BrkGrant)));
+  auto *grant = static_cast<BrkGrant *>(heap_Alloc(cls->heap, sizeof(BrkGrant)));
   if (grant == nullptr) return false;
-  *grant = BrkGrant{pointer, module, 1, object->grants};
-  object->grants = grant;
+  *grant = BrkGrant{pointer, module, object, reach_of(object, module), 1, cls->grants};
+  cls->grants = grant;
   return true;
+}
+
+// The grant a release of pointer through object gives back: one the object
+// holds itself, else one it can reach, held by another object of its engine
+// (or of the class, for a shared add-on's own module) or left by one that
+// has closed. Null when there is none.
+BrkGrant **find_grant(vx_brk_object *object, void *pointer) {
+  BrkGrant **reachable = nullptr;
+  for (BrkGrant **link = &object->cls->grants; *link != nullptr; link = &(*link)->next) {
+    const BrkGrant *g = *link;
+    if (g->pointer != pointer) continue;
+    if (g->holder == object) return link;
+    if (reachable == nullptr && (g->engine == nullptr || g->engine == object->engine)) {
+      reachable = link;
+    }
+  }
+  return reachable;
 }
 
 }  // namespace
@@ -112,13 +139,12 @@ extern "C" VX_API vx_status brk_InterfaceRelease(vx_brk_object *object, void *in
   if (object == nullptr || interface_pointer == nullptr) return frame.fail(kBrkInterfaceNotFound);
   if (!brk_object_live(object)) return frame.fail(kBrkInvalidArgument);
   ClassLock lock(object->cls);
-  // The object's own record of what it was handed says which module record
-  // counted the pointer: two records that share one library (an inline add-on
-  // and an "ENGINE" add-on with the same entry point) hand out equal
-  // pointers, and searching the modules by pointer could lower the wrong one.
-  BrkGrant **link = &object->grants;
-  while (*link != nullptr && (*link)->pointer != interface_pointer) link = &(*link)->next;
-  if (*link == nullptr) return frame.fail(kBrkInterfaceNotFound);
+  // The grant says which module record counted the pointer: two records that
+  // share one library (an inline add-on and an "ENGINE" add-on with the same
+  // entry point) hand out equal pointers, and searching the modules by
+  // pointer could lower the wrong one.
+  BrkGrant **link = find_grant(object, interface_pointer);
+  if (link == nullptr) return frame.fail(kBrkInterfaceNotFound);
   BrkGrant *grant = *link;
   BrkModule *module = grant->module;
   // A shared record counts on its engine's module too; a missing one is

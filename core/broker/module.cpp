@@ -1,7 +1,8 @@
 // Component modules: the module path of an engine or add-on, loading a
-// module and opening its class, handing out interfaces by id, counting them
-// per object and unloading the module with its last interface.
+// module and opening its class (one load of a module at a time), and
+// unloading it with its last interface.
 #include <cerrno>
+#include <cstring>
 
 #include "core/broker/broker_internal.h"
 #include "core/platform/platform.h"
@@ -19,50 +20,102 @@ namespace {
 
 constexpr size_t kLoaderTextCapacity = 512;
 
-// A DLL value names a file inside the component's own directory tree: one
-// that is absolute (or names a drive) or has a ".." step could reach any
-// library on the machine, and loading a library runs its code. Symbolic
-// links are followed: whoever can put a link into the class directory can
-// put a module there as well, so refusing links would protect nothing.
-bool dll_value_stays_inside(const char *value) {
-  if (value[0] == '/' || value[0] == '\\') return false;
-  if (((value[0] >= 'A' && value[0] <= 'Z') || (value[0] >= 'a' && value[0] <= 'z')) &&
-      value[1] == ':') {
-    return false;
-  }
-  const char *step = value;
-  for (const char *p = value;; ++p) {
-    if (*p == '/' || *p == '\\' || *p == 0) {
-      if (p - step == 2 && step[0] == '.' && step[1] == '.') return false;
-      if (*p == 0) return true;
-      step = p + 1;
+// Removes the empty and "." steps of a path and lets each ".." step take
+// back the step before it, in place and without asking the file system, so
+// that the path says where it leads by its text alone. A ".." that has
+// nothing to take back stays (relative paths) or is dropped (at the root).
+// Only "/" separates steps: to the loader a backslash is part of a name.
+void normalise_path(char *path) {
+  const bool absolute = path[0] == '/';
+  char *const first = path + (absolute ? 1 : 0);
+  char *write = first;
+  const char *read = first;
+  while (*read != 0) {
+    const char *end = read;
+    while (*end != 0 && *end != '/') ++end;
+    const size_t length = static_cast<size_t>(end - read);
+    const bool up = length == 2 && read[0] == '.' && read[1] == '.';
+    char *last = write;  // the start of the last step written
+    while (last > first && last[-1] != '/') --last;
+    const bool last_is_up = write - last == 2 && last[0] == '.' && last[1] == '.';
+    if (length == 0 || (length == 1 && read[0] == '.')) {
+      // nothing to keep
+    } else if (up && write > first && !last_is_up) {
+      write = last > first ? last - 1 : first;
+    } else if (!(up && absolute && write == first)) {
+      if (write > first) *write++ = '/';
+      memmove(write, read, length);
+      write += length;
     }
+    read = *end != 0 ? end + 1 : end;
   }
+  *write = 0;
 }
 
-// DLL joined to directory, as a new heap string.
-vx_status join_dll(vx_heap heap, const char *directory, const vx_wchar *dll, char **path,
+// Whether a normalised path lies below a normalised directory.
+bool path_inside(const char *path, const char *directory) {
+  if (directory[0] == 0) {
+    return path[0] != 0 && path[0] != '/' &&
+           !(path[0] == '.' && path[1] == '.' && (path[2] == '/' || path[2] == 0));
+  }
+  size_t length = strlen(directory);
+  if (strncmp(path, directory, length) != 0) return false;
+  if (directory[length - 1] != '/') {
+    if (path[length] != '/') return false;
+    ++length;
+  }
+  return path[length] != 0;
+}
+
+// Whether a DLL value is absolute (or names a drive): it would name a
+// library anywhere on the machine, and loading a library runs its code.
+bool dll_value_absolute(const char *value) {
+  return value[0] == '/' || value[0] == '\\' ||
+         (((value[0] >= 'A' && value[0] <= 'Z') || (value[0] >= 'a' && value[0] <= 'z')) &&
+          value[1] == ':');
+}
+
+// DLL joined to directory, as a new heap string. What does not stay inside
+// the class directory, once both are normalised, is refused. Symbolic links
+// are not looked at: whoever can put a link into the class directory can put
+// a module there as well, so refusing links would protect nothing.
+vx_status join_dll(vx_brk_class *cls, const char *directory, const vx_wchar *dll, char **path,
                    CallFrame &frame) {
+  vx_heap heap = cls->heap;
   char *value = brk_ConvertToCharA(heap, dll);
   if (value == nullptr) return kBrkUnexpected;
-  if (!dll_value_stays_inside(value)) {
-    frame.error_line(u"DLL path refused, it leaves the component directory: %s\n", dll);
+  if (dll_value_absolute(value)) {
+    frame.error_line(u"DLL path refused, it is absolute: %s\n", dll);
     heap_Free(heap, value);
     return kBrkInvalidComponent;
   }
-  size_t capacity = 0;
-  while (directory[capacity] != 0) ++capacity;
-  for (const char *p = value; *p != 0; ++p) ++capacity;
-  capacity += 2;
+  const size_t capacity = strlen(directory) + strlen(value) + 2;
+  const size_t base_size = strlen(cls->directory) + 1;
   *path = static_cast<char *>(heap_Alloc(heap, capacity));
+  // The normalised copies of the path and of the class directory.
+  auto *scratch = static_cast<char *>(heap_Alloc(heap, capacity + base_size));
   vx_status s = 0;
-  if (*path == nullptr) {
+  if (*path == nullptr || scratch == nullptr) {
     s = kBrkNoMemory;
   } else if (!plat::path_join(*path, capacity, directory, value)) {
+    s = kBrkUnexpected;
+  } else {
+    char *normal = scratch;
+    char *base = scratch + capacity;
+    memcpy(normal, *path, capacity);
+    memcpy(base, cls->directory, base_size);
+    normalise_path(normal);
+    normalise_path(base);
+    if (!path_inside(normal, base)) {
+      frame.error_line(u"DLL path refused, it leaves the class directory: %s\n", dll);
+      s = kBrkInvalidComponent;
+    }
+  }
+  if (s != 0) {
     heap_Free(heap, *path);
     *path = nullptr;
-    s = kBrkUnexpected;
   }
+  heap_Free(heap, scratch);
   heap_Free(heap, value);
   return s;
 }
@@ -97,6 +150,28 @@ void detach(BrkModule *module) {
   }
 }
 
+// Marks a load as in progress for as long as it runs. Loads run under the
+// class lock, so only the thread that holds it meets the marks, and they
+// come off in the order they went on.
+class LoadInProgress {
+ public:
+  LoadInProgress(vx_brk_class *cls, vx_brk_object *object, BrkEngine *engine, BrkAddOn *addon)
+      : cls_(cls), load_{object, engine, addon, cls->loading} {
+    cls_->loading = &load_;
+  }
+  ~LoadInProgress() { cls_->loading = load_.outer; }
+  LoadInProgress(const LoadInProgress &) = delete;
+  LoadInProgress &operator=(const LoadInProgress &) = delete;
+
+ private:
+  vx_brk_class *cls_;
+  BrkLoading load_;
+};
+
+void forget(BrkModule *module, const vx_brk_object *object) {
+  if (module != nullptr && module->opener == object) module->opener = nullptr;
+}
+
 void unload_engine_if_idle(BrkEngine *engine) {
   if (engine != nullptr && engine->module != nullptr && engine->module->ref_count == 0) {
     brk_unload_module(engine->module);
@@ -105,12 +180,28 @@ void unload_engine_if_idle(BrkEngine *engine) {
 
 }  // namespace
 
-vx_status brk_engine_path(vx_heap heap, BrkEngine *engine, char **path, CallFrame &frame) {
+vx_status brk_engine_path(vx_brk_class *cls, BrkEngine *engine, char **path, CallFrame &frame) {
   *path = nullptr;
   if (engine == nullptr) return kBrkInvalidArgument;
   const vx_wchar *dll = brk_tag_value(engine->file->tags, u"DLL");
   if (dll == nullptr) return kBrkTagNotFound;
-  return join_dll(heap, engine->directory, dll, path, frame);
+  return join_dll(cls, engine->directory, dll, path, frame);
+}
+
+bool brk_load_in_progress(const vx_brk_class *cls, const vx_brk_object *object) {
+  for (const BrkLoading *l = cls->loading; l != nullptr; l = l->outer) {
+    if (l->object == object) return true;
+  }
+  return false;
+}
+
+void brk_forget_opener(vx_brk_class *cls, const vx_brk_object *object) {
+  for (BrkEngine *e = cls->engines; e != nullptr; e = e->next) {
+    forget(e->module, object);
+    for (BrkModule *m = e->bound; m != nullptr; m = m->next_bound) forget(m, object);
+    for (BrkAddOn *a = e->addons; a != nullptr; a = a->next) forget(a->module, object);
+  }
+  for (BrkAddOn *a = cls->shared; a != nullptr; a = a->next) forget(a->module, object);
 }
 
 BrkModule *brk_module_of(vx_brk_object *object, BrkAddOn *addon) {
@@ -127,11 +218,10 @@ vx_status brk_module_path(vx_brk_object *object, BrkAddOn *addon, char **path, b
                           CallFrame &frame) {
   *path = nullptr;
   *shared = addon != nullptr && brk_uses_engine_module(addon);
-  if (addon == nullptr || *shared)
-    return brk_engine_path(object->cls->heap, object->engine, path, frame);
+  if (addon == nullptr || *shared) return brk_engine_path(object->cls, object->engine, path, frame);
   const vx_wchar *dll = brk_tag_value(addon->tags, u"DLL");
   if (dll == nullptr) return kBrkTagNotFound;
-  return join_dll(object->cls->heap, addon->directory, dll, path, frame);
+  return join_dll(object->cls, addon->directory, dll, path, frame);
 }
 
 void brk_unload_module(BrkModule *module) {
@@ -159,6 +249,16 @@ vx_status brk_LoadModule(vx_brk_object *object, BrkAddOn *addon) {
     return 0;
   }
   vx_brk_class *cls = object->cls;
+  // A class-open that asks for a target whose module is this one would
+  // start the same load again, and again, without end.
+  BrkEngine *slot_engine = addon == nullptr || bound_to_engine(addon) ? object->engine : nullptr;
+  for (const BrkLoading *l = cls->loading; l != nullptr; l = l->outer) {
+    if (l->engine == slot_engine && l->addon == addon) {
+      frame.error_line(u"Module load already in progress\n");
+      return frame.fail(kBrkBusy);
+    }
+  }
+  LoadInProgress in_progress(cls, object, slot_engine, addon);
   char *path = nullptr;
   bool shared = false;
   vx_status s = brk_module_path(object, addon, &path, &shared, frame);

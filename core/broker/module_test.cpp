@@ -4,6 +4,8 @@
 // releases that lower the record that handed the pointer out.
 #include <dlfcn.h>
 
+#include <filesystem>
+
 #include "core/broker/broker_testing.h"
 
 namespace vx::test {
@@ -28,6 +30,14 @@ class Modules : public BrokerTest {
       EXPECT_TRUE(safeh_HandlesEqual(cls, g_vxNullHandle));
     }
     return s;
+  }
+  // An engine "eng" and a shared add-on "conv", each with a module of its own.
+  void engine_and_shared_addon() {
+    dir_.module("e1/e.so", component("tc_engine"));
+    dir_.module("shared/s/s.so", component("tc_addon"));
+    dir_.header("e1/eng.hdr", engine_tags("eng", "e.so"));
+    dir_.header("shared/s/s.hdr", addon_tags("conv", "", "", "s.so"));
+    open_class();
   }
   // Whether a library file is loaded in the process now.
   static bool loaded(const std::string &path) {
@@ -172,30 +182,61 @@ TEST_F(Modules, FailuresToOpenAModuleUnloadItAtOnce) {
   EXPECT_EQ(brk_InterfaceRelease(object, pointer), 0u);
 }
 
-TEST_F(Modules, DllValuesMayNotLeaveTheComponentDirectory) {
+// A relative DLL value is joined to the header's directory; with its ".."
+// steps taken back by the text alone, the path must lie inside the class
+// directory. Absolute values are refused.
+TEST_F(Modules, DllValuesMayNotLeaveTheClassDirectory) {
+  const std::string root_name = std::filesystem::path(dir_.root()).filename().string();
   dir_.module("e1/e.so", component("tc_engine"));
   dir_.module("e1/a/sub/x.so", component("tc_addon"));
   dir_.header("e1/eng.hdr", engine_tags("eng", "e.so"));
-  dir_.header("e1/a/1.hdr", addon_tags("up", "", "", "../e.so"));
-  dir_.header("e1/a/2.hdr", addon_tags("abs", "", "", dir_.path("e1/e.so")));
-  dir_.header("e1/a/3.hdr", addon_tags("climb", "", "", "sub/../../e.so"));
-  dir_.header("e1/a/4.hdr", addon_tags("back", "", "", "..\\e.so"));
-  dir_.header("e1/a/5.hdr", addon_tags("inside", "", "", "sub/x.so"));
-  dir_.header("e1/a/6.hdr", addon_tags("dots", "", "", "sub/..x.so"));
+  struct Case {
+    const char *name;
+    std::string dll;  // joined to e1/a
+    bool inside;
+  } cases[] = {
+      {"up", "../e.so", true},
+      {"climb", "sub/../../e.so", true},
+      {"around", "../../e1/a/sub/x.so", true},
+      {"dots", "./sub/.//x.so", true},
+      {"name", "sub/..x.so", true},  // a name, not a step
+      {"back", "..\\e.so", true},    // a backslash is part of a name here
+      {"out", "../../../e.so", false},
+      {"far", "sub/../../../../../e1/e.so", false},
+      {"beside", "../../../" + root_name + "-next/e.so", false},  // the root's name as prefix
+      {"abs", dir_.path("e1/e.so"), false},
+      {"rooted", "\\e1\\e.so", false},
+      {"drive", "C:e.so", false},
+  };
+  int header = 0;
+  for (const Case &c : cases) {
+    dir_.header("e1/a/" + std::to_string(++header) + ".hdr", addon_tags(c.name, "", "", c.dll));
+  }
   dir_.header("e2/eng.hdr", engine_tags("eng2", "../e1/e.so"));
+  dir_.header("e3/eng.hdr", engine_tags("eng3", "../../e1/e.so"));
   open_class();
   vx_brk_object *object = open_object("eng");
-  for (const char *name : {"up", "abs", "climb", "back"}) {
-    EXPECT_EQ(query_status(object, name, 1), VX_BRK_INVALID_COMPONENT) << name;
-    EXPECT_EQ(info(object, name), "error 0x80150101") << name;
+  for (const Case &c : cases) {
+    if (c.inside) {
+      EXPECT_EQ(info(object, c.name), dir_.path("e1/a/" + c.dll)) << c.name;
+    } else {
+      EXPECT_EQ(query_status(object, c.name, 1), VX_BRK_INVALID_COMPONENT) << c.name;
+      EXPECT_EQ(info(object, c.name), "error 0x80150101") << c.name;
+    }
   }
   EXPECT_EQ(count_events("tc_engine", "load"), 0u);
-  vx_brk_object *other = open_object("eng2");
-  EXPECT_EQ(query_status(other, "eng2", 1), VX_BRK_INVALID_COMPONENT);
-  void *pointer = query(object, "inside", 1);
+  void *pointer = query(object, "climb", 1);
+  EXPECT_TRUE(loaded(dir_.path("e1/e.so")));
+  EXPECT_EQ(brk_InterfaceRelease(object, pointer), 0u);
+  pointer = query(object, "around", 1);
   EXPECT_EQ(count_events("tc_addon", "load"), 1u);
   EXPECT_EQ(brk_InterfaceRelease(object, pointer), 0u);
-  EXPECT_EQ(info(object, "dots"), dir_.path("e1/a/sub/..x.so"));  // a name, not a step
+  vx_brk_object *second = open_object("eng2");
+  pointer = query(second, "eng2", 1);
+  EXPECT_EQ(brk_InterfaceRelease(second, pointer), 0u);
+  EXPECT_EQ(count_events("tc_engine", "load"), 2u);
+  vx_brk_object *third = open_object("eng3");
+  EXPECT_EQ(query_status(third, "eng3", 1), VX_BRK_INVALID_COMPONENT);
 }
 
 // A shared add-on whose DLL is "ENGINE" runs in the querying object's
@@ -250,32 +291,161 @@ TEST_F(Modules, ReleaseLowersTheRecordThatHandedThePointerOut) {
   EXPECT_EQ(brk_InterfaceRelease(b, pb), 0u);  // b got it from the "ENGINE" add-on
   EXPECT_EQ(count_events("tc_engine", "class_close", via_x.tag), 1u);
   EXPECT_EQ(count_events("tc_engine", "class_close", via_inline.tag), 0u);
-  EXPECT_EQ(brk_InterfaceRelease(b, pb), VX_BRK_INTERFACE_NOT_FOUND);  // b holds nothing now
   EXPECT_EQ(brk_InterfaceRelease(a, pa), 0u);
   EXPECT_EQ(count_events("tc_engine", "class_close", via_inline.tag), 1u);
   EXPECT_EQ(count_events("tc_engine", "unload"), 1u);
+  EXPECT_EQ(brk_InterfaceRelease(b, pb), VX_BRK_INTERFACE_NOT_FOUND);  // nothing is out now
 }
 
-// Class-open received the object that caused the load: that object stays
-// open while the module is loaded, so the module never keeps a closed
-// object's address.
-TEST_F(Modules, ObjectThatOpenedAModuleClosesOnlyAfterItIsUnloaded) {
+// An object that is not its engine's last closes while it holds interfaces:
+// they stay counted and any object of the engine gives them back (those of a
+// shared add-on's own module any object of the class), while objects that
+// cannot reach them cannot. The engine's last object keeps its refusals.
+TEST_F(Modules, NonLastObjectClosesAndItsInterfacesAreReleasedThroughAnother) {
   dir_.module("e1/e.so", component("tc_engine"));
+  dir_.module("e2/e.so", component("tc_engine"));
   dir_.module("shared/s/s.so", component("tc_addon"));
   dir_.header("e1/eng.hdr", engine_tags("eng", "e.so"));
+  dir_.header("e2/eng.hdr", engine_tags("eng2", "e.so"));
+  dir_.header("e1/a/x.hdr", addon_tags("x", "", "", "ENGINE"));
   dir_.header("shared/s/s.hdr", addon_tags("conv", "", "", "s.so"));
   open_class();
+  vx_brk_object *a = open_object("eng");
+  vx_brk_object *b = open_object("eng");
+  vx_brk_object *none = open_object(nullptr);
+  vx_brk_object *other = open_object("eng2");
+  void *engine_pointer = query(a, "eng", 3);
+  void *addon_pointer = query(a, "x", 4);
+  void *shared_pointer = query(a, "conv", 5);
+  BrkEngine *engine = a->engine;
+  ASSERT_EQ(engine->module->opener, a);
+  EXPECT_EQ(close_object(a), 0u);
+  EXPECT_EQ(engine->object_count, 1u);
+  EXPECT_EQ(engine->module->ref_count, 2u);  // nothing was given back
+  EXPECT_EQ(engine->module->opener, nullptr);
+  EXPECT_EQ(count_events("tc_engine", "class_close"), 0u);
+  // The closed object's address is no object any more.
+  EXPECT_EQ(brk_InterfaceRelease(a, engine_pointer), VX_BRK_INVALID_ARGUMENT);
+  for (vx_brk_object *far : {none, other}) {
+    EXPECT_EQ(brk_InterfaceRelease(far, engine_pointer), VX_BRK_INTERFACE_NOT_FOUND);
+    EXPECT_EQ(brk_InterfaceRelease(far, addon_pointer), VX_BRK_INTERFACE_NOT_FOUND);
+  }
+  EXPECT_EQ(brk_InterfaceRelease(other, shared_pointer), 0u);
+  EXPECT_EQ(count_events("tc_addon", "unload"), 1u);
+  // b is the engine's last object now: it stays open while anything is out.
+  EXPECT_EQ(close_object(b), VX_BRK_NOT_RELEASED);
+  EXPECT_EQ(brk_InterfaceRelease(b, addon_pointer), 0u);
+  EXPECT_EQ(brk_InterfaceRelease(b, engine_pointer), 0u);
+  EXPECT_EQ(engine->module, nullptr);
+  EXPECT_EQ(count_events("tc_engine", "unload"), 1u);
+  void *held = query(b, "eng", 3);
+  EXPECT_EQ(close_object(b), VX_BRK_NOT_RELEASED);
+  EXPECT_EQ(brk_InterfaceRelease(none, held), VX_BRK_INTERFACE_NOT_FOUND);
+  EXPECT_EQ(brk_InterfaceRelease(b, held), 0u);
+  EXPECT_EQ(close_object(b), 0u);
+}
+
+// Class-open received the object that caused the load. That object may
+// close while the module stays loaded (another object holds it): the module
+// keeps an address the broker refuses from then on.
+TEST_F(Modules, ObjectThatOpenedAModuleMayCloseWhileItStaysLoaded) {
+  engine_and_shared_addon();
   vx_brk_object *first = open_object(nullptr);
   vx_brk_object *second = open_object(nullptr);
   void *p1 = query(first, "conv", 2);
   void *p2 = query(second, "conv", 2);
   EXPECT_EQ(count_events("tc_addon", "class_open", reinterpret_cast<uintptr_t>(first)), 1u);
   EXPECT_EQ(brk_InterfaceRelease(first, p1), 0u);
-  EXPECT_EQ(close_object(first), VX_BRK_NOT_RELEASED);  // the module still has its address
-  EXPECT_EQ(brk_InterfaceRelease(first, p2), VX_BRK_INTERFACE_NOT_FOUND);  // not first's
-  EXPECT_EQ(brk_InterfaceRelease(second, p2), 0u);
   EXPECT_EQ(close_object(first), 0u);
+  EXPECT_EQ(cls_->shared->module->opener, nullptr);
+  vx_handle cls;
+  void *pointer = nullptr;
+  EXPECT_EQ(brk_InterfaceQuery(first, "conv", 2, &cls, &pointer), VX_BRK_INVALID_ARGUMENT);
+  EXPECT_EQ(brk_InterfaceRelease(second, p2), 0u);
+  EXPECT_EQ(count_events("tc_addon", "class_close"), 1u);
   EXPECT_EQ(close_object(second), 0u);
+}
+
+// A class-open that closes the object it was handed: the load still uses
+// the object, so the close is refused, whether or not the object is the
+// last on its engine.
+TEST_F(Modules, ClassOpenCannotCloseTheObjectWhoseLoadRuns) {
+  engine_and_shared_addon();
+  struct Case {
+    const char *engine;  // of the object
+    bool second;         // another object on that engine is open
+    const char *target;
+  } cases[] = {{"eng", false, "eng"}, {"eng", true, "eng"}, {nullptr, false, "conv"}};
+  for (const Case &c : cases) {
+    vx_brk_object *object = open_object(c.engine);
+    vx_brk_object *other = c.second ? open_object(c.engine) : nullptr;
+    vx_status closed = 0;
+    set_class_open_hook([&](const std::string &, void *broker_object) {
+      closed = brk_ObjClose(static_cast<vx_brk_object *>(broker_object));
+    });
+    void *pointer = query(object, c.target, 1);
+    set_class_open_hook(nullptr);
+    EXPECT_EQ(closed, VX_BRK_NOT_RELEASED) << c.target << " " << c.second;
+    EXPECT_EQ(name_of(object, c.target), std::string(c.target) + " name");  // still open
+    EXPECT_EQ(brk_InterfaceRelease(object, pointer), 0u);
+    EXPECT_EQ(close_object(object), 0u);
+    if (other != nullptr) {
+      EXPECT_EQ(close_object(other), 0u);
+    }
+  }
+}
+
+// A class-open that queries a target whose module is the one being loaded
+// (its own engine, an inline add-on, an "ENGINE" add-on, or its own record)
+// is refused instead of starting that load again; other modules load.
+TEST_F(Modules, ClassOpenQueriesThatWouldRepeatTheLoadAreRefused) {
+  dir_.module("e1/e.so", component("tc_engine"));
+  dir_.module("shared/s/s.so", component("tc_addon"));
+  dir_.header("e1/eng.hdr", engine_tags("eng", "e.so") + inline_addon("inl"));
+  dir_.header("e1/a/x.hdr", addon_tags("x", "", "", "ENGINE"));
+  dir_.header("shared/s/s.hdr", addon_tags("conv", "", "", "s.so"));
+  open_class();
+  vx_brk_object *object = open_object("eng");
+  struct Case {
+    const char *loaded_first;  // queried before the hook is set, or null
+    const char *target;
+    std::vector<const char *> asked;  // by the first class-open after that
+    std::vector<vx_status> statuses;
+  } cases[] = {
+      {nullptr, "eng", {"eng", "inl", "x"}, {VX_BRK_BUSY, VX_BRK_BUSY, VX_BRK_BUSY}},
+      {nullptr, "inl", {"inl", "eng"}, {VX_BRK_BUSY, VX_BRK_BUSY}},  // its engine loads first
+      {"eng", "x", {"x"}, {VX_BRK_BUSY}},
+      {"eng", "inl", {"inl", "eng"}, {VX_BRK_BUSY, 0}},
+      {nullptr, "eng", {"conv"}, {0}},
+  };
+  for (const Case &c : cases) {
+    clear_component_events();
+    std::vector<void *> held;
+    if (c.loaded_first != nullptr) held.push_back(query(object, c.loaded_first, 1));
+    std::vector<vx_status> statuses;
+    bool fired = false;
+    set_class_open_hook([&](const std::string &, void *broker_object) {
+      if (fired) return;  // only the first class-open asks
+      fired = true;
+      for (const char *name : c.asked) {
+        vx_handle cls;
+        void *pointer = nullptr;
+        auto *o = static_cast<vx_brk_object *>(broker_object);
+        statuses.push_back(brk_InterfaceQuery(o, name, 2, &cls, &pointer));
+        if (pointer != nullptr) held.push_back(pointer);
+      }
+    });
+    held.push_back(query(object, c.target, 1));
+    set_class_open_hook(nullptr);
+    EXPECT_EQ(statuses, c.statuses) << c.target;
+    for (void *pointer : held) EXPECT_EQ(brk_InterfaceRelease(object, pointer), 0u) << c.target;
+    EXPECT_EQ(object->engine->module, nullptr) << c.target;
+    for (const char *variant : {"tc_engine", "tc_addon"}) {
+      EXPECT_EQ(count_events(variant, "class_open"), count_events(variant, "class_close"))
+          << c.target;
+    }
+  }
+  EXPECT_EQ(close_object(object), 0u);
 }
 
 TEST_F(Modules, QueriesRefuseMissingArgumentsAndUnknownNames) {

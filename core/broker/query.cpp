@@ -149,6 +149,13 @@ vx_status build_list(vx_brk_object *object, const char *type, vx_brk_component_l
   return 0;
 }
 
+// Whether a name asks for the best add-on of a prefix: longer than "/def" and
+// ending in it.
+bool default_form(const vx_wchar *name) {
+  size_t length = plat::wstr_len(name);
+  return length > 4 && plat::wstr_cmp(name + length - 4, u"/def") == 0;
+}
+
 vx_status release_string(vx_brk_object *object, void *string) {
   if (object == nullptr || string == nullptr || !brk_object_live(object)) {
     return kBrkInvalidArgument;
@@ -289,13 +296,15 @@ extern "C" VX_API vx_status brk_InfoQuery(vx_brk_object *object, const char *bro
   {
     ClassLock lock(cls);
     if (BrkEngine *engine = brk_find_engine(cls, wide.get())) {
-      s = brk_engine_path(cls->heap, engine, &path, frame);
+      s = brk_engine_path(cls, engine, &path, frame);
     } else {
       BrkAddOn *addon = nullptr;
-      bool by_default = false;
-      s = brk_resolve_addon(object, wide.get(), &addon, &by_default, frame);
+      bool replaced_by_default = false;
+      s = brk_resolve_addon(object, wide.get(), &addon, &replaced_by_default, frame);
       if (s == 0 && addon == nullptr) s = kBrkInvalidBrokerString;
-      if (s == 0 && by_default) {
+      // The form of the name the caller asked about decides the answer, not
+      // that of a replacement a callback named for it.
+      if (s == 0 && default_form(wide.get())) {
         // A "/def" name answers with the broker string of the add-on it chose.
         *out = wstr_dup(cls->heap, addon->broker_string);
         if (*out == nullptr) s = kBrkNoMemory;

@@ -52,11 +52,15 @@ TEST_F(BrokerTest, TracesItsProgressFailuresAndArguments) {
   dir_.header("e2/add.hdr", addon_tags("notengine"));
   dir_.header("e1/a/x.hdr", addon_tags("x", "", "fr"));
   dir_.header("e1/a/y.hdr", addon_tags("x"));
+  dir_.header("e1/b/out.hdr", addon_tags("out", "", "", "../../../e.so"));
+  dir_.header("e1/b/abs.hdr", addon_tags("abs", "", "", "/e.so"));
   const std::string records =
       traced_records(dir_.root(), [](vx_brk_class *cls, vx_brk_object *object) {
         vx_handle handle;
         void *pointer = nullptr;
         brk_InterfaceQuery(object, "nobody", 1, &handle, &pointer);
+        brk_InterfaceQuery(object, "out", 1, &handle, &pointer);
+        brk_InterfaceQuery(object, "abs", 1, &handle, &pointer);
         vx_brk_object *none = nullptr;
         brk_ObjOpen(&none, "noengine", nullptr, cls, nullptr);
       });
@@ -77,6 +81,8 @@ TEST_F(BrokerTest, TracesItsProgressFailuresAndArguments) {
       std::string("Invalid broker string"),
       std::string("BROKER STRING IS INVALID OR CANNOT BE FOUND"),
       std::string("Engine not found"),
+      std::string("DLL path refused, it leaves the class directory: ../../../e.so"),
+      std::string("DLL path refused, it is absolute: /e.so"),
       std::string("brk_ObjCloseEx"),
   };
   for (const std::string &expected : expected_lines) {

@@ -237,6 +237,7 @@
   X(BRK, UNEXPECTED, error_general, kModBroker, 1, kGenUnexpected)                             \
   X(BRK, INVALID_ARGUMENT, error_general, kModBroker, 1, kGenInvalidArgument)                  \
   X(BRK, NO_MEMORY, error_general, kModBroker, 1, kGenNoMemory)                                \
+  X(BRK, BUSY, error_general, kModBroker, 1, kGenBusy)                                         \
   X(RSRC, INVALID_HANDLE, error_own, kModRsrc, 1, own::rsrc::kInvalidHandle)                   \
   X(RSRC, NO_MEMORY, error_general, kModRsrc, 1, kGenNoMemory)                                 \
   X(SAFEH, INVALID_HANDLE, error_general, kModSafeh, 1, kGenInvalidHandle)                     \

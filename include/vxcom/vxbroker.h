@@ -21,7 +21,9 @@
  *    Tag values and component NAMEs are borrowed from the catalogue and stay
  *    valid while the component is in it.
  *  - Interfaces are released with brk_InterfaceRelease on the object that
- *    queried them; the module is unloaded when its last interface goes.
+ *    queried them or on another object of its engine (a shared add-on's own
+ *    module: on any object of the class); the module is unloaded when its
+ *    last interface goes.
  *  - Out-parameters are set to none first and filled on success. Null
  *    handles given to the close calls are no-ops.
  *  - Threads: each class has one re-entrant lock that serialises its lists,
@@ -88,10 +90,13 @@ VX_API vx_status brk_ObjOpenEx(vx_brk_object **out, const char *engine, const ch
                                vx_brk_class *cls, vx_brk_callback callback, uint32_t reserved);
 VX_API vx_status brk_ObjOpen(vx_brk_object **out, const char *engine, const char *language,
                              vx_brk_class *cls, vx_brk_callback callback);
-/* Closes an object; 0x80150107 while it holds interfaces it queried, while a
- * module whose class-open it was given is loaded, or while it is the last
- * object on an engine that still has one of the engine's interfaces or data
- * out. reserved is not used. */
+/* Closes an object; 0x80150107 while a module load runs for it (a class-open
+ * may not close the object it was handed). An object that is not the last on
+ * its engine (or has none) closes while it holds interfaces: they stay
+ * counted and are released through another object. The last object on an
+ * engine stays open (0x80150107) while it holds interfaces, while a module
+ * whose class-open it was given is loaded, or while one of the engine's
+ * interfaces or data is out. reserved is not used. */
 VX_API vx_status brk_ObjCloseEx(vx_brk_object *object, uint32_t reserved);
 VX_API vx_status brk_ObjClose(vx_brk_object *object);
 
@@ -101,11 +106,15 @@ VX_API vx_status brk_ObjClose(vx_brk_object *object);
  * yet) and asks it for interface id (low 8 bits); returns the interface and
  * the module's class handle. 0x80150104 for an unknown name, 0x80150106 when
  * the module cannot be loaded or refuses to open, 0x80150108 when it refuses
- * the id. */
+ * the id, 0x80150187 (busy) when a class-open asks for a target whose module
+ * is the one being loaded (its own engine, an add-on in that library). */
 VX_API vx_status brk_InterfaceQuery(vx_brk_object *object, const char *broker_string, uint32_t id,
                                     vx_handle *out_class, void **out_interface);
-/* Gives back an interface that this object queried; 0x80150108 for a pointer
- * it did not hand out. */
+/* Gives back an interface: one this object queried, else one queried through
+ * another object of its engine (also one since closed), or through any object
+ * for a shared add-on's own module. The count that goes down is that of the
+ * record that handed the pointer out. 0x80150108 for a pointer none of these
+ * holds. */
 VX_API vx_status brk_InterfaceRelease(vx_brk_object *object, void *interface_pointer);
 
 /* ---- data ---------------------------------------------------------------- */
@@ -122,7 +131,8 @@ VX_API vx_status brk_DataMap(vx_brk_object *object, vx_brk_data *data, uint32_t 
                              uint32_t size, const void **out);
 /* Undoes a mapping; always 0. */
 VX_API vx_status brk_DataUnmap(vx_brk_object *object, vx_brk_data *data, const void *pointer);
-/* The size of the block in bytes. */
+/* The size of the block in bytes, from the data handle alone: object may be
+ * null, and no lock is taken. */
 VX_API vx_status brk_DataSizeQuery(vx_brk_object *object, vx_brk_data *data, uint32_t *out);
 
 /* ---- tags and information ------------------------------------------------------ */
@@ -148,7 +158,9 @@ VX_API vx_status brk_BrokerStringQuery(vx_brk_object *object, const char *type,
 VX_API vx_status brk_BrokerStringRelease(vx_brk_object *object, char *string);
 
 /* The module path of an engine or add-on; for a "/def" name the broker string
- * of the add-on it chose. Release with brk_InfoRelease. */
+ * of the add-on it chose. The form of the name asked decides, also when a
+ * callback named a replacement of the other form. Release with
+ * brk_InfoRelease. */
 VX_API vx_status brk_InfoQuery(vx_brk_object *object, const char *broker_string, vx_wchar **out);
 VX_API vx_status brk_InfoRelease(vx_brk_object *object, vx_wchar *string);
 

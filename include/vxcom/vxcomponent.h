@@ -22,9 +22,15 @@
  *    entry point, class-open and class-close of one class never run at once.
  *    A module loaded by several classes is called under each class's lock.
  *  - The broker object given to class-open is the client's object that caused
- *    the load. The broker refuses to close that object (0x80150107) while the
- *    module stays loaded, so the address stays valid until class-close; do not
- *    use it after class-close.
+ *    the load. It may close while the module stays loaded (another object of
+ *    its engine, or of the class, still holds an interface): from then on the
+ *    address is no live object, and broker calls given it answer 0x80150182
+ *    (brk_DataSizeQuery needs no object, brk_DataUnmap always answers 0).
+ *    Do not keep using it: after many later opens the address may be another
+ *    object's. The last object on an engine stays open until the modules it
+ *    class-opened are unloaded. Class-open may not close that object
+ *    (0x80150107) nor query a target whose module is the one being loaded
+ *    (0x80150187).
  */
 #ifndef VXCOM_VXCOMPONENT_H
 #define VXCOM_VXCOMPONENT_H

@@ -66,6 +66,7 @@
 #define VX_BRK_UNEXPECTED ((vx_status)0x80150180u) /* unexpected event inside algorithm. */
 #define VX_BRK_INVALID_ARGUMENT ((vx_status)0x80150182u) /* an invalid argument has been passed to this function. */
 #define VX_BRK_NO_MEMORY ((vx_status)0x80150186u) /* allocation problem (out of memory?). */
+#define VX_BRK_BUSY ((vx_status)0x80150187u) /* object busy. */
 
 /* RSRC: module 22, submodule 1 */
 #define VX_RSRC_INVALID_HANDLE ((vx_status)0x80160101u) /* Invalid resource handle */

@@ -120,7 +120,8 @@ addon() { printf '<COMPTYPE>X</COMPTYPE><BROKERSTRING>%s</BROKERSTRING><NAME>n</
 hdr eng/eng.hdr "$(engine ASRENGINE eng Engine eng.so)"
 cp "$demo/tts/speak.so" "$b/eng/eng.so"
 hdr eng2/eng2.hdr "$(engine FXENGINE ENG Shadowed eng2.so)"
-hdr esc/esc.hdr "$(engine TTSENGINE esc Escaper ../eng/eng.so)"
+hdr esc/esc.hdr "$(engine TTSENGINE esc Escaper ../../eng/eng.so)"
+hdr up/up.hdr "$(engine TTSENGINE up Climber ../eng/eng.so)"
 hdr gone/gone.hdr "$(engine TTSENGINE gone Gone missing.so)"
 mkdir -p "$b/bad" && printf 'not a header' >"$b/bad/bad.hdr"
 hdr eng/sub/other.hdr "$(addon other 1 '<ENGINE>someone-else</ENGINE>')"
@@ -157,6 +158,8 @@ grep -q '^  neg/x  *priority 4294967295 (-1) ' "$out" || fail "negative priority
 
 run 1 broker query "$b" esc 1
 has "$err" "0x80150101" "query: DLL leaving the directory"
+run 0 broker query "$b" up 1
+has "$out" "module $b/up/../eng/eng.so" "query: DLL with a .. step inside the directory"
 run 1 broker query "$b" gone 1
 has "$err" "0x80150106 COULD NOT LOAD THE REQUESTED MODULE" "query: missing module"
 run 1 broker query "$b" sharedvoice 1

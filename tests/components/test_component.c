@@ -14,6 +14,8 @@
  *                     call them: they report "converter_call")
  * Two entry points share one table and one set of interfaces, so an inline
  * add-on and an engine using this library get equal pointers for an id.
+ * Class-open also hands the broker object to the test program's hook, when
+ * it has one, so a test can call back into the broker from inside a load.
  */
 #include <stddef.h>
 #include <vxcom/vxcomponent.h>
@@ -35,6 +37,10 @@ extern void vx_test_component_event(const char *module, const char *event, uintp
 extern void vx_test_function_nobody_defines(void);
 #endif
 
+/* The test program's class-open hook, when it has one. */
+extern void vx_test_component_class_open(const char *module, void *broker_object)
+    __attribute__((weak));
+
 static void report(const char *event, uintptr_t value) {
   if (vx_test_component_event != NULL) vx_test_component_event(TC_NAME, event, value);
 }
@@ -47,6 +53,7 @@ static unsigned char g_interfaces[TC_FIRST_REFUSED];
 static vx_status class_open(void *broker_object, uint32_t heap, vx_handle *out_class) {
   (void)heap;
   report("class_open", (uintptr_t)broker_object);
+  if (vx_test_component_class_open != NULL) vx_test_component_class_open(TC_NAME, broker_object);
 #ifdef TC_FAIL_OPEN
   (void)out_class;
   return 0x80000001u;
