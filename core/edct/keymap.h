@@ -176,7 +176,8 @@ struct TreeCursor {
   Vec stack;  // pending node indices (4-byte elements, step 64)
 };
 
-// Sets the pool, creates the stack and positions on the smallest item. Result 0;
+// Sets the pool, creates the stack and positions on the smallest item (a null
+// pool is an empty tree: the cursor has ended at once). Result 0;
 // 1 when the stack cannot be allocated (current 0, nothing allocated). Release
 // the cursor with Vec_Free(&cursor->stack) (KeyMapCur_Release does).
 uint32_t TreeCur_Open(TreeCursor *cursor, NodePool *pool);
@@ -220,6 +221,7 @@ struct KeyMap {
   Vec bytes;               // packed records, element size 1
   uint32_t pending;        // next record of the key last read, or kKeyMapNoPending
   vx_rsrc_record *resource;
+  uint32_t pool_step;  // the pool's step, kept until the first record creates the pool
 };
 
 // Delivered record (addresses into the byte store).
@@ -230,10 +232,12 @@ struct KeyMapResult {
   uint32_t more;  // 1 when an older record of the same key follows, else 0
 };
 
-// Creates the pool (initial capacity one step) and the byte store with its
-// filler byte, installs the comparisons, pending none. The pool step must be
-// above 0 (the pool cannot start without nodes). Result 0, or
-// kKeyMapNoMemory with nothing allocated (KeyMap_Free is then harmless).
+// Sets up an empty multimap: the comparisons installed, pending none, no
+// pool (null) and an empty byte store. Nothing is allocated: the first
+// KeyMap_Add creates the pool (initial capacity one step) and the byte store
+// with its filler byte, so a multimap that never holds a record costs no
+// heap. The pool step must be above 0 (the pool cannot start without nodes).
+// Result 0.
 uint32_t KeyMap_Create(KeyMap *map, vx_rsrc_record *resource, uint32_t pool_step,
                        uint32_t byte_store_step);
 // Appends a record for key (copied) with size bytes of data (copied; data may

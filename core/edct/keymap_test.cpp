@@ -95,15 +95,28 @@ class KeyMapTest : public ::testing::Test {
   int64_t blocks_ = 0;
 };
 
-TEST_F(KeyMapTest, FreshMapHoldsTheFillerByteOnly) {
-  EXPECT_EQ(map_.bytes.count, 1u);
+TEST_F(KeyMapTest, FreshMapHoldsNothingUntilItsFirstRecord) {
+  EXPECT_EQ(heap_outstanding_blocks(), blocks_);
+  EXPECT_EQ(map_.pool, nullptr);
+  EXPECT_EQ(map_.bytes.storage, nullptr);
+  EXPECT_EQ(map_.bytes.count, 0u);
   EXPECT_EQ(map_.bytes.element_size, 1u);
-  EXPECT_EQ(map_.pool->root, 0u);
-  EXPECT_EQ(map_.pool->capacity, 10000u);
   EXPECT_EQ(map_.pending, kKeyMapNoPending);
   KeyMapResult r;
   EXPECT_EQ(KeyMap_Get(&map_, u"K", &r), kKeyMapNotFound);
   EXPECT_EQ(KeyMap_Get(&map_, u"", &r), kKeyMapNotFound);
+  uint32_t count = 7;
+  EXPECT_EQ(KeyMap_Remove(&map_, u"K", &count), kKeyMapNotFound);
+  EXPECT_EQ(count, 0u);
+  EXPECT_EQ(keymap_removal_stack(&map_, u"K"), 0u);
+  EXPECT_TRUE(list_by_cursor(&map_).empty());
+  EXPECT_EQ(heap_outstanding_blocks(), blocks_);
+  // The first record brings the pool of one step and the filler byte.
+  EXPECT_EQ(add(u"K", "abc"), kKeyMapOk);
+  ASSERT_NE(map_.pool, nullptr);
+  EXPECT_EQ(map_.pool->capacity, 10000u);
+  EXPECT_EQ(map_.bytes.count, 15u);  // filler, pad, "K\0" at 2, length at 8, data at 12
+  EXPECT_EQ(get_all(&map_, u"K"), std::vector<std::string>{"abc"});
 }
 
 TEST_F(KeyMapTest, RecordsArePackedWithLengthAndChainLink) {
@@ -302,15 +315,21 @@ TEST_F(SmallStepKeyMap, FailedRemoveLeavesTheMapUnchanged) {
   EXPECT_EQ(KeyMap_Get(&map_, u"c", &r), kKeyMapNotFound);
 }
 
-TEST(KeyMapCreate, FailsWithoutLeaking) {
+TEST(KeyMapCreate, FirstRecordThatCannotAllocateLeavesTheMapEmpty) {
   KeyMap map;
+  ASSERT_EQ(KeyMap_Create(&map, store_resource(), 4, 4), kKeyMapOk);
   auto result = fault::run_alloc_failures({
-      .operation = [&] { return as_status(KeyMap_Create(&map, store_resource(), 4, 4)); },
+      .operation = [&] { return as_status(KeyMap_Add(&map, u"k", "v", 1)); },
       .expected_status = kNoMemoryStatus,
-      .cleanup = [&] { KeyMap_Free(&map); },  // harmless on a failed map
+      .unchanged =
+          [&] {
+            return map.pool == nullptr && map.bytes.storage == nullptr && map.bytes.count == 0 &&
+                   list_by_cursor(&map).empty();
+          },
   });
   EXPECT_TRUE(result.ok);
-  EXPECT_EQ(result.failed_attempts, 3u);  // pool header, its nodes, byte store
+  EXPECT_EQ(result.failed_attempts, 3u);  // byte store, pool header, its nodes
+  EXPECT_EQ(get_all(&map, u"k"), std::vector<std::string>{"v"});
   KeyMap_Free(&map);
 }
 

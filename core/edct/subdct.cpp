@@ -87,12 +87,13 @@ vx_status edct_InitSubDct_RWDCT(EdctSubDct *subdct, const vx_edct_entry *entry,
         static_cast<char *>(copy_bytes(heap, entry->engine, std::strlen(entry->engine)));
     copied = subdct->engine != nullptr;
   }
-  if (copied &&
-      KeyMap_Create(&subdct->store, resource, kEdctPoolStep, kEdctByteStoreStep) == kKeyMapOk) {
-    return VX_OK;
+  if (!copied) {
+    free_attributes(heap, subdct);
+    return kEdctNoMemory;
   }
-  free_attributes(heap, subdct);
-  return kEdctNoMemory;
+  // The store allocates nothing until its first entry (edct_AddToSubDct_RWDCT).
+  KeyMap_Create(&subdct->store, resource, kEdctPoolStep, kEdctByteStoreStep);
+  return VX_OK;
 }
 
 vx_status edct_AddToSubDct_RWDCT(EdctSubDct *subdct, const vx_wchar *key,
