@@ -62,13 +62,16 @@ TEST_P(FaultyHeap, AddToANewSubDictionaryFailsCleanly) {
 }
 
 TEST_P(FaultyHeap, AddThatMustGrowTheByteStoreFailsCleanly) {
-  // Nearly fill the first byte-store step so that the next entry must grow it.
+  // A large entry grows the byte store to little more than it needs, so
+  // that the next entry must grow it again.
   const std::string big(kEdctByteStoreStep - 64, 'b');
-  ASSERT_EQ(add(u"big", make_entry(1, big)), VX_OK);
   ASSERT_EQ(add(u"K", make_entry(1, "old")), VX_OK);
+  ASSERT_EQ(add(u"big", make_entry(1, big)), VX_OK);
   const Shape before = shape();
   const uint32_t sub_entries = rec_->subdcts->entry_count;
   const std::string more(100, 'm');
+  const Vec &bytes = rec_->subdcts->store.bytes;
+  ASSERT_LT(bytes.capacity - bytes.count, more.size());
   const vx_edct_entry entry = make_entry(1, more);
   auto r = drive([&] { return edct_DctAddEntry(dct_, u"new", &entry, 1); },
                  [&] { return shape() == before && rec_->subdcts->entry_count == sub_entries; });

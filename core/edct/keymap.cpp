@@ -91,23 +91,51 @@ inline int64_t offset_in_store(const Vec *bytes, const void *address) {
   return static_cast<int64_t>(at - start);
 }
 
-// The first record's allocations: a byte store with room for needed bytes
-// and the filler byte, which keeps every record offset above 0 ("none"), and
-// the pool with its first nodes. Either both are there or, on failure,
-// neither (the multimap is as fresh as before).
-bool start_store(KeyMap *map, uint32_t needed) {
+// The capacity after the next growth: the capacity doubled (from first)
+// while that adds less than step, else the capacity plus step.
+inline uint64_t next_capacity(uint32_t capacity, uint32_t step, uint32_t first) {
+  uint32_t add = capacity < first ? first : capacity;
+  if (add > step) add = step;
+  return static_cast<uint64_t>(capacity) + add;
+}
+
+// Room for needed bytes in the byte store (a step of 0 counts as 1, as in
+// every vector).
+bool reserve_bytes(Vec *bytes, uint32_t needed) {
+  if (needed <= bytes->capacity) return true;
+  uint64_t grown =
+      next_capacity(bytes->capacity, bytes->step == 0 ? 1 : bytes->step, kKeyMapFirstBytes);
+  if (grown < needed) grown = needed;
+  if (grown > UINT32_MAX) grown = UINT32_MAX;
+  return vec_grow_to(bytes, static_cast<uint32_t>(grown));
+}
+
+// Everything an add can need, taken before anything is written: room for
+// needed bytes, then a free tree node. The first record also creates the
+// pool and writes the filler byte, which keeps every record offset above 0
+// ("none"); when that fails the byte store goes again, so the multimap is as
+// fresh as before. Otherwise a failure leaves only a grown capacity.
+bool make_room(KeyMap *map, uint32_t needed) {
   Vec *bytes = &map->bytes;
-  if (!vec_reserve(bytes, needed)) return false;
-  map->pool = Pool_Create(map->resource, 0, map->pool_step);
+  if (!reserve_bytes(bytes, needed)) return false;
   if (map->pool == nullptr) {
-    const uint32_t step = bytes->step;
-    Vec_Free(bytes);
-    Vec_Init(bytes, map->resource, 1, step);
-    return false;
+    const auto first = static_cast<uint32_t>(next_capacity(0, map->pool_step, kKeyMapFirstNodes));
+    map->pool = Pool_Create(map->resource, first, map->pool_step);
+    if (map->pool == nullptr) {
+      const uint32_t step = bytes->step;
+      Vec_Free(bytes);
+      Vec_Init(bytes, map->resource, 1, step);
+      return false;
+    }
+    bytes->storage[0] = 0;
+    bytes->count = 1;
+    return true;
   }
-  bytes->storage[0] = 0;
-  bytes->count = 1;
-  return true;
+  if (map->pool->free_head != 0) return true;
+  // Node indices stay below kTreeNoMemory, which is a result of the tree.
+  const uint64_t grown = next_capacity(map->pool->capacity, map->pool->step, kKeyMapFirstNodes);
+  const uint32_t target = grown >= kTreeNoMemory ? kTreeNoMemory - 1 : static_cast<uint32_t>(grown);
+  return Pool_Grow(&map->pool, target) == 0 && map->pool->free_head != 0;
 }
 
 }  // namespace
@@ -139,20 +167,12 @@ uint32_t KeyMap_Add(KeyMap *map, const vx_wchar *key, const void *data, uint32_t
   if (end_with_link >= kVecNoRoom || size > static_cast<uint32_t>(INT32_MAX)) {
     return kKeyMapNoMemory;
   }
-  // All the memory the add can need is taken before anything is written: room
-  // for the record with its link, then a free tree node. A failure of either
-  // returns with the records, the tree and the counts as they were (only the
-  // capacity may have grown), so the caller can report it and go on.
+  // All the memory the add can need is taken first (make_room): a failure
+  // returns with the records, the tree and the counts as they were, so the
+  // caller can report it and go on.
   int64_t key_in_store = offset_in_store(bytes, key);
   int64_t data_in_store = size != 0 ? offset_in_store(bytes, data) : -1;
-  if (map->pool == nullptr) {
-    if (!start_store(map, static_cast<uint32_t>(end_with_link))) return kKeyMapNoMemory;
-  } else {
-    if (!vec_reserve(bytes, static_cast<uint32_t>(end_with_link))) return kKeyMapNoMemory;
-    if (map->pool->free_head == 0 && (Pool_Grow(&map->pool, 0) != 0 || map->pool->free_head == 0)) {
-      return kKeyMapNoMemory;
-    }
-  }
+  if (!make_room(map, static_cast<uint32_t>(end_with_link))) return kKeyMapNoMemory;
   if (key_in_store >= 0) key = reinterpret_cast<const vx_wchar *>(bytes->storage + key_in_store);
   if (data_in_store >= 0) data = bytes->storage + data_in_store;
 

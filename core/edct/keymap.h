@@ -63,6 +63,9 @@ uint32_t Vec_Padding(uint32_t n, uint32_t a);
 // Grows the storage so that it holds at least needed elements, by the rule of
 // Vec_AppendAligned. True on success; false leaves the vector unchanged.
 bool vec_reserve(Vec *vec, uint32_t needed);
+// Grows the storage to hold capacity elements exactly (nothing when it holds
+// that many already). True on success; false leaves the vector unchanged.
+bool vec_grow_to(Vec *vec, uint32_t capacity);
 
 // ---- node pool and AVL tree ----------------------------------------------------------
 
@@ -201,6 +204,10 @@ inline constexpr uint32_t kKeyMapNotFound = 11;   // KeyMap_Get / KeyMap_Remove
 inline constexpr uint32_t kKeyMapNoMemory = 12;
 // No record is pending.
 inline constexpr uint32_t kKeyMapNoPending = 0xFFFFFFFFu;
+// What a multimap's pool and byte store hold after their first growth (or
+// one step, when the step is smaller).
+inline constexpr uint32_t kKeyMapFirstNodes = 16;
+inline constexpr uint32_t kKeyMapFirstBytes = 64;
 
 // Record at offset r of the byte store:
 //   key       (length + 1) x 2 bytes, UTF-16 with its 0, at an even offset
@@ -234,10 +241,12 @@ struct KeyMapResult {
 
 // Sets up an empty multimap: the comparisons installed, pending none, no
 // pool (null) and an empty byte store. Nothing is allocated: the first
-// KeyMap_Add creates the pool (initial capacity one step) and the byte store
-// with its filler byte, so a multimap that never holds a record costs no
-// heap. The pool step must be above 0 (the pool cannot start without nodes).
-// Result 0.
+// KeyMap_Add creates the pool and the byte store with its filler byte, so a
+// multimap that never holds a record costs no heap. Both start small and
+// double while doubling adds less than their step, then grow by the step
+// (kKeyMapFirstNodes, kKeyMapFirstBytes): what a multimap takes follows what
+// it holds. The pool step must be above 0 (the pool cannot start without
+// nodes). Result 0.
 uint32_t KeyMap_Create(KeyMap *map, vx_rsrc_record *resource, uint32_t pool_step,
                        uint32_t byte_store_step);
 // Appends a record for key (copied) with size bytes of data (copied; data may

@@ -23,6 +23,12 @@ using testing::tree_shape;
 
 constexpr vx_status kNoMemoryStatus = 0x801E0086;
 
+std::u16string utf16_digits(uint32_t n) {
+  std::u16string digits;
+  for (char c : std::to_string(n)) digits += static_cast<char16_t>(c);
+  return digits;
+}
+
 std::string bytes_of(const KeyMapResult &r) {
   return std::string(reinterpret_cast<const char *>(r.data), r.size);
 }
@@ -111,12 +117,32 @@ TEST_F(KeyMapTest, FreshMapHoldsNothingUntilItsFirstRecord) {
   EXPECT_EQ(keymap_removal_stack(&map_, u"K"), 0u);
   EXPECT_TRUE(list_by_cursor(&map_).empty());
   EXPECT_EQ(heap_outstanding_blocks(), blocks_);
-  // The first record brings the pool of one step and the filler byte.
+  // The first record brings a small pool and byte store, and the filler byte.
   EXPECT_EQ(add(u"K", "abc"), kKeyMapOk);
   ASSERT_NE(map_.pool, nullptr);
-  EXPECT_EQ(map_.pool->capacity, 10000u);
+  EXPECT_EQ(map_.pool->capacity, kKeyMapFirstNodes);
+  EXPECT_EQ(map_.bytes.capacity, kKeyMapFirstBytes);
   EXPECT_EQ(map_.bytes.count, 15u);  // filler, pad, "K\0" at 2, length at 8, data at 12
   EXPECT_EQ(get_all(&map_, u"K"), std::vector<std::string>{"abc"});
+}
+
+// Steps of 10000 nodes and 50000 bytes: both double from their first size
+// while that adds less than the step, and then grow by the step.
+TEST_F(KeyMapTest, StoresDoubleUntilTheirStepThenGrowByIt) {
+  std::vector<uint32_t> nodes, bytes;
+  for (uint32_t i = 0; i < 36384; ++i) {
+    const std::u16string key = u"k" + utf16_digits(i);
+    ASSERT_EQ(add(key, "d"), kKeyMapOk);
+    if (nodes.empty() || nodes.back() != map_.pool->capacity) nodes.push_back(map_.pool->capacity);
+    if (bytes.empty() || bytes.back() != map_.bytes.capacity) bytes.push_back(map_.bytes.capacity);
+  }
+  EXPECT_EQ(nodes, (std::vector<uint32_t>{16, 32, 64, 128, 256, 512, 1024, 2048, 4096, 8192, 16384,
+                                          26384, 36384}));
+  ASSERT_GE(bytes.size(), 14u);
+  bytes.resize(14);
+  EXPECT_EQ(bytes, (std::vector<uint32_t>{64, 128, 256, 512, 1024, 2048, 4096, 8192, 16384, 32768,
+                                          65536, 115536, 165536, 215536}));
+  EXPECT_TRUE(tree_shape(map_.pool).ok);
 }
 
 TEST_F(KeyMapTest, RecordsArePackedWithLengthAndChainLink) {
