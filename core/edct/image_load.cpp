@@ -150,6 +150,7 @@ vx_status edct_LoadImage_RWDCT(EdctDct *record, const void *image) {
     EdctSubDct *subdct = nullptr;
     if (failed(status = edct_AppendSubDct_RWDCT(record, &subdct))) return status;
     if (failed(status = edct_LoadSubDct_RWDCT(subdct, &view, record->resource))) return status;
+    if (failed(status = edct_IndexLoadedSubDct_RWDCT(record, subdct))) return status;
   }
   record->key_count = top.key_count;
   record->entry_count = top.entry_count;

@@ -216,6 +216,8 @@ uint32_t keymap_get(const KeyMap *map, const vx_wchar *key, uint32_t *pending,
 
 bool keymap_contains(const KeyMap *map, const vx_wchar *key) { return find_record(map, key) != 0; }
 
+uint32_t keymap_find(const KeyMap *map, const vx_wchar *key) { return find_record(map, key); }
+
 namespace {
 
 // The records of key, counted along its chain; 0 when the key is absent.

@@ -267,6 +267,15 @@ uint32_t keymap_get(const KeyMap *map, const vx_wchar *key, uint32_t *pending,
 // Whether the multimap holds key. Never allocates and leaves pending as it
 // is, so it is no lookup in progress.
 bool keymap_contains(const KeyMap *map, const vx_wchar *key);
+// The offset of the newest record of key, 0 when the multimap does not hold
+// it. Never allocates.
+uint32_t keymap_find(const KeyMap *map, const vx_wchar *key);
+// The key of the record at offset (one keymap_find gave). Records never move
+// or change, so an offset names the same key for the multimap's whole life;
+// the address is good until the next KeyMap_Add.
+inline const vx_wchar *keymap_key_at(const KeyMap *map, uint32_t offset) {
+  return reinterpret_cast<const vx_wchar *>(map->bytes.storage + offset);
+}
 // Removes key with all its records (their bytes stay as dead space; the tree
 // node is reused). Result 0 with the number of records in *count;
 // kKeyMapNotFound (count 0); kKeyMapNoMemory (count 0, multimap unchanged).
