@@ -7,6 +7,8 @@
 #include <string>
 
 #include "core/dctstrm/stream_testing.h"
+#include "core/edct/edct_internal.h"
+#include "tests/support/address_limit.h"
 
 namespace vx::testing {
 namespace {
@@ -330,6 +332,55 @@ TEST(ReadStream, LongTokensGrowAndAnAbsurdOneIsRefused) {
   Dct absurd;
   EndlessToken endless{(size_t{64} << 20) + 1};
   EXPECT_EQ(edct_DctReadStream(absurd, &EndlessToken::read, 0, &endless), 0x801E0086u);
+}
+
+// 2000 sub-headers, each with a Language of its own and one data line, make
+// 2000 sub-dictionaries of one entry. Read, archived and the image opened
+// again read-write, all in a child whose address space may grow by 32 MB (16
+// KB for each sub-dictionary of the two dictionaries): what the
+// sub-dictionaries take follows what they hold, not a store step each.
+TEST(ReadStream, ASubHeaderStormCostsWhatItHolds) {
+  if (test::kSanitized) GTEST_SKIP() << "address-space limits do not mix with sanitizers";
+  constexpr uint32_t kSubHeaders = 2000;
+  std::string text = "[Header]\nName = Storm\n";
+  for (uint32_t i = 0; i < kSubHeaders; ++i) {
+    const std::string n = std::to_string(i);
+    text +=
+        "[SubHeader]\nContent = EDCT_CONTENT_ORTHOGRAPHIC\n"
+        "Representation = EDCT_REPR_SZ_STRING\nLanguage = l" +
+        n + "\n[Data]\nk" + n + " v" + n + "\n";
+  }
+  const std::u16string last_key = u"k1999";
+  auto holds_all = [&](vx_handle dct) {
+    vx_edct_info info{};
+    if (edct_DctGetInfo(dct, &info) != VX_OK) return false;
+    const bool counted = info.key_count == kSubHeaders && info.entry_count == kSubHeaders;
+    edct_DctFreeInfo(dct, &info);
+    vx_edct_entry *entries = nullptr;
+    uint32_t count = 0;
+    if (edct_DctGetEntryData(dct, last_key.c_str(), nullptr, &entries, &count) != VX_OK) {
+      return false;
+    }
+    const bool found = count == 1 && std::string(entries[0].language) == "l1999" &&
+                       std::string(static_cast<const char *>(entries[0].data)) == "v1999";
+    edct_DctFreeEntryData(dct, entries, count);
+    return counted && found &&
+           edct_CountSubDcts(static_cast<const EdctDct *>(dct.object)) == kSubHeaders;
+  };
+  const int code = test::run_under_address_limit(32u << 20, [&] {
+    vx_handle dct{};
+    if (edct_DctOpen(g_vxNullHandle, nullptr, 0, nullptr, nullptr, &dct) != VX_OK) return 3;
+    if (read_text(dct, text) != VX_OK || !holds_all(dct)) return 4;
+    uint32_t size = 0;
+    if (edct_DctArchive(dct, nullptr, &size, 0, 0) != VX_OK) return 5;
+    std::vector<uint32_t> image(size / 4 + 1);
+    if (edct_DctArchive(dct, image.data(), &size, 0, 0) != VX_OK) return 5;
+    vx_handle copy{};
+    if (edct_DctOpen(g_vxNullHandle, image.data(), 0, nullptr, nullptr, &copy) != VX_OK) return 6;
+    if (!holds_all(copy)) return 7;
+    return edct_DctClose(copy) == VX_OK && edct_DctClose(dct) == VX_OK ? 0 : 8;
+  });
+  EXPECT_EQ(code, 0) << "4: the read failed (no memory), 6: the read-write open failed";
 }
 
 }  // namespace

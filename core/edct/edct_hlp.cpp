@@ -9,16 +9,6 @@ namespace vx {
 
 namespace {
 
-// Unlinks and frees the last sub-dictionary, made for an entry that could not
-// be added, so that a failing add leaves the list as it was.
-void drop_last_subdct(EdctDct *record, EdctSubDct *subdct, bool initialised) {
-  EdctSubDct **link = &record->subdcts;
-  while (*link != subdct) link = &(*link)->next;
-  *link = nullptr;
-  if (initialised) edct_FreeSubDct_RWDCT(record->resource, subdct);
-  heap_Free(edct_heap(record), subdct);
-}
-
 void free_entry_copies(vx_heap heap, vx_edct_entry *entry) {
   // One block holds all three attributes; its address is the first present one.
   const void *attributes = entry->language != nullptr ? static_cast<const void *>(entry->language)
@@ -31,12 +21,7 @@ void free_entry_copies(vx_heap heap, vx_edct_entry *entry) {
 }  // namespace
 
 vx_status edct_KeyPresent_RWDCT(EdctDct *record, const vx_wchar *key) {
-  KeyMapResult result;
-  for (const EdctSubDct *sub = record->subdcts; sub != nullptr; sub = sub->next) {
-    uint32_t pending = kKeyMapNoPending;
-    if (keymap_get(&sub->store, key, &pending, &result) == kKeyMapOk) return VX_OK;
-  }
-  return kEdctNotFound;
+  return edct_KeyHeldElsewhere_RWDCT(record, nullptr, key) ? VX_OK : kEdctNotFound;
 }
 
 vx_status edct_AddEntry_RWDCT(EdctDct *record, const vx_wchar *key, const vx_edct_entry *entry,
@@ -48,32 +33,35 @@ vx_status edct_AddEntry_RWDCT(EdctDct *record, const vx_wchar *key, const vx_edc
   // so a larger entry is data it cannot hold, refused before anything is
   // allocated.
   if (entry->size > static_cast<uint32_t>(INT32_MAX)) return kEdctInvalidData;
-  // The key is looked for once per sub-dictionary: in the others here, and
-  // in the entry's own by the add itself, whose key count moves only for a
-  // key it did not hold. The reason is the one a lookup over all of them
-  // before the add would give.
+  // The key is looked for in the walked sub-dictionaries other than the
+  // entry's own and in the key table here, and in the entry's own by the add
+  // itself, whose key count moves only for a key it did not hold. The reason
+  // is the one a lookup over all of them before the add would give.
   EdctSubDct *sub = edct_FindSubDct_RWDCT(record, entry);
-  bool present = false;
-  for (EdctSubDct *other = record->subdcts; other != nullptr && !present; other = other->next) {
-    present = other != sub && keymap_contains(&other->store, key);
-  }
+  bool present = edct_KeyHeldElsewhere_RWDCT(record, sub, key);
+  EdctSubDct *const previous_last = record->index.last;
   bool created = false;
   if (sub == nullptr) {
     vx_status status = edct_AppendSubDct_RWDCT(record, &sub);
     if (failed(status)) return status;
     status = edct_InitSubDct_RWDCT(sub, entry, record->resource);
     if (failed(status)) {
-      drop_last_subdct(record, sub, false);
+      edct_DropLastSubDct_RWDCT(record, previous_last, false);
       return status;
     }
     created = true;
   }
+  // The tables' room is taken before the store changes, so that entering
+  // the sub-dictionary and the key afterwards cannot fail.
   const uint32_t keys_before = sub->key_count;
-  vx_status status = edct_AddToSubDct_RWDCT(sub, key, entry);
+  vx_status status = edct_ReserveIndex_RWDCT(record, sub, created);
+  if (!failed(status)) status = edct_AddToSubDct_RWDCT(sub, key, entry);
   if (failed(status)) {
-    if (created) drop_last_subdct(record, sub, true);
+    edct_UnreserveIndex_RWDCT(record);
+    if (created) edct_DropLastSubDct_RWDCT(record, previous_last, true);
     return status;
   }
+  edct_IndexEntry_RWDCT(record, sub, created, key);
   if (sub->key_count == keys_before) present = true;
   // The dictionary's counts move only once the entry is in, so a failing add
   // leaves them as they were.
@@ -111,6 +99,7 @@ vx_status edct_RemoveEntry_RWDCT(EdctDct *record, const vx_wchar *key) {
   }
   Vec_Free(&stack);
   if (!found) return frame.fail(kEdctNotFound);  // cannot happen: some tree held the key
+  edct_UnindexKey_RWDCT(record, key);
   record->entry_count -= removed;
   record->key_count -= 1;
   return VX_OK;

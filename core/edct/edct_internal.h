@@ -82,11 +82,43 @@ struct EdctSubDct {
   uint32_t content;
   uint32_t representation;
   uint32_t pos;
-  char *language;        // owned heap copy or null
-  unsigned char *model;  // owned heap copy of 128 bytes plus a 0 byte, or null
-  char *engine;          // owned heap copy or null
-  KeyMap store;          // pool step kEdctPoolStep, byte-store step kEdctByteStoreStep
-  EdctSubDct *next;      // next in creation order, null at the end
+  char *language;           // owned heap copy or null
+  unsigned char *model;     // owned heap copy of 128 bytes plus a 0 byte, or null
+  char *engine;             // owned heap copy or null
+  KeyMap store;             // pool step kEdctPoolStep, byte-store step kEdctByteStoreStep
+  EdctSubDct *next;         // next in creation order, null at the end
+  uint32_t position;        // place in the list, 0 for the first
+  uint32_t attribute_hash;  // of the six attributes, once it is in the attribute table
+};
+
+// The first kEdctWalkedSubDcts sub-dictionaries of a list are found by walking
+// them, which costs a few comparisons; those after them through two tables
+// (subdct_index.cpp), so that a list of thousands is never walked for an add.
+// A dictionary of few sub-dictionaries has no tables.
+inline constexpr uint32_t kEdctWalkedSubDcts = 8;
+
+// A key held by a sub-dictionary of the tables: its hash and its newest record
+// there when it was entered (records never move, so the offset keeps naming
+// the key).
+struct EdctKeySlot {
+  uint32_t hash;
+  uint32_t record;
+  EdctSubDct *subdct;  // null: the slot is free
+};
+
+// The list's tail and count, and two open-addressing tables (linear probing,
+// a power of 2 slots, at most three quarters full) over the sub-dictionaries
+// from position kEdctWalkedSubDcts on: one by their attributes, one by the
+// keys they hold (each key once, whichever of them holds it).
+struct EdctSubDctIndex {
+  EdctSubDct *last;  // null while the list is empty
+  uint32_t count;    // sub-dictionaries in the list
+  uint32_t attribute_slots;
+  uint32_t attribute_count;
+  EdctSubDct **by_attributes;  // a null slot is free
+  uint32_t key_slots;
+  uint32_t key_count;
+  EdctKeySlot *by_key;
 };
 
 // The dictionary record behind a handle {record, VX_TAG_DICTIONARY}. Both kinds
@@ -116,6 +148,7 @@ struct EdctDct {
   };
   vx_edct_notify notify;  // read-write only
   void *notify_data;      // read-write only
+  EdctSubDctIndex index;  // read-write only: finds sub-dictionaries (subdct_index.cpp)
 };
 
 // Bytes the handle check covers.
@@ -145,10 +178,43 @@ uint32_t edct_CountSubDcts(const EdctDct *record);
 vx_status edct_AddEntry_RWDCT(EdctDct *record, const vx_wchar *key, const vx_edct_entry *entry,
                               uint32_t *reason);
 vx_status edct_KeyPresent_RWDCT(EdctDct *record, const vx_wchar *key);
+// The first sub-dictionary in list order whose six attributes are the
+// entry's, or null.
 EdctSubDct *edct_FindSubDct_RWDCT(EdctDct *record, const vx_edct_entry *entry);
 // Allocates a zero-filled sub-dictionary and appends it to the list (the image
-// loader uses it too).
+// loader uses it too). It is not in the tables yet (edct_IndexEntry_RWDCT).
 vx_status edct_AppendSubDct_RWDCT(EdctDct *record, EdctSubDct **subdct);
+// Unlinks and frees the last sub-dictionary (freeing its store and attributes
+// too when initialised); previous is the one before it, or null. It must not
+// be in the tables.
+void edct_DropLastSubDct_RWDCT(EdctDct *record, EdctSubDct *previous, bool initialised);
+
+// ---- the sub-dictionary tables (subdct_index.cpp) ------------------------------
+
+// Whether key is held by a walked sub-dictionary other than except (which may
+// be null), or by any sub-dictionary of the tables. Never allocates.
+bool edct_KeyHeldElsewhere_RWDCT(const EdctDct *record, const EdctSubDct *except,
+                                 const vx_wchar *key);
+// Room in the tables for what adding an entry of key to subdct may enter
+// there: subdct itself when it is new, and the key. Failure: 0x801E0086 with
+// the tables as they were (their room aside).
+vx_status edct_ReserveIndex_RWDCT(EdctDct *record, const EdctSubDct *subdct, bool new_subdct);
+// After an add that reserved room and then failed: frees a table that the
+// reservation made and nothing was entered into.
+void edct_UnreserveIndex_RWDCT(EdctDct *record);
+// After an entry of key went into subdct: enters subdct (when new) and the
+// key into the tables where they belong there. It uses the room reserved
+// before and never fails.
+void edct_IndexEntry_RWDCT(EdctDct *record, EdctSubDct *subdct, bool new_subdct,
+                           const vx_wchar *key);
+// Enters a sub-dictionary just loaded from an image, with all its keys.
+// Failure: 0x801E0086 (the caller discards the dictionary).
+vx_status edct_IndexLoadedSubDct_RWDCT(EdctDct *record, EdctSubDct *subdct);
+// Takes key out of the key table, once it is removed from every
+// sub-dictionary.
+void edct_UnindexKey_RWDCT(EdctDct *record, const vx_wchar *key);
+// Frees the tables (edct_CloseDct_RWDCT, after the sub-dictionaries).
+void edct_FreeIndex_RWDCT(EdctDct *record);
 vx_status edct_InitSubDct_RWDCT(EdctSubDct *subdct, const vx_edct_entry *entry,
                                 vx_rsrc_record *resource);
 vx_status edct_AddToSubDct_RWDCT(EdctSubDct *subdct, const vx_wchar *key,

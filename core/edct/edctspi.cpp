@@ -63,6 +63,7 @@ vx_status edct_CloseDct_RWDCT(EdctDct *record) {
     heap_Free(heap, subdct);
     subdct = next;
   }
+  edct_FreeIndex_RWDCT(record);
   heap_Free(heap, record);
   return VX_OK;
 }

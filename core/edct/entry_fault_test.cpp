@@ -62,13 +62,16 @@ TEST_P(FaultyHeap, AddToANewSubDictionaryFailsCleanly) {
 }
 
 TEST_P(FaultyHeap, AddThatMustGrowTheByteStoreFailsCleanly) {
-  // Nearly fill the first byte-store step so that the next entry must grow it.
+  // A large entry grows the byte store to little more than it needs, so
+  // that the next entry must grow it again.
   const std::string big(kEdctByteStoreStep - 64, 'b');
-  ASSERT_EQ(add(u"big", make_entry(1, big)), VX_OK);
   ASSERT_EQ(add(u"K", make_entry(1, "old")), VX_OK);
+  ASSERT_EQ(add(u"big", make_entry(1, big)), VX_OK);
   const Shape before = shape();
   const uint32_t sub_entries = rec_->subdcts->entry_count;
   const std::string more(100, 'm');
+  const Vec &bytes = rec_->subdcts->store.bytes;
+  ASSERT_LT(bytes.capacity - bytes.count, more.size());
   const vx_edct_entry entry = make_entry(1, more);
   auto r = drive([&] { return edct_DctAddEntry(dct_, u"new", &entry, 1); },
                  [&] { return shape() == before && rec_->subdcts->entry_count == sub_entries; });
@@ -220,6 +223,52 @@ TEST_P(FaultyHeap, ArchiveAndReopenFailCleanly) {
     EXPECT_EQ(edct_DctFreeEntryData(copy, entries, count), VX_OK);
     EXPECT_EQ(edct_DctClose(copy), VX_OK);
   }
+}
+
+TEST_P(FaultyHeap, SubDictionariesBeyondTheWalkedOnesFailCleanly) {
+  // The walked sub-dictionaries, then one more: the first that the tables
+  // find, whose add creates both tables.
+  std::vector<std::string> languages;
+  for (uint32_t i = 0; i <= kEdctWalkedSubDcts; ++i) languages.push_back("l" + std::to_string(i));
+  for (uint32_t i = 0; i < kEdctWalkedSubDcts; ++i) {
+    ASSERT_EQ(add(u"K", make_entry(1, "w", languages[i].c_str())), VX_OK);
+  }
+  const vx_edct_entry indexed = make_entry(1, "i", languages.back().c_str());
+  Shape before = shape();
+  auto first = drive([&] { return edct_DctAddEntry(dct_, u"K", &indexed, 1); },
+                     [&] { return shape() == before; });
+  EXPECT_TRUE(first.ok);
+  EXPECT_GE(first.failed_attempts, 6u);  // record, Language, two tables, the store
+  EXPECT_EQ(calls_.back().reason, EDCT_NOTIFY_ADDED);
+
+  // Twelve keys fill the key table's first 16 slots as far as they go: the
+  // next key must grow it.
+  for (int i = 0; i < 11; ++i) ASSERT_EQ(add(u"L" + std::u16string(1, u'a' + i), indexed), VX_OK);
+  before = shape();
+  auto grown = drive([&] { return edct_DctAddEntry(dct_, u"M", &indexed, 1); },
+                     [&] { return shape() == before; });
+  EXPECT_TRUE(grown.ok);
+  EXPECT_GE(grown.failed_attempts, 1u);
+  EXPECT_EQ(calls_.back().reason, EDCT_NOTIFY_NEW_KEY);
+  ASSERT_EQ(add(u"M", indexed), VX_OK);
+  EXPECT_EQ(calls_.back().reason, EDCT_NOTIFY_ADDED);
+
+  // Loading the image read-write enters the loaded sub-dictionaries and
+  // their keys into the copy's tables.
+  uint32_t size = 0;
+  ASSERT_EQ(edct_DctArchive(dct_, nullptr, &size, 0, 0), VX_OK);
+  std::vector<uint32_t> image(size / 4 + 1);
+  ASSERT_EQ(edct_DctArchive(dct_, image.data(), &size, 0, 0), VX_OK);
+  vx_handle copy = g_vxNullHandle;
+  auto open =
+      drive([&] { return edct_DctOpen(g_vxNullHandle, image.data(), 0, nullptr, nullptr, &copy); },
+            [&] { return copy.object == nullptr; }, true);
+  EXPECT_TRUE(open.ok);
+  ASSERT_EQ(open.final_status, VX_OK);
+  auto *loaded = static_cast<EdctDct *>(copy.object);
+  EXPECT_EQ(edct_KeyPresent_RWDCT(loaded, u"M"), VX_OK);
+  EXPECT_EQ(edct_FindSubDct_RWDCT(loaded, &indexed), loaded->index.last);
+  EXPECT_EQ(edct_DctClose(copy), VX_OK);
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, FaultyHeap, ::testing::Bool(),

@@ -2,6 +2,7 @@
 // filters, order, removal and the null-argument rules.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <random>
 #include <string>
@@ -431,6 +432,104 @@ TEST_F(Entries, MatchesAMultimapOracle) {
     }
     EXPECT_EQ(lookup(key), expected);
   }
+}
+
+// Seeded random adds and removes over five times as many attribute sets as
+// the list has walked sub-dictionaries, against an oracle: the reason of every
+// add, the counts, the list's order and every lookup. Half-way the dictionary
+// is archived and opened again read-write, and the run goes on in the copy,
+// which must find its loaded sub-dictionaries and keys as the original did.
+TEST_F(Entries, ManySubDictionariesMatchAnOracle) {
+  constexpr uint32_t kSets = 5 * kEdctWalkedSubDcts;
+  static const unsigned char model[EDCT_MODEL_SIZE] = {9};
+  std::vector<std::string> languages;
+  for (uint32_t i = 0; i < kSets; ++i) languages.push_back("l" + std::to_string(i / 3));
+  // Set i: Content i mod 3 and a Language of its own, some without one, some
+  // with a Model or an Engine (no two sets are equal).
+  auto set_entry = [&](uint32_t i, const std::string &data) {
+    return make_entry(i % 3, data, i % 11 == 0 ? nullptr : languages[i].c_str(),
+                      i % 5 == 0 ? model : nullptr, i % 4 == 0 ? "e" : nullptr);
+  };
+  constexpr uint32_t kKeys = 150;
+  auto key_of = [](uint32_t k) {
+    return u"k" + std::u16string{char16_t(u'0' + k % 10), char16_t(u'a' + k / 10)};
+  };
+  std::vector<uint32_t> order;                                   // the sets in sub-dictionary order
+  std::map<std::u16string, std::map<uint32_t, Strings>> oracle;  // key, set: data newest last
+  auto entry_total = [&] {
+    uint32_t n = 0;
+    for (const auto &[key, sets] : oracle) {
+      for (const auto &[set, data] : sets) n += static_cast<uint32_t>(data.size());
+    }
+    return n;
+  };
+  auto check_lookups = [&] {
+    uint32_t position = 0;
+    for (const EdctSubDct *sub = rec_->subdcts; sub != nullptr; sub = sub->next, ++position) {
+      ASSERT_LT(position, order.size());
+      const vx_edct_entry want = set_entry(order[position], "");
+      EXPECT_EQ(sub->content, want.content) << position;
+      EXPECT_EQ(sub->language == nullptr, want.language == nullptr) << position;
+      if (sub->language != nullptr && want.language != nullptr) {
+        EXPECT_STREQ(sub->language, want.language) << position;
+      }
+    }
+    EXPECT_EQ(position, order.size());
+    for (uint32_t k = 0; k < kKeys; ++k) {
+      const std::u16string key = key_of(k);
+      Strings expected;
+      auto found = oracle.find(key);
+      for (uint32_t set : order) {
+        if (found == oracle.end() || found->second.count(set) == 0) continue;
+        const Strings &data = found->second.at(set);
+        expected.insert(expected.end(), data.rbegin(), data.rend());
+      }
+      EXPECT_EQ(lookup(key), expected) << k;
+    }
+  };
+
+  std::mt19937 rng(20261225);
+  for (int step = 0; step < 6000; ++step) {
+    if (step == 3000) {
+      check_lookups();
+      // The copy: its blocks load in list order, a key's entries of one
+      // sub-dictionary oldest first.
+      uint32_t size = 0;
+      ASSERT_EQ(edct_DctArchive(dct_, nullptr, &size, 0, 0), VX_OK);
+      std::vector<uint32_t> image(size / 4 + 1);
+      ASSERT_EQ(edct_DctArchive(dct_, image.data(), &size, 0, 0), VX_OK);
+      ASSERT_EQ(edct_DctClose(dct_), VX_OK);
+      ASSERT_EQ(
+          edct_DctOpen(g_vxNullHandle, image.data(), 0, &RwDictionary::record_notify, this, &dct_),
+          VX_OK);
+      rec_ = static_cast<EdctDct *>(dct_.object);
+      for (auto &[key, sets] : oracle) {
+        for (auto &[set, data] : sets) std::reverse(data.begin(), data.end());
+      }
+    }
+    const std::u16string key = key_of(rng() % kKeys);
+    calls_.clear();
+    if (rng() % 8 == 0) {
+      const bool held = oracle.count(key) != 0;
+      ASSERT_EQ(edct_DctRemoveEntry(dct_, key.c_str()), held ? VX_OK : kEdctNotFound) << step;
+      ASSERT_EQ(calls_.size(), held ? 1u : 0u);
+      oracle.erase(key);
+    } else {
+      const uint32_t set = rng() % kSets;
+      const std::string data = std::to_string(step);
+      const uint32_t reason = oracle.count(key) != 0 ? EDCT_NOTIFY_ADDED : EDCT_NOTIFY_NEW_KEY;
+      ASSERT_EQ(add(key, set_entry(set, data)), VX_OK) << step;
+      ASSERT_EQ(calls_.size(), 1u);
+      ASSERT_EQ(calls_[0].reason, reason) << step;
+      if (std::find(order.begin(), order.end(), set) == order.end()) order.push_back(set);
+      oracle[key][set].push_back(data);
+    }
+    ASSERT_EQ(rec_->key_count, oracle.size()) << step;
+    ASSERT_EQ(rec_->entry_count, entry_total()) << step;
+    ASSERT_EQ(edct_CountSubDcts(rec_), order.size()) << step;
+  }
+  EXPECT_EQ(order.size(), kSets);
+  check_lookups();
 }
 
 }  // namespace

@@ -64,10 +64,10 @@ vx_status edct_LoadSubDct_RWDCT(EdctSubDct *subdct, const EdctView *view,
   subdct->content = view->content;
   subdct->representation = view->representation;
   subdct->pos = view->pos;
-  // The multimap first: a sub-dictionary in the list is always freeable.
-  if (KeyMap_Create(&subdct->store, resource, kEdctPoolStep, kEdctByteStoreStep) != kKeyMapOk) {
-    return kEdctNoMemory;
-  }
+  // The multimap first: a sub-dictionary in the list is always freeable. It
+  // allocates nothing until its first entry, so a block without keys costs
+  // no store.
+  KeyMap_Create(&subdct->store, resource, kEdctPoolStep, kEdctByteStoreStep);
   vx_status status = copy_text(heap, view->language, &subdct->language);
   if (failed(status)) return status;
   if (view->model != nullptr) {
@@ -150,6 +150,7 @@ vx_status edct_LoadImage_RWDCT(EdctDct *record, const void *image) {
     EdctSubDct *subdct = nullptr;
     if (failed(status = edct_AppendSubDct_RWDCT(record, &subdct))) return status;
     if (failed(status = edct_LoadSubDct_RWDCT(subdct, &view, record->resource))) return status;
+    if (failed(status = edct_IndexLoadedSubDct_RWDCT(record, subdct))) return status;
   }
   record->key_count = top.key_count;
   record->entry_count = top.entry_count;

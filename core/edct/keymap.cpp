@@ -48,6 +48,7 @@ inline bool own_comparisons(const KeyMap *map) {
 }
 
 uint32_t find_record(const KeyMap *map, const vx_wchar *key) {
+  if (map->pool == nullptr) return 0;  // nothing added yet
   if (own_comparisons(map)) return tree_find_wide(map->pool, map->bytes.storage, key);
   return Tree_Find(map->pool, &map->compare, key);
 }
@@ -90,6 +91,53 @@ inline int64_t offset_in_store(const Vec *bytes, const void *address) {
   return static_cast<int64_t>(at - start);
 }
 
+// The capacity after the next growth: the capacity doubled (from first)
+// while that adds less than step, else the capacity plus step.
+inline uint64_t next_capacity(uint32_t capacity, uint32_t step, uint32_t first) {
+  uint32_t add = capacity < first ? first : capacity;
+  if (add > step) add = step;
+  return static_cast<uint64_t>(capacity) + add;
+}
+
+// Room for needed bytes in the byte store (a step of 0 counts as 1, as in
+// every vector).
+bool reserve_bytes(Vec *bytes, uint32_t needed) {
+  if (needed <= bytes->capacity) return true;
+  uint64_t grown =
+      next_capacity(bytes->capacity, bytes->step == 0 ? 1 : bytes->step, kKeyMapFirstBytes);
+  if (grown < needed) grown = needed;
+  if (grown > UINT32_MAX) grown = UINT32_MAX;
+  return vec_grow_to(bytes, static_cast<uint32_t>(grown));
+}
+
+// Everything an add can need, taken before anything is written: room for
+// needed bytes, then a free tree node. The first record also creates the
+// pool and writes the filler byte, which keeps every record offset above 0
+// ("none"); when that fails the byte store goes again, so the multimap is as
+// fresh as before. Otherwise a failure leaves only a grown capacity.
+bool make_room(KeyMap *map, uint32_t needed) {
+  Vec *bytes = &map->bytes;
+  if (!reserve_bytes(bytes, needed)) return false;
+  if (map->pool == nullptr) {
+    const auto first = static_cast<uint32_t>(next_capacity(0, map->pool_step, kKeyMapFirstNodes));
+    map->pool = Pool_Create(map->resource, first, map->pool_step);
+    if (map->pool == nullptr) {
+      const uint32_t step = bytes->step;
+      Vec_Free(bytes);
+      Vec_Init(bytes, map->resource, 1, step);
+      return false;
+    }
+    bytes->storage[0] = 0;
+    bytes->count = 1;
+    return true;
+  }
+  if (map->pool->free_head != 0) return true;
+  // Node indices stay below kTreeNoMemory, which is a result of the tree.
+  const uint64_t grown = next_capacity(map->pool->capacity, map->pool->step, kKeyMapFirstNodes);
+  const uint32_t target = grown >= kTreeNoMemory ? kTreeNoMemory - 1 : static_cast<uint32_t>(grown);
+  return Pool_Grow(&map->pool, target) == 0 && map->pool->free_head != 0;
+}
+
 }  // namespace
 
 uint32_t KeyMap_Create(KeyMap *map, vx_rsrc_record *resource, uint32_t pool_step,
@@ -99,16 +147,10 @@ uint32_t KeyMap_Create(KeyMap *map, vx_rsrc_record *resource, uint32_t pool_step
   map->pending = kKeyMapNoPending;
   map->compare.item_compare = record_item_compare;
   map->compare.key_compare = record_key_compare;
+  map->pool_step = pool_step;
+  // The pool and the byte store come with the first record (KeyMap_Add): a
+  // dictionary may hold many sub-dictionaries that never receive one.
   Vec_Init(&map->bytes, resource, 1, byte_store_step);
-  map->pool = Pool_Create(resource, 0, pool_step);
-  if (map->pool == nullptr) return kKeyMapNoMemory;
-  // The filler byte keeps every record offset above 0, which means "none".
-  const unsigned char filler = 0;
-  if (Vec_Push(&map->bytes, &filler) != 0) {
-    Pool_Destroy(map->pool);
-    map->pool = nullptr;
-    return kKeyMapNoMemory;
-  }
   return kKeyMapOk;
 }
 
@@ -117,22 +159,20 @@ uint32_t KeyMap_Add(KeyMap *map, const vx_wchar *key, const void *data, uint32_t
   uint64_t key_bytes = (static_cast<uint64_t>(wide_length(key)) + 1) * 2;
   // The whole record, including a chain link in case the key is present,
   // must fit below the 32-bit offset limit and its size in the length word.
-  uint64_t record_at = bytes->count + Vec_Padding(bytes->count, 2);
+  // The first record follows the filler byte that starting the store writes.
+  const uint32_t used = map->pool == nullptr ? 1 : bytes->count;
+  uint64_t record_at = used + Vec_Padding(used, 2);
   uint64_t length_at = align4(record_at + key_bytes);
   uint64_t end_with_link = align4(length_at + 4 + size) + 4;
   if (end_with_link >= kVecNoRoom || size > static_cast<uint32_t>(INT32_MAX)) {
     return kKeyMapNoMemory;
   }
-  // All the memory the add can need is taken before anything is written: room
-  // for the record with its link, then a free tree node. A failure of either
-  // returns with the records, the tree and the counts as they were (only the
-  // capacity may have grown), so the caller can report it and go on.
+  // All the memory the add can need is taken first (make_room): a failure
+  // returns with the records, the tree and the counts as they were, so the
+  // caller can report it and go on.
   int64_t key_in_store = offset_in_store(bytes, key);
   int64_t data_in_store = size != 0 ? offset_in_store(bytes, data) : -1;
-  if (!vec_reserve(bytes, static_cast<uint32_t>(end_with_link))) return kKeyMapNoMemory;
-  if (map->pool->free_head == 0 && (Pool_Grow(&map->pool, 0) != 0 || map->pool->free_head == 0)) {
-    return kKeyMapNoMemory;
-  }
+  if (!make_room(map, static_cast<uint32_t>(end_with_link))) return kKeyMapNoMemory;
   if (key_in_store >= 0) key = reinterpret_cast<const vx_wchar *>(bytes->storage + key_in_store);
   if (data_in_store >= 0) data = bytes->storage + data_in_store;
 
@@ -175,6 +215,8 @@ uint32_t keymap_get(const KeyMap *map, const vx_wchar *key, uint32_t *pending,
 }
 
 bool keymap_contains(const KeyMap *map, const vx_wchar *key) { return find_record(map, key) != 0; }
+
+uint32_t keymap_find(const KeyMap *map, const vx_wchar *key) { return find_record(map, key); }
 
 namespace {
 

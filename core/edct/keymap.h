@@ -63,6 +63,9 @@ uint32_t Vec_Padding(uint32_t n, uint32_t a);
 // Grows the storage so that it holds at least needed elements, by the rule of
 // Vec_AppendAligned. True on success; false leaves the vector unchanged.
 bool vec_reserve(Vec *vec, uint32_t needed);
+// Grows the storage to hold capacity elements exactly (nothing when it holds
+// that many already). True on success; false leaves the vector unchanged.
+bool vec_grow_to(Vec *vec, uint32_t capacity);
 
 // ---- node pool and AVL tree ----------------------------------------------------------
 
@@ -176,7 +179,8 @@ struct TreeCursor {
   Vec stack;  // pending node indices (4-byte elements, step 64)
 };
 
-// Sets the pool, creates the stack and positions on the smallest item. Result 0;
+// Sets the pool, creates the stack and positions on the smallest item (a null
+// pool is an empty tree: the cursor has ended at once). Result 0;
 // 1 when the stack cannot be allocated (current 0, nothing allocated). Release
 // the cursor with Vec_Free(&cursor->stack) (KeyMapCur_Release does).
 uint32_t TreeCur_Open(TreeCursor *cursor, NodePool *pool);
@@ -200,6 +204,10 @@ inline constexpr uint32_t kKeyMapNotFound = 11;   // KeyMap_Get / KeyMap_Remove
 inline constexpr uint32_t kKeyMapNoMemory = 12;
 // No record is pending.
 inline constexpr uint32_t kKeyMapNoPending = 0xFFFFFFFFu;
+// What a multimap's pool and byte store hold after their first growth (or
+// one step, when the step is smaller).
+inline constexpr uint32_t kKeyMapFirstNodes = 16;
+inline constexpr uint32_t kKeyMapFirstBytes = 64;
 
 // Record at offset r of the byte store:
 //   key       (length + 1) x 2 bytes, UTF-16 with its 0, at an even offset
@@ -220,6 +228,7 @@ struct KeyMap {
   Vec bytes;               // packed records, element size 1
   uint32_t pending;        // next record of the key last read, or kKeyMapNoPending
   vx_rsrc_record *resource;
+  uint32_t pool_step;  // the pool's step, kept until the first record creates the pool
 };
 
 // Delivered record (addresses into the byte store).
@@ -230,10 +239,14 @@ struct KeyMapResult {
   uint32_t more;  // 1 when an older record of the same key follows, else 0
 };
 
-// Creates the pool (initial capacity one step) and the byte store with its
-// filler byte, installs the comparisons, pending none. The pool step must be
-// above 0 (the pool cannot start without nodes). Result 0, or
-// kKeyMapNoMemory with nothing allocated (KeyMap_Free is then harmless).
+// Sets up an empty multimap: the comparisons installed, pending none, no
+// pool (null) and an empty byte store. Nothing is allocated: the first
+// KeyMap_Add creates the pool and the byte store with its filler byte, so a
+// multimap that never holds a record costs no heap. Both start small and
+// double while doubling adds less than their step, then grow by the step
+// (kKeyMapFirstNodes, kKeyMapFirstBytes): what a multimap takes follows what
+// it holds. The pool step must be above 0 (the pool cannot start without
+// nodes). Result 0.
 uint32_t KeyMap_Create(KeyMap *map, vx_rsrc_record *resource, uint32_t pool_step,
                        uint32_t byte_store_step);
 // Appends a record for key (copied) with size bytes of data (copied; data may
@@ -254,6 +267,15 @@ uint32_t keymap_get(const KeyMap *map, const vx_wchar *key, uint32_t *pending,
 // Whether the multimap holds key. Never allocates and leaves pending as it
 // is, so it is no lookup in progress.
 bool keymap_contains(const KeyMap *map, const vx_wchar *key);
+// The offset of the newest record of key, 0 when the multimap does not hold
+// it. Never allocates.
+uint32_t keymap_find(const KeyMap *map, const vx_wchar *key);
+// The key of the record at offset (one keymap_find gave). Records never move
+// or change, so an offset names the same key for the multimap's whole life;
+// the address is good until the next KeyMap_Add.
+inline const vx_wchar *keymap_key_at(const KeyMap *map, uint32_t offset) {
+  return reinterpret_cast<const vx_wchar *>(map->bytes.storage + offset);
+}
 // Removes key with all its records (their bytes stay as dead space; the tree
 // node is reused). Result 0 with the number of records in *count;
 // kKeyMapNotFound (count 0); kKeyMapNoMemory (count 0, multimap unchanged).

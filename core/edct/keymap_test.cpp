@@ -23,6 +23,12 @@ using testing::tree_shape;
 
 constexpr vx_status kNoMemoryStatus = 0x801E0086;
 
+std::u16string utf16_digits(uint32_t n) {
+  std::u16string digits;
+  for (char c : std::to_string(n)) digits += static_cast<char16_t>(c);
+  return digits;
+}
+
 std::string bytes_of(const KeyMapResult &r) {
   return std::string(reinterpret_cast<const char *>(r.data), r.size);
 }
@@ -95,15 +101,48 @@ class KeyMapTest : public ::testing::Test {
   int64_t blocks_ = 0;
 };
 
-TEST_F(KeyMapTest, FreshMapHoldsTheFillerByteOnly) {
-  EXPECT_EQ(map_.bytes.count, 1u);
+TEST_F(KeyMapTest, FreshMapHoldsNothingUntilItsFirstRecord) {
+  EXPECT_EQ(heap_outstanding_blocks(), blocks_);
+  EXPECT_EQ(map_.pool, nullptr);
+  EXPECT_EQ(map_.bytes.storage, nullptr);
+  EXPECT_EQ(map_.bytes.count, 0u);
   EXPECT_EQ(map_.bytes.element_size, 1u);
-  EXPECT_EQ(map_.pool->root, 0u);
-  EXPECT_EQ(map_.pool->capacity, 10000u);
   EXPECT_EQ(map_.pending, kKeyMapNoPending);
   KeyMapResult r;
   EXPECT_EQ(KeyMap_Get(&map_, u"K", &r), kKeyMapNotFound);
   EXPECT_EQ(KeyMap_Get(&map_, u"", &r), kKeyMapNotFound);
+  uint32_t count = 7;
+  EXPECT_EQ(KeyMap_Remove(&map_, u"K", &count), kKeyMapNotFound);
+  EXPECT_EQ(count, 0u);
+  EXPECT_EQ(keymap_removal_stack(&map_, u"K"), 0u);
+  EXPECT_TRUE(list_by_cursor(&map_).empty());
+  EXPECT_EQ(heap_outstanding_blocks(), blocks_);
+  // The first record brings a small pool and byte store, and the filler byte.
+  EXPECT_EQ(add(u"K", "abc"), kKeyMapOk);
+  ASSERT_NE(map_.pool, nullptr);
+  EXPECT_EQ(map_.pool->capacity, kKeyMapFirstNodes);
+  EXPECT_EQ(map_.bytes.capacity, kKeyMapFirstBytes);
+  EXPECT_EQ(map_.bytes.count, 15u);  // filler, pad, "K\0" at 2, length at 8, data at 12
+  EXPECT_EQ(get_all(&map_, u"K"), std::vector<std::string>{"abc"});
+}
+
+// Steps of 10000 nodes and 50000 bytes: both double from their first size
+// while that adds less than the step, and then grow by the step.
+TEST_F(KeyMapTest, StoresDoubleUntilTheirStepThenGrowByIt) {
+  std::vector<uint32_t> nodes, bytes;
+  for (uint32_t i = 0; i < 36384; ++i) {
+    const std::u16string key = u"k" + utf16_digits(i);
+    ASSERT_EQ(add(key, "d"), kKeyMapOk);
+    if (nodes.empty() || nodes.back() != map_.pool->capacity) nodes.push_back(map_.pool->capacity);
+    if (bytes.empty() || bytes.back() != map_.bytes.capacity) bytes.push_back(map_.bytes.capacity);
+  }
+  EXPECT_EQ(nodes, (std::vector<uint32_t>{16, 32, 64, 128, 256, 512, 1024, 2048, 4096, 8192, 16384,
+                                          26384, 36384}));
+  ASSERT_GE(bytes.size(), 14u);
+  bytes.resize(14);
+  EXPECT_EQ(bytes, (std::vector<uint32_t>{64, 128, 256, 512, 1024, 2048, 4096, 8192, 16384, 32768,
+                                          65536, 115536, 165536, 215536}));
+  EXPECT_TRUE(tree_shape(map_.pool).ok);
 }
 
 TEST_F(KeyMapTest, RecordsArePackedWithLengthAndChainLink) {
@@ -302,15 +341,21 @@ TEST_F(SmallStepKeyMap, FailedRemoveLeavesTheMapUnchanged) {
   EXPECT_EQ(KeyMap_Get(&map_, u"c", &r), kKeyMapNotFound);
 }
 
-TEST(KeyMapCreate, FailsWithoutLeaking) {
+TEST(KeyMapCreate, FirstRecordThatCannotAllocateLeavesTheMapEmpty) {
   KeyMap map;
+  ASSERT_EQ(KeyMap_Create(&map, store_resource(), 4, 4), kKeyMapOk);
   auto result = fault::run_alloc_failures({
-      .operation = [&] { return as_status(KeyMap_Create(&map, store_resource(), 4, 4)); },
+      .operation = [&] { return as_status(KeyMap_Add(&map, u"k", "v", 1)); },
       .expected_status = kNoMemoryStatus,
-      .cleanup = [&] { KeyMap_Free(&map); },  // harmless on a failed map
+      .unchanged =
+          [&] {
+            return map.pool == nullptr && map.bytes.storage == nullptr && map.bytes.count == 0 &&
+                   list_by_cursor(&map).empty();
+          },
   });
   EXPECT_TRUE(result.ok);
-  EXPECT_EQ(result.failed_attempts, 3u);  // pool header, its nodes, byte store
+  EXPECT_EQ(result.failed_attempts, 3u);  // byte store, pool header, its nodes
+  EXPECT_EQ(get_all(&map, u"k"), std::vector<std::string>{"v"});
   KeyMap_Free(&map);
 }
 

@@ -8,16 +8,6 @@ namespace vx {
 
 namespace {
 
-bool same_text(const char *a, const char *b) {
-  if (a == nullptr || b == nullptr) return a == b;
-  return std::strcmp(a, b) == 0;
-}
-
-bool same_model(const unsigned char *a, const unsigned char *b) {
-  if (a == nullptr || b == nullptr) return a == b;
-  return std::memcmp(a, b, EDCT_MODEL_SIZE) == 0;
-}
-
 // A field the filter gives matches a sub-dictionary that lacks the field.
 bool text_matches(const char *wanted, const char *have) {
   return wanted == nullptr || have == nullptr || std::strcmp(wanted, have) == 0;
@@ -43,27 +33,6 @@ void free_attributes(vx_heap heap, EdctSubDct *subdct) {
 
 }  // namespace
 
-EdctSubDct *edct_FindSubDct_RWDCT(EdctDct *record, const vx_edct_entry *entry) {
-  for (EdctSubDct *sub = record->subdcts; sub != nullptr; sub = sub->next) {
-    if (sub->content == entry->content && sub->pos == entry->pos &&
-        sub->representation == entry->representation && same_text(sub->language, entry->language) &&
-        same_text(sub->engine, entry->engine) && same_model(sub->model, entry->model)) {
-      return sub;
-    }
-  }
-  return nullptr;
-}
-
-vx_status edct_AppendSubDct_RWDCT(EdctDct *record, EdctSubDct **subdct) {
-  auto *sub = static_cast<EdctSubDct *>(heap_Calloc(edct_heap(record), 1, sizeof(EdctSubDct)));
-  if (sub == nullptr) return kEdctNoMemory;
-  EdctSubDct **link = &record->subdcts;
-  while (*link != nullptr) link = &(*link)->next;
-  *link = sub;
-  *subdct = sub;
-  return VX_OK;
-}
-
 vx_status edct_InitSubDct_RWDCT(EdctSubDct *subdct, const vx_edct_entry *entry,
                                 vx_rsrc_record *resource) {
   vx_heap heap = resource->heap;
@@ -87,12 +56,13 @@ vx_status edct_InitSubDct_RWDCT(EdctSubDct *subdct, const vx_edct_entry *entry,
         static_cast<char *>(copy_bytes(heap, entry->engine, std::strlen(entry->engine)));
     copied = subdct->engine != nullptr;
   }
-  if (copied &&
-      KeyMap_Create(&subdct->store, resource, kEdctPoolStep, kEdctByteStoreStep) == kKeyMapOk) {
-    return VX_OK;
+  if (!copied) {
+    free_attributes(heap, subdct);
+    return kEdctNoMemory;
   }
-  free_attributes(heap, subdct);
-  return kEdctNoMemory;
+  // The store allocates nothing until its first entry (edct_AddToSubDct_RWDCT).
+  KeyMap_Create(&subdct->store, resource, kEdctPoolStep, kEdctByteStoreStep);
+  return VX_OK;
 }
 
 vx_status edct_AddToSubDct_RWDCT(EdctSubDct *subdct, const vx_wchar *key,

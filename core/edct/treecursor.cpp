@@ -24,7 +24,9 @@ void push_left_spine(TreeCursor *cursor, uint32_t index) {
 uint32_t TreeCur_Open(TreeCursor *cursor, NodePool *pool) {
   cursor->current = 0;
   cursor->pool = pool;
-  Vec_Init(&cursor->stack, pool->resource, 4, kStackStep);
+  // A multimap that holds nothing yet has no pool: its cursor has ended and
+  // its stack never grows, so it needs no heap.
+  Vec_Init(&cursor->stack, pool != nullptr ? pool->resource : nullptr, 4, kStackStep);
   return TreeCur_First(cursor);
 }
 
@@ -32,6 +34,7 @@ uint32_t TreeCur_First(TreeCursor *cursor) {
   cursor->stack.count = 0;
   cursor->current = 0;
   NodePool *pool = cursor->pool;
+  if (pool == nullptr) return 0;
   if (!vec_reserve(&cursor->stack, tree_height(pool, pool->root))) return 1;
   uint32_t at = pool->root;
   if (at == 0) return 0;

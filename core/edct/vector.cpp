@@ -42,6 +42,10 @@ bool vec_reserve(Vec *vec, uint32_t needed) {
   return vec_resize_storage(vec, static_cast<uint32_t>(grown));
 }
 
+bool vec_grow_to(Vec *vec, uint32_t capacity) {
+  return capacity <= vec->capacity || vec_resize_storage(vec, capacity);
+}
+
 uint32_t Vec_Push(Vec *vec, const void *element) {
   if (vec->count == UINT32_MAX) return 1;
   if (vec->count >= vec->capacity) {

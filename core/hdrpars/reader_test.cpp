@@ -1,7 +1,5 @@
 // The header reader: start positions, the VERSION check, the sibling lists
 // with their silent ends, tag lookup, printing and allocation failures.
-#include <malloc.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <vxcom/vxdebug.h>
 
@@ -12,6 +10,7 @@
 #include "core/hdrpars/hdrpars_testing.h"
 #include "core/platform/platform.h"
 #include "core/services/services_internal.h"
+#include "tests/support/address_limit.h"
 
 namespace vx::test {
 namespace {
@@ -271,27 +270,6 @@ TEST_F(HeaderFile, ReadTracesUnderItsLabels) {
 namespace vx::test {
 namespace {
 
-// Address-space limits cannot be combined with the sanitizers' shadow memory.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool kSanitized = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
-#else
-constexpr bool kSanitized = false;
-#endif
-
-uint64_t vm_size_bytes() {
-  std::ifstream status("/proc/self/status");
-  for (std::string line; std::getline(status, line);) {
-    if (line.rfind("VmSize:", 0) == 0) return std::stoull(line.substr(7)) * 1024;
-  }
-  return 0;
-}
-
 // 40 nested tags around one long text: every level down to the depth bound
 // keeps a value of nearly the whole text. Read in a child with an address
 // space of what it has plus 33 times the file (32 values and the one copy
@@ -306,32 +284,20 @@ TEST_F(HeaderFile, ADeepHostileFileCostsAtMostItsBoundInMemory) {
   const std::string text(2u << 20, 'x');
   const std::string p = write_header("deep.hdr", open + text + close);
   const uint64_t text_bytes = std::filesystem::file_size(p);
-  std::cout.flush();
-  pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    // Large blocks come from their own mappings and go back when released,
-    // so the limit measures what the reader holds.
-    mallopt(M_MMAP_THRESHOLD, 256 * 1024);
-    std::u16string name = utf16(p);
-    const uint64_t slack = 4u << 20;
-    struct rlimit limit;
-    limit.rlim_cur = limit.rlim_max = vm_size_bytes() + 33 * text_bytes + slack;
-    if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(2);
+  const std::u16string name = utf16(p);
+  const uint64_t slack = 4u << 20;
+  const int code = run_under_address_limit(33 * text_bytes + slack, [&] {
     vx_hdr_file *file = nullptr;
-    if (hdrpars_ReadFileHeader(name.c_str(), &file) != 0) _exit(3);
+    if (hdrpars_ReadFileHeader(name.c_str(), &file) != 0) return 3;
     int depth = 0;
     const vx_hdr_tag *t = file->tags;
     for (; t->children != nullptr; t = t->children) ++depth;
     // Level 32 is a leaf holding the raw text of the levels below it.
     const bool whole = depth == 31 && plat::wstr_len(t->value) > text.size();
     hdrpars_DeleteFileStructure(file);
-    _exit(whole ? 0 : 4);
-  }
-  int status = 0;
-  waitpid(child, &status, 0);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+    return whole ? 0 : 4;
+  });
+  EXPECT_EQ(code, 0);
 }
 
 }  // namespace
