@@ -265,12 +265,11 @@ bool addon_subdirectory(const char *name, bool is_directory, void *context) {
 }
 
 // One directory below the scanned one: its "*.hdr" files, its "*.dat" files,
-// then its subdirectories, depth first.
+// then its subdirectories, depth first, all from one reading of it.
 void scan_addon_directory(const AddOnWalk &walk) {
-  void *context = const_cast<AddOnWalk *>(&walk);
-  plat::list_directory(walk.directory, "*.hdr", addon_file, context);
-  plat::list_directory(walk.directory, "*.dat", addon_file, context);
-  plat::list_directory(walk.directory, "*", addon_subdirectory, context);
+  static constexpr plat::ListPass kPasses[] = {
+      {"*.hdr", addon_file}, {"*.dat", addon_file}, {"*", addon_subdirectory}};
+  plat::list_directory_passes(walk.directory, kPasses, 3, const_cast<AddOnWalk *>(&walk));
 }
 
 // The subdirectories of the directory an add-on scan starts in (files
