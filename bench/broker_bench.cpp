@@ -1,10 +1,10 @@
 // The broker against baselines in the same run:
 //  - BM_ClassOpen opens (and closes) a class on a generated class directory
-//    of 10, 100 and 1000 components (one engine in ten, the rest shared
-//    add-ons); BM_ReadHeadersOnly reads and frees the same header files with
-//    hdrpars_ReadFileHeader, which is the part of a class open that grows
-//    with the directory. Both count components as items, so the per-item
-//    times compare directly.
+//    of 10, 100, 1000 and 10 000 components (one engine in ten, the rest
+//    shared add-ons, forty-five to a directory); BM_ReadHeadersOnly reads and
+//    frees the same header files with hdrpars_ReadFileHeader, which is the
+//    part of a class open that grows with the directory. Both count
+//    components as items, so the per-item times compare directly.
 //  - BM_ResolveDef has brk_InfoQuery resolve a "/def" name among 1000 shared
 //    add-ons (and release the answer); BM_PrefixLoop runs a plain loop of
 //    case-blind prefix compares with the same priority choice over the same
@@ -84,7 +84,7 @@ void BM_ClassOpen(benchmark::State &state) {
   }
   state.SetItemsProcessed(state.iterations() * state.range(0));
 }
-BENCHMARK(BM_ClassOpen)->Arg(10)->Arg(100)->Arg(1000);
+BENCHMARK(BM_ClassOpen)->Arg(10)->Arg(100)->Arg(1000)->Arg(10000);
 
 void BM_ReadHeadersOnly(benchmark::State &state) {
   Catalogue &c = catalogue(static_cast<int>(state.range(0)));
@@ -101,7 +101,7 @@ void BM_ReadHeadersOnly(benchmark::State &state) {
   }
   state.SetItemsProcessed(state.iterations() * state.range(0));
 }
-BENCHMARK(BM_ReadHeadersOnly)->Arg(10)->Arg(100)->Arg(1000);
+BENCHMARK(BM_ReadHeadersOnly)->Arg(10)->Arg(100)->Arg(1000)->Arg(10000);
 
 // ---- "/def" among 1000 shared add-ons ----------------------------------------------------
 

@@ -264,8 +264,11 @@ void brk_split_free(vx_heap heap, SplitName *split);
 void brk_scan_engines(vx_brk_class *cls);
 vx_status brk_AddEngineToClass(const char *directory, const char *path, vx_brk_class *cls);
 vx_status brk_UpdateAddOnList(vx_brk_class *cls, BrkEngine *engine);
+// The list an add-on scan adds to (its records and its index of their
+// broker strings), for the scan's length.
+struct BrkListIndex;
 vx_status brk_AddAddOn(const char *path, const char *directory, BrkEngine *engine,
-                       vx_brk_class *cls);
+                       vx_brk_class *cls, BrkListIndex *list);
 BrkEngine *brk_find_engine(vx_brk_class *cls, const vx_wchar *broker_string);
 // Resolves an add-on name for an object under the class lock (callbacks
 // included). *found is null with status 0 when nothing answers; *by_default

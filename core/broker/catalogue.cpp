@@ -23,9 +23,9 @@ constexpr size_t kPathCapacity = 4096;
 // levels below the directory it starts in; real component trees are a few
 // levels deep.
 constexpr uint32_t kMaxScanDepth = 32;
-// Slots of a scan's first table of visited directories (it doubles when
-// half full).
-constexpr size_t kFirstVisitedSlots = 64;
+// Slots of a scan's first table (of visited directories, of the broker
+// strings of a list); a table doubles when half full.
+constexpr size_t kFirstTableSlots = 64;
 
 const vx_wchar *const kEngineTypes[] = {u"ASRENGINE", u"TTSENGINE", u"FXENGINE"};
 
@@ -97,36 +97,138 @@ bool join_entry(vx_heap heap, char (&path)[kPathCapacity], const char *directory
   return false;
 }
 
-// FNV-1a over the UTF-16 units: the duplicate check below compares every
-// record of a list, and with a hash first a class of a thousand shared
-// add-ons spends its open reading files rather than comparing names.
+// A table of slots on the class heap for the length of one scan: linear
+// probing over a power-of-two capacity, never more than half full. A zeroed
+// slot is free; a slot type tells whether it is used() and its hash().
+template <typename Slot>
+struct ProbeTable {
+  vx_heap heap;
+  Slot *slots = nullptr;
+  size_t capacity = 0;  // 0 or a power of two
+  size_t count = 0;
+
+  // The slot that holds what same() accepts, or the free one where it would
+  // go. Only for a table with slots.
+  template <typename Same>
+  Slot &find(uint64_t hash, Same same) const {
+    size_t mask = capacity - 1;
+    size_t i = static_cast<size_t>(hash) & mask;
+    while (slots[i].used() && !same(slots[i])) i = (i + 1) & mask;
+    return slots[i];
+  }
+  // Room for one more slot (growing moves the slots); false when memory
+  // runs out, and the table is as it was.
+  bool make_room() {
+    if (count * 2 < capacity) return true;
+    size_t grown_capacity = capacity == 0 ? kFirstTableSlots : capacity * 2;
+    auto *grown = static_cast<Slot *>(heap_Calloc(heap, grown_capacity, sizeof(Slot)));
+    if (grown == nullptr) return false;
+    ProbeTable bigger{heap, grown, grown_capacity, 0};
+    for (size_t i = 0; i < capacity; ++i) {
+      if (slots[i].used()) bigger.put(slots[i]);
+    }
+    heap_Free(heap, slots);
+    *this = bigger;
+    return true;
+  }
+  // Puts a slot whose key the table does not hold, after make_room().
+  void put(const Slot &slot) {
+    find(slot.hash(), [](const Slot &) { return false; }) = slot;
+    ++count;
+  }
+  void release() {
+    heap_Free(heap, slots);
+    *this = ProbeTable{heap};
+  }
+};
+
+// ---- the add-on lists ---------------------------------------------------------------
+
+// FNV-1a over the UTF-16 units, kept in the record; spread() mixes it into
+// the bits a table of the list's broker strings probes with.
 uint32_t name_hash(const vx_wchar *text) {
   uint32_t h = 2166136261u;
   for (; *text != 0; ++text) h = (h ^ *text) * 16777619u;
   return h;
 }
 
-// Inserts an add-on into a list unless one with its broker string is there.
-bool insert_addon(BrkAddOn **list, BrkAddOn *addon, BrkEngine *engine, CallFrame &frame) {
+uint64_t spread(uint32_t hash) { return (hash * 0x9E3779B97F4A7C15ull) >> 32; }
+
+struct NameSlot {
+  BrkAddOn *addon;
+  bool used() const { return addon != nullptr; }
+  uint64_t hash() const { return spread(addon->name_hash); }
+};
+
+}  // namespace
+
+// One add-on list while a scan adds to it: where the next record is linked,
+// and a table of the list's broker strings, so that the duplicate check of
+// an insert looks at a record or two rather than the whole list, and a class
+// of many add-ons opens in time linear in their number. The table is built
+// from the list when the scan starts and ends with it. When memory for it
+// runs out, duplicates are found by walking the list, as before there was
+// a table.
+struct BrkListIndex {
+  BrkAddOn **list;
+  BrkAddOn **tail;  // the next field of the last record, or the list itself
+  ProbeTable<NameSlot> names;
+  bool walk;  // the table was given up: walk the list instead
+};
+
+namespace {
+
+// Enters a record of the list into its table; a table that cannot grow is
+// given up, as one that misses a record would let a duplicate in.
+void index_note(BrkListIndex *index, BrkAddOn *addon) {
+  if (index->walk) return;
+  if (!index->names.make_room()) {
+    index->names.release();
+    index->walk = true;
+    return;
+  }
+  index->names.put({addon});
+}
+
+BrkListIndex open_index(vx_heap heap, BrkAddOn **list) {
+  BrkListIndex index{list, list, {heap}, false};
+  for (; *index.tail != nullptr; index.tail = &(*index.tail)->next) index_note(&index, *index.tail);
+  return index;
+}
+
+// Whether a record of the list has the broker string of an add-on (the same
+// units; the hash compares first).
+bool is_listed(const BrkListIndex &index, const BrkAddOn *addon) {
+  auto same = [addon](const BrkAddOn *a) {
+    return a->name_hash == addon->name_hash &&
+           plat::wstr_cmp(a->broker_string, addon->broker_string) == 0;
+  };
+  if (!index.walk) {
+    if (index.names.capacity == 0) return false;  // an empty list
+    auto in_slot = [&](const NameSlot &slot) { return same(slot.addon); };
+    return index.names.find(spread(addon->name_hash), in_slot).used();
+  }
+  for (const BrkAddOn *a = *index.list; a != nullptr; a = a->next) {
+    if (same(a)) return true;
+  }
+  return false;
+}
+
+// Appends an add-on to a list unless one with its broker string is there.
+bool insert_addon(BrkListIndex *index, BrkAddOn *addon, BrkEngine *engine, CallFrame &frame) {
   const vx_wchar *module = engine != nullptr ? engine->broker_string : u"";
   addon->name_hash = name_hash(addon->broker_string);
-  if (*list == nullptr) {
-    *list = addon;
-    frame.arg(u"First AddOn: Module %s - %s - %s - %s\n", module, or_empty(addon->language),
-              addon->broker_string, addon->comptype);
-    return true;
+  const bool first = *index->list == nullptr;
+  if (!first && is_listed(*index, addon)) {
+    frame.error_line(u"Addon already there\n");
+    return false;
   }
-  BrkAddOn **tail = list;
-  for (; *tail != nullptr; tail = &(*tail)->next) {
-    if ((*tail)->name_hash == addon->name_hash &&
-        plat::wstr_cmp((*tail)->broker_string, addon->broker_string) == 0) {
-      frame.error_line(u"Addon already there\n");
-      return false;
-    }
-  }
-  *tail = addon;
-  frame.arg(u"New AddOn: Module %s - %s - %s - %s\n", module, or_empty(addon->language),
-            addon->broker_string, addon->comptype);
+  *index->tail = addon;
+  index->tail = &addon->next;
+  index_note(index, addon);
+  const vx_wchar *format =
+      first ? u"First AddOn: Module %s - %s - %s - %s\n" : u"New AddOn: Module %s - %s - %s - %s\n";
+  frame.arg(format, module, or_empty(addon->language), addon->broker_string, addon->comptype);
   return true;
 }
 
@@ -156,6 +258,14 @@ bool engine_directory(const char *name, bool is_directory, void *context) {
   return true;
 }
 
+bool same_directory(const plat::FileIdentity &a, const plat::FileIdentity &b) {
+  return a.device == b.device && a.number == b.number;
+}
+
+uint64_t identity_hash(const plat::FileIdentity &id) {
+  return ((id.number ^ (id.device * 0x9E3779B97F4A7C15ull)) * 0xBF58476D1CE4E5B9ull) >> 32;
+}
+
 // The directories one add-on scan has entered, by device and file number,
 // each with the shallowest level it was entered at. A directory that two
 // links lead to is read once, not once per path to it: a chain of
@@ -164,67 +274,36 @@ bool engine_directory(const char *name, bool is_directory, void *context) {
 // shallower level, a directory is entered again, as the depth bound may
 // have cut its subtree short the first time; so the scan finds what reading
 // every path would, at most kMaxScanDepth readings of each directory.
-struct VisitedDirectories {
-  struct Slot {
-    plat::FileIdentity id;
-    uint32_t depth;
-    bool used;
-  };
-  vx_heap heap;
-  Slot *slots = nullptr;
-  size_t capacity = 0;  // 0 or a power of two
-  size_t count = 0;
+struct VisitedSlot {
+  plat::FileIdentity id;
+  uint32_t depth;
+  bool in_use;
+  bool used() const { return in_use; }
+  uint64_t hash() const { return identity_hash(id); }
 };
-
-bool same_directory(const plat::FileIdentity &a, const plat::FileIdentity &b) {
-  return a.device == b.device && a.number == b.number;
-}
-
-// The slot of a directory, or the free slot where it would go (open
-// addressing, linear probing; the table is never more than half full).
-VisitedDirectories::Slot &slot_of(const VisitedDirectories &v, const plat::FileIdentity &id) {
-  uint64_t h = (id.number ^ (id.device * 0x9E3779B97F4A7C15ull)) * 0xBF58476D1CE4E5B9ull;
-  size_t mask = v.capacity - 1;
-  size_t i = static_cast<size_t>(h >> 32) & mask;
-  while (v.slots[i].used && !same_directory(v.slots[i].id, id)) i = (i + 1) & mask;
-  return v.slots[i];
-}
-
-bool grow(VisitedDirectories *v) {
-  size_t capacity = v->capacity == 0 ? kFirstVisitedSlots : v->capacity * 2;
-  auto *slots = static_cast<VisitedDirectories::Slot *>(
-      heap_Calloc(v->heap, capacity, sizeof(VisitedDirectories::Slot)));
-  if (slots == nullptr) return false;
-  VisitedDirectories grown{v->heap, slots, capacity, v->count};
-  for (size_t i = 0; i < v->capacity; ++i) {
-    if (v->slots[i].used) slot_of(grown, v->slots[i].id) = v->slots[i];
-  }
-  heap_Free(v->heap, v->slots);
-  *v = grown;
-  return true;
-}
+using VisitedDirectories = ProbeTable<VisitedSlot>;
 
 // Whether a scan enters a directory at a depth, recording it when it does.
 // When memory for the table runs out the directory is entered unrecorded,
 // as it was before there was a table; the ancestor check still ends loops.
 bool should_enter(VisitedDirectories *v, const plat::FileIdentity &id, uint32_t depth) {
   if (v->capacity > 0) {
-    VisitedDirectories::Slot &slot = slot_of(*v, id);
-    if (slot.used) {
+    auto same = [&id](const VisitedSlot &slot) { return same_directory(slot.id, id); };
+    VisitedSlot &slot = v->find(identity_hash(id), same);
+    if (slot.used()) {
       if (slot.depth <= depth) return false;
       slot.depth = depth;
       return true;
     }
   }
-  if (v->count * 2 >= v->capacity && !grow(v)) return true;
-  slot_of(*v, id) = {id, depth, true};
-  ++v->count;
+  if (v->make_room()) v->put({id, depth, true});
   return true;
 }
 
 struct AddOnWalk {
   vx_brk_class *cls;
   BrkEngine *engine;
+  BrkListIndex *list;  // the list the scan adds to
   const char *directory;
   uint32_t depth;
   plat::FileIdentity identity;
@@ -246,7 +325,7 @@ bool addon_file(const char *name, bool is_directory, void *context) {
   auto *walk = static_cast<AddOnWalk *>(context);
   char path[kPathCapacity];
   if (!is_directory && join_entry(walk->cls->heap, path, walk->directory, name)) {
-    brk_AddAddOn(path, walk->directory, walk->engine, walk->cls);
+    brk_AddAddOn(path, walk->directory, walk->engine, walk->cls, walk->list);
   }
   return true;
 }
@@ -259,29 +338,29 @@ bool addon_subdirectory(const char *name, bool is_directory, void *context) {
   if (is_directory && walk->depth < kMaxScanDepth &&
       join_entry(walk->cls->heap, sub, walk->directory, name) && plat::file_identity(sub, &id) &&
       !on_walk(walk, id) && should_enter(walk->visited, id, depth)) {
-    scan_addon_directory(AddOnWalk{walk->cls, walk->engine, sub, depth, id, walk, walk->visited});
+    scan_addon_directory(
+        AddOnWalk{walk->cls, walk->engine, walk->list, sub, depth, id, walk, walk->visited});
   }
   return true;
 }
 
 // One directory below the scanned one: its "*.hdr" files, its "*.dat" files,
-// then its subdirectories, depth first.
+// then its subdirectories, depth first, all from one reading of it.
 void scan_addon_directory(const AddOnWalk &walk) {
-  void *context = const_cast<AddOnWalk *>(&walk);
-  plat::list_directory(walk.directory, "*.hdr", addon_file, context);
-  plat::list_directory(walk.directory, "*.dat", addon_file, context);
-  plat::list_directory(walk.directory, "*", addon_subdirectory, context);
+  static constexpr plat::ListPass kPasses[] = {
+      {"*.hdr", addon_file}, {"*.dat", addon_file}, {"*", addon_subdirectory}};
+  plat::list_directory_passes(walk.directory, kPasses, 3, const_cast<AddOnWalk *>(&walk));
 }
 
 // The subdirectories of the directory an add-on scan starts in (files
 // directly in it are not add-ons).
-void scan_addons(vx_brk_class *cls, BrkEngine *engine, const char *directory) {
+void scan_addons(vx_brk_class *cls, BrkEngine *engine, const char *directory, BrkListIndex *list) {
   VisitedDirectories visited{cls->heap};
-  AddOnWalk walk{cls, engine, directory, 0, {}, nullptr, &visited};
+  AddOnWalk walk{cls, engine, list, directory, 0, {}, nullptr, &visited};
   if (!plat::file_identity(directory, &walk.identity)) return;
   should_enter(&visited, walk.identity, 0);
   plat::list_directory(directory, "*", addon_subdirectory, &walk);
-  heap_Free(cls->heap, visited.slots);
+  visited.release();
 }
 
 // An add-on record of an ADDON element of an engine header, or null when the
@@ -371,27 +450,27 @@ vx_status brk_AddEngineToClass(const char *directory, const char *path, vx_brk_c
 
 vx_status brk_UpdateAddOnList(vx_brk_class *cls, BrkEngine *engine) {
   CallFrame frame(kBrkTrace, u"brk_UpdateAddOnList", kBrkFile, reinterpret_cast<uintptr_t>(cls));
-  if (engine == nullptr) {
-    char shared[kPathCapacity];
-    if (!plat::path_join(shared, sizeof shared, cls->directory, "shared")) {
-      return frame.fail(kBrkNoMemory);
-    }
-    scan_addons(cls, nullptr, shared);
-    return 0;
+  char shared[kPathCapacity];
+  if (engine == nullptr && !plat::path_join(shared, sizeof shared, cls->directory, "shared")) {
+    return frame.fail(kBrkNoMemory);
   }
-  for (vx_hdr_tag *t = engine->file->tags; t != nullptr; t = t->next) {
-    if (t->name == nullptr || plat::wstr_cmp(t->name, u"ADDON") != 0) continue;
-    BrkAddOn *addon = inline_addon(cls->heap, t);
-    if (addon != nullptr && !insert_addon(&engine->addons, addon, engine, frame)) {
-      brk_free_addon(cls->heap, addon);
+  BrkListIndex list = open_index(cls->heap, engine != nullptr ? &engine->addons : &cls->shared);
+  if (engine != nullptr) {
+    for (vx_hdr_tag *t = engine->file->tags; t != nullptr; t = t->next) {
+      if (t->name == nullptr || plat::wstr_cmp(t->name, u"ADDON") != 0) continue;
+      BrkAddOn *addon = inline_addon(cls->heap, t);
+      if (addon != nullptr && !insert_addon(&list, addon, engine, frame)) {
+        brk_free_addon(cls->heap, addon);
+      }
     }
   }
-  scan_addons(cls, engine, engine->directory);
+  scan_addons(cls, engine, engine != nullptr ? engine->directory : shared, &list);
+  list.names.release();
   return 0;
 }
 
 vx_status brk_AddAddOn(const char *path, const char *directory, BrkEngine *engine,
-                       vx_brk_class *cls) {
+                       vx_brk_class *cls, BrkListIndex *list) {
   CallFrame frame(kBrkTrace, u"brk_AddAddOn", kBrkFile, reinterpret_cast<uintptr_t>(cls));
   frame.arg(engine != nullptr ? u"Adding Addon : %s\n" : u"Adding Shared Addon : %s\n",
             ShownText(path).get());
@@ -435,7 +514,6 @@ vx_status brk_AddAddOn(const char *path, const char *directory, BrkEngine *engin
     frame.error_line(u"Error code %d\n", static_cast<int>(s));
     return frame.fail(s);
   }
-  BrkAddOn **list = engine != nullptr ? &engine->addons : &cls->shared;
   if (!insert_addon(list, addon, engine, frame)) {
     report_skip(path, BrkSkip::kDuplicate, 0, addon->broker_string);
     brk_free_addon(cls->heap, addon);

@@ -49,24 +49,31 @@ class Faults : public BrokerTest {
     dir_.header("e1/a/x.hdr", addon_tags("x", "", "", "ENGINE"), {{"data", "bytes"}});
     dir_.header("shared/s/s.hdr", addon_tags("s", "3", "de"));
   }
+
+  // Runs the class open with failing allocations; check looks at each class
+  // that opened before it is closed.
+  int class_open_faults(const std::function<void(vx_brk_class *)> &check) {
+    std::u16string root = dir_.wide_root();
+    return run_faults({
+        .operation =
+            [&] {
+              vx_brk_class *cls = nullptr;
+              vx_status s = brk_ClassOpenEx(&cls, root.c_str(), 0, 0, g_vxNullHandle, nullptr);
+              if (s == 0) {
+                check(cls);
+                EXPECT_EQ(brk_ClassClose(cls), 0u);
+              } else {
+                EXPECT_EQ(cls, nullptr);
+              }
+              return s;
+            },
+        .statuses = {VX_BRK_NO_MEMORY, VX_BRK_UNEXPECTED},
+    });
+  }
 };
 
 TEST_F(Faults, ClassOpen) {
-  std::u16string root = dir_.wide_root();
-  int failures = run_faults({
-      .operation =
-          [&] {
-            vx_brk_class *cls = nullptr;
-            vx_status s = brk_ClassOpenEx(&cls, root.c_str(), 0, 0, g_vxNullHandle, nullptr);
-            if (s == 0) {
-              EXPECT_EQ(brk_ClassClose(cls), 0u);
-            } else {
-              EXPECT_EQ(cls, nullptr);
-            }
-            return s;
-          },
-      .statuses = {VX_BRK_NO_MEMORY, VX_BRK_UNEXPECTED},
-  });
+  int failures = class_open_faults([](vx_brk_class *) {});
   EXPECT_EQ(failures, 3);  // the record, its lock, the directory copy
 }
 
@@ -141,6 +148,32 @@ TEST_F(Faults, DataOpen) {
       .unchanged = [&] { return x->data == nullptr && x->file->data == nullptr; },
   });
   EXPECT_GE(failures, 3);
+}
+
+// The table of broker strings a scan keeps for the duplicate check is given
+// up when memory for it runs out, and the scan goes on walking the list.
+// Forty names, then the same forty again, make the table grow on the way;
+// whichever allocation fails, the shared list holds each name once and its
+// records in the order of their files.
+TEST_F(Faults, ClassOpenKeepsEachBrokerStringOnceWhenItsTableFails) {
+  for (int i = 0; i < 80; ++i) {
+    char name[16];
+    snprintf(name, sizeof name, "n%02d", i % 40);
+    dir_.header((i < 40 ? "shared/t/" : "shared/u/") + std::to_string(100 + i) + ".hdr",
+                addon_tags(name) + tags({{"VERSION", std::to_string(100 + i)}}));
+  }
+  int failures = class_open_faults([](vx_brk_class *cls) {
+    std::set<std::u16string> names;
+    std::u16string last;
+    for (const BrkAddOn *a = cls->shared; a != nullptr; a = a->next) {
+      EXPECT_TRUE(names.insert(a->broker_string).second) << shown(a->broker_string);
+      const vx_wchar *file = brk_tag_value(a->tags, u"VERSION");
+      if (file == nullptr) continue;  // s.hdr, first in the walk
+      EXPECT_LT(last, file);
+      last = file;
+    }
+  });
+  EXPECT_EQ(failures, 3);
 }
 
 }  // namespace

@@ -1,10 +1,17 @@
 // The scans' walk over the file system: directories that several symbolic
 // links lead to, names with a backslash, paths too long to open and names
-// that are not UTF-8.
+// that are not UTF-8; and the order in which a large tree of add-ons with
+// repeated broker strings is listed, refused and reported.
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <filesystem>
+#include <map>
+#include <random>
+#include <set>
+#include <tuple>
 
 #include "core/broker/broker_testing.h"
 #include "core/platform/file.h"
@@ -17,6 +24,10 @@ namespace fs = std::filesystem;
 // What the scans on this thread pass over while it lives.
 class SkipLog {
  public:
+  // What was skipped, where, and the detail (the broker string of a
+  // duplicate, the ENGINE text of another engine's add-on), narrowed.
+  using Report = std::tuple<BrkSkip, std::string, std::string>;
+
   SkipLog() { brk_set_watch(&watch_); }
   ~SkipLog() { brk_set_watch(nullptr); }
   SkipLog(const SkipLog &) = delete;
@@ -24,17 +35,23 @@ class SkipLog {
 
   std::vector<std::string> paths(BrkSkip why) const {
     std::vector<std::string> out;
-    for (const auto &[path, kind] : reports_) {
+    for (const auto &[kind, path, detail] : reports_) {
       if (kind == why) out.push_back(path);
     }
     return out;
   }
+  const std::vector<Report> &reports() const { return reports_; }
 
  private:
-  static void on_skip(void *context, const char *path, BrkSkip why, vx_status, const vx_wchar *) {
-    static_cast<SkipLog *>(context)->reports_.emplace_back(path, why);
+  static void on_skip(void *context, const char *path, BrkSkip why, vx_status,
+                      const vx_wchar *detail) {
+    std::string narrow;
+    for (const vx_wchar *p = detail; p != nullptr && *p != 0; ++p) {
+      narrow.push_back(static_cast<char>(*p));
+    }
+    static_cast<SkipLog *>(context)->reports_.emplace_back(why, path, narrow);
   }
-  std::vector<std::pair<std::string, BrkSkip>> reports_;
+  std::vector<Report> reports_;
   BrkWatch watch_{on_skip, nullptr, this};
 };
 
@@ -44,7 +61,7 @@ std::vector<std::pair<std::string, std::string>> addons_of(const BrkAddOn *first
   for (const BrkAddOn *a = first; a != nullptr; a = a->next) {
     std::string bs;
     for (const vx_wchar *p = a->broker_string; *p != 0; ++p) bs.push_back(static_cast<char>(*p));
-    out.emplace_back(bs, a->directory);
+    out.emplace_back(bs, a->directory != nullptr ? a->directory : "");  // none: inline
   }
   return out;
 }
@@ -244,6 +261,188 @@ TEST_F(Scan, DirectoryNamesThatAreNotUtf8AreRead) {
     }
     EXPECT_EQ(brk_ClassClose(cls), 0u);
   }
+}
+
+// ---- a large tree of add-ons with repeated broker strings ----------------------------
+
+// A tree of add-on files grown from a fixed seed: directories of files with
+// ".hdr" and ".dat" names in either case and names the scans pass over,
+// broker strings drawn from a small set so that many repeat exactly and
+// many differ only in case (and so are different names), files for another
+// engine, unreadable files, and subdirectories, some named like headers.
+class AddOnTree {
+ public:
+  struct File {
+    std::string broker_string;
+    std::string engine;  // the ENGINE text, or empty for none
+    bool broken;
+  };
+
+  AddOnTree(const ClassDir &dir, uint32_t seed) : dir_(dir), random_(seed) {}
+
+  // Grows a directory (relative to the class directory) and its subtree.
+  void grow(const std::string &relative, int depth) {
+    static const char *const kExtensions[] = {".hdr", ".dat", ".HDR", ".Dat", ".txt", ".hdr~"};
+    static const char kStems[] = "aZ_0m.";
+    fs::create_directories(dir_.path(relative));
+    for (int i = 0, n = pick(12); i < n; ++i) {
+      // Files are <stem><digits><extension>, subdirectories <stem>d<digits>...
+      const std::string path =
+          relative + "/" + kStems[pick(6)] + std::to_string(i) + kExtensions[pick(6)];
+      File file{broker_string(),
+                pick(6) == 0   ? "other"
+                : pick(6) == 0 ? "the eng engine"
+                               : "",
+                pick(15) == 0};
+      put(path, file);
+    }
+    if (depth == 0) return;
+    for (int i = 0, n = pick(4); i < n; ++i) {
+      grow(
+          relative + "/" + kStems[pick(6)] + "d" + std::to_string(i) + (pick(5) == 0 ? ".hdr" : ""),
+          depth - 1);
+    }
+  }
+
+  // Writes one file (relative to the class directory).
+  void put(const std::string &relative, const File &file) {
+    if (file.broken) {
+      dir_.write_raw(relative, "not a header file");
+    } else {
+      dir_.header(relative, addon_tags(file.broker_string, "", "", "", file.engine));
+    }
+    files_[dir_.path(relative)] = file;
+  }
+  const File &file(const std::string &path) const { return files_.at(path); }
+
+ private:
+  int pick(int n) { return static_cast<int>(random_() % static_cast<uint32_t>(n)); }
+  std::string broker_string() {
+    std::string name = "name" + std::to_string(pick(100));
+    int form = pick(3);
+    if (form == 1) name[0] = 'N';
+    if (form == 2) std::transform(name.begin(), name.end(), name.begin(), ::toupper);
+    return name;
+  }
+
+  const ClassDir &dir_;
+  std::minstd_rand random_;
+  std::map<std::string, File> files_;
+};
+
+// What the scans of one list should come to: in each directory the "*.hdr"
+// files, the "*.dat" files (extensions without regard to case), then the
+// subdirectories, each in byte order of the names; the first add-on of a
+// broker string kept, and every file passed over reported in that order.
+class ExpectedList {
+ public:
+  ExpectedList(const AddOnTree &tree, bool for_engine) : tree_(tree), for_engine_(for_engine) {}
+
+  void add_inline(const std::string &broker_string) {
+    if (seen_.insert(broker_string).second) list_.emplace_back(broker_string, "");
+  }
+  // A scan of the subdirectories of start; returns what it reports.
+  std::vector<SkipLog::Report> scan(const std::string &start) {
+    std::vector<SkipLog::Report> reports;
+    for (const std::string &sub : entries(start, true)) scan_directory(sub, &reports);
+    return reports;
+  }
+  const std::vector<std::pair<std::string, std::string>> &list() const { return list_; }
+
+ private:
+  static std::vector<std::string> entries(const std::string &directory, bool directories) {
+    std::vector<std::string> names;
+    for (const fs::directory_entry &e : fs::directory_iterator(directory)) {
+      if (e.is_directory() == directories) names.push_back(e.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    std::vector<std::string> paths;
+    for (const std::string &name : names) paths.push_back(directory + "/" + name);
+    return paths;
+  }
+  static bool has_extension(const std::string &path, const std::string &extension) {
+    if (path.size() < extension.size()) return false;
+    std::string tail = path.substr(path.size() - extension.size());
+    std::transform(tail.begin(), tail.end(), tail.begin(), ::tolower);
+    return tail == extension;
+  }
+  void scan_directory(const std::string &directory, std::vector<SkipLog::Report> *reports) {
+    const std::vector<std::string> files = entries(directory, false);
+    for (const char *extension : {".hdr", ".dat"}) {
+      for (const std::string &path : files) {
+        if (has_extension(path, extension)) add_file(path, directory, reports);
+      }
+    }
+    for (const std::string &sub : entries(directory, true)) scan_directory(sub, reports);
+  }
+  void add_file(const std::string &path, const std::string &directory,
+                std::vector<SkipLog::Report> *reports) {
+    const AddOnTree::File &f = tree_.file(path);
+    if (f.broken) {
+      reports->emplace_back(BrkSkip::kRefused, path, "");
+    } else if (for_engine_ && !f.engine.empty() && f.engine.find("eng") == std::string::npos) {
+      reports->emplace_back(BrkSkip::kOtherEngine, path, f.engine);
+    } else if (!seen_.insert(f.broker_string).second) {
+      reports->emplace_back(BrkSkip::kDuplicate, path, f.broker_string);
+    } else {
+      list_.emplace_back(f.broker_string, directory);
+    }
+  }
+
+  const AddOnTree &tree_;
+  bool for_engine_;
+  std::set<std::string> seen_;
+  std::vector<std::pair<std::string, std::string>> list_;
+};
+
+int32_t rescan_callback(const char *, uint32_t, char **) { return 1; }
+
+// Some hundreds of add-on files in each list's tree, their broker strings
+// repeated exactly or in another case: each list holds the first file of
+// each name in the walk's order, and every file passed over is reported in
+// that order -- at class open, at object open, at the rescan of a second
+// object open and at the rescan a callback asks for after files were added
+// before, among and after the ones there.
+TEST_F(Scan, ManyAddOnsWithRepeatedNamesAreListedAndReportedInWalkOrder) {
+  AddOnTree tree(dir_, 20261225);
+  dir_.header("e1/eng.hdr", engine_tags("eng", "e.so") + inline_addon("name1") +
+                                inline_addon("NAME1") + inline_addon("name1"));
+  for (const char *list : {"e1/", "shared/"}) {
+    for (const char *top : {"a0", "a1", "a2", "m0.hdr", "m1.dat", "z0", "z1"}) {
+      tree.grow(std::string(list) + top, 3);
+    }
+  }
+  ExpectedList engine(tree, true);
+  ExpectedList shared(tree, false);
+  for (const char *name : {"name1", "NAME1", "name1"}) engine.add_inline(name);
+
+  vx_brk_object *object = nullptr;
+  {
+    SkipLog log;
+    open_class(rescan_callback);
+    EXPECT_EQ(log.reports(), shared.scan(dir_.path("shared")));
+    EXPECT_EQ(addons_of(cls_->shared), shared.list());
+    ASSERT_GT(shared.list().size(), 64u);  // enough names for lists of some length
+  }
+  for (int round = 0; round < 2; ++round) {
+    SkipLog log;
+    object = open_object("eng");
+    ASSERT_NE(object, nullptr);
+    EXPECT_EQ(log.reports(), engine.scan(dir_.path("e1"))) << "object " << round;
+    EXPECT_EQ(addons_of(object->engine->addons), engine.list()) << "object " << round;
+    ASSERT_GT(engine.list().size(), 64u);
+  }
+  for (const char *list : {"e1/", "shared/"}) {
+    for (const char *top : {"0", "a1/late", "zz"}) tree.grow(std::string(list) + top, 2);
+  }
+  tree.put("shared/zz/last.hdr", {"late.name", "", false});
+  SkipLog log;
+  EXPECT_EQ(name_of(object, "late.name"), "late.name name");  // not there: the callback rescans
+  std::vector<SkipLog::Report> expected = engine.scan(dir_.path("e1"));
+  for (const SkipLog::Report &r : shared.scan(dir_.path("shared"))) expected.push_back(r);
+  EXPECT_EQ(log.reports(), expected);
+  EXPECT_EQ(addons_of(object->engine->addons), engine.list());
+  EXPECT_EQ(addons_of(cls_->shared), shared.list());
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-// Directory listing with a name pattern, sorted so that everything built from
+// Directory listing with name patterns, sorted so that everything built from
 // a listing (the component catalogue above all) comes out the same on every
 // file system.
 //
@@ -80,7 +80,16 @@ void free_entries(Entry *entries, size_t count) {
 }  // namespace
 
 bool list_directory(const char *directory, const char *pattern, ListFn fn, void *context) {
-  if (directory == nullptr || fn == nullptr) return false;
+  const ListPass pass{pattern, fn};
+  return list_directory_passes(directory, &pass, 1, context);
+}
+
+bool list_directory_passes(const char *directory, const ListPass *passes, size_t pass_count,
+                           void *context) {
+  if (directory == nullptr || passes == nullptr) return false;
+  for (size_t p = 0; p < pass_count; ++p) {
+    if (passes[p].fn == nullptr) return false;
+  }
   DIR *stream = opendir(directory);
   if (stream == nullptr) return false;
 
@@ -97,7 +106,9 @@ bool list_directory(const char *directory, const char *pattern, ListFn fn, void 
     }
     const char *name = entry->d_name;
     if (strcmp(name, ".") == 0 || strcmp(name, "..") == 0) continue;
-    if (!matches(pattern, name)) continue;
+    bool wanted = false;
+    for (size_t p = 0; p < pass_count && !wanted; ++p) wanted = matches(passes[p].pattern, name);
+    if (!wanted) continue;
     if (count == capacity) {
       size_t grown = capacity == 0 ? 16 : capacity * 2;
       auto *bigger = static_cast<Entry *>(realloc(entries, grown * sizeof(Entry)));
@@ -126,8 +137,11 @@ bool list_directory(const char *directory, const char *pattern, ListFn fn, void 
   }
 
   if (count > 1) qsort(entries, count, sizeof(Entry), compare_entries);
-  for (size_t i = 0; i < count; ++i) {
-    if (!fn(entries[i].name, entries[i].is_directory, context)) break;
+  for (size_t p = 0; p < pass_count; ++p) {
+    for (size_t i = 0; i < count; ++i) {
+      if (!matches(passes[p].pattern, entries[i].name)) continue;
+      if (!passes[p].fn(entries[i].name, entries[i].is_directory, context)) break;
+    }
   }
   free_entries(entries, count);
   return true;

@@ -102,10 +102,52 @@ TEST_F(DirectoryListing, StopsWhenTheCallbackSaysSo) {
   EXPECT_EQ(seen, (std::vector<std::string>{".hdr", "A.HDR"}));
 }
 
+// Several passes over one reading: each pass hands out what list_directory
+// gives for its pattern, a pass that stops ends only itself, and entries
+// made while the passes run are in none of them.
+TEST_F(DirectoryListing, PassesHandOutOneReading) {
+  struct Seen {
+    std::string root;
+    Listing passes[3];
+  } seen{root_, {}};
+  auto first = [](const char *name, bool is_directory, void *context) {
+    auto *s = static_cast<Seen *>(context);
+    if (s->passes[0].empty()) {
+      FILE *f = fopen((s->root + "/late.hdr").c_str(), "w");
+      if (f != nullptr) fclose(f);
+      mkdir((s->root + "/late").c_str(), 0700);
+    }
+    s->passes[0].emplace_back(name, is_directory);
+    return true;
+  };
+  auto second = [](const char *name, bool is_directory, void *context) {
+    auto *s = static_cast<Seen *>(context);
+    s->passes[1].emplace_back(name, is_directory);
+    return s->passes[1].size() < 2;
+  };
+  auto third = [](const char *name, bool is_directory, void *context) {
+    static_cast<Seen *>(context)->passes[2].emplace_back(name, is_directory);
+    return true;
+  };
+  const Listing headers = list("*.hdr");
+  const Listing everything = list("*");
+  const ListPass passes[] = {{"*.hdr", first}, {"*.HDR", second}, {"*", third}};
+  EXPECT_TRUE(list_directory_passes(root_.c_str(), passes, 3, &seen));
+  EXPECT_EQ(seen.passes[0], headers);
+  EXPECT_EQ(seen.passes[1], (Listing{{".hdr", false}, {"A.HDR", false}}));
+  EXPECT_EQ(seen.passes[2], everything);
+  Listing now = list("*");  // a new reading has them
+  EXPECT_EQ(now.size(), everything.size() + 2);
+  unlink((root_ + "/late.hdr").c_str());
+  rmdir((root_ + "/late").c_str());
+}
+
 TEST_F(DirectoryListing, MissingDirectoryFailsWithoutCallbacks) {
   Listing listing;
   EXPECT_FALSE(list_directory((root_ + "/nothing").c_str(), "*", collect, &listing));
   EXPECT_FALSE(list_directory((root_ + "/readme.txt").c_str(), "*", collect, &listing));
+  const ListPass passes[] = {{"*.hdr", collect}, {"*", collect}};
+  EXPECT_FALSE(list_directory_passes((root_ + "/nothing").c_str(), passes, 2, &listing));
   EXPECT_TRUE(listing.empty());
 }
 

@@ -36,6 +36,18 @@ using ListFn = bool (*)(const char *name, bool is_directory, void *context);
 // the directory cannot be read (fn is then never called).
 bool list_directory(const char *directory, const char *pattern, ListFn fn, void *context);
 
+// One pass over a listing: the entries whose names match pattern, given to fn.
+struct ListPass {
+  const char *pattern;
+  ListFn fn;
+};
+// Reads a directory once and hands its entries out pass by pass, each pass
+// as list_directory would with its pattern and fn, from the one reading;
+// fn returning false ends its own pass. False when the directory cannot be
+// read (no fn is then called).
+bool list_directory_passes(const char *directory, const ListPass *passes, size_t pass_count,
+                           void *context);
+
 // What tells two paths of one directory apart from two directories: the
 // device and the file number, after following symbolic links. False when the
 // path cannot be examined.
