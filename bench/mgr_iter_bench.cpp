@@ -20,8 +20,10 @@
 #include <memory>
 #include <random>
 #include <string>
-#include <unordered_set>
 #include <vector>
+
+#include "bench/dictionaries.h"
+#include "bench/words.h"
 
 namespace {
 
@@ -30,17 +32,13 @@ constexpr size_t kLookupKeys = 100000;  // per dictionary of the manager
 
 // n distinct keys, in a fixed random order; seed picks the set.
 std::vector<std::u16string> make_keys(size_t n, uint32_t seed) {
-  std::mt19937 rng(seed);
-  std::unordered_set<std::u16string> seen;
-  std::vector<std::u16string> keys;
-  while (keys.size() < n) {
+  return vx::bench::distinct_words(n, seed, [](std::mt19937 &rng, size_t taken) {
     std::u16string k;
     const size_t length = 4 + rng() % 9;
     for (size_t i = 0; i < length; ++i) k.push_back(static_cast<char16_t>(u'a' + rng() % 26));
-    if (keys.size() % 7 == 0) k.push_back(u'\u00E9');
-    if (seen.insert(k).second) keys.push_back(std::move(k));
-  }
-  return keys;
+    if (taken % 7 == 0) k.push_back(u'\u00E9');
+    return k;
+  });
 }
 
 uint32_t entries_of(size_t i) { return i % 1000 == 0 ? 2 : 1; }
@@ -50,8 +48,7 @@ std::string data_of(size_t i, uint32_t e) {
 
 struct Dictionary {
   vx_handle rw{};
-  std::unique_ptr<uint32_t[]> image;  // 4-aligned
-  vx_handle ro{};
+  vx::bench::ImageDictionary ro;
 };
 
 // A read-write dictionary of keys and a read-only one over its image.
@@ -61,22 +58,11 @@ std::unique_ptr<Dictionary> make_dictionary(const std::vector<std::u16string> &k
   for (size_t i = 0; i < keys.size(); ++i) {
     for (uint32_t e = 0; e < entries_of(i); ++e) {
       const std::string data = data_of(i, e);
-      vx_edct_entry entry{EDCT_CONTENT_USERWORDS,
-                          EDCT_REPR_BINARY,
-                          0,
-                          nullptr,
-                          nullptr,
-                          nullptr,
-                          data.data(),
-                          static_cast<uint32_t>(data.size())};
-      edct_DctAddEntry(d->rw, keys[i].c_str(), &entry, 1);
+      vx::bench::add_entry(d->rw, keys[i].c_str(), EDCT_CONTENT_USERWORDS, EDCT_REPR_BINARY,
+                           data.data(), static_cast<uint32_t>(data.size()));
     }
   }
-  uint32_t size = 0;
-  edct_DctArchive(d->rw, nullptr, &size, 0, 0);
-  d->image.reset(new uint32_t[size / 4 + 1]);
-  edct_DctArchive(d->rw, d->image.get(), &size, 0, 0);
-  edct_DctOpen(g_vxNullHandle, d->image.get(), 1, nullptr, nullptr, &d->ro);
+  vx::bench::open_image(d->rw, &d->ro);
   return d;
 }
 
@@ -100,16 +86,16 @@ const LookupSet &lookup_set() {
       for (int i = 0; i < 2; ++i) {
         vx_edct_entry *e = nullptr;
         uint32_t n = 0;
-        if (edct_DctGetEntryData(s.dcts[i]->ro, k.c_str(), nullptr, &e, &n) == VX_OK) {
+        if (edct_DctGetEntryData(s.dcts[i]->ro.dct, k.c_str(), nullptr, &e, &n) == VX_OK) {
           elsewhere = true;
-          edct_DctFreeEntryData(s.dcts[i]->ro, e, n);
+          edct_DctFreeEntryData(s.dcts[i]->ro.dct, e, n);
         }
       }
       if (!elsewhere) s.probes.push_back(k);
     }
     std::shuffle(s.probes.begin(), s.probes.end(), std::mt19937(5));
     edct_DctMgrOpen(g_vxNullHandle, &s.mgr);
-    for (const auto &d : s.dcts) edct_DctMgrRegisterDct(s.mgr, d->ro, 0);
+    for (const auto &d : s.dcts) edct_DctMgrRegisterDct(s.mgr, d->ro.dct, 0);
     return s;
   }();
   return set;
@@ -136,9 +122,10 @@ void BM_ThreeDirectLookups(benchmark::State &state) {
     for (const auto &d : s.dcts) {
       vx_edct_entry *entries = nullptr;
       uint32_t count = 0;
-      if (edct_DctGetEntryData(d->ro, s.probes[i].c_str(), nullptr, &entries, &count) == VX_OK) {
+      if (edct_DctGetEntryData(d->ro.dct, s.probes[i].c_str(), nullptr, &entries, &count) ==
+          VX_OK) {
         benchmark::DoNotOptimize(entries);
-        edct_DctFreeEntryData(d->ro, entries, count);
+        edct_DctFreeEntryData(d->ro.dct, entries, count);
         break;
       }
     }
@@ -166,7 +153,7 @@ const WalkSet &walk_set() {
 
 void iterate(benchmark::State &state, bool read_only) {
   const WalkSet &s = walk_set();
-  const vx_handle dct = read_only ? s.dct->ro : s.dct->rw;
+  const vx_handle dct = read_only ? s.dct->ro.dct : s.dct->rw;
   for (auto _ : state) {
     vx_handle it;
     edct_DctItOpen(g_vxNullHandle, dct, &it);

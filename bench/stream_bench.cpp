@@ -23,6 +23,8 @@
 #include <utility>
 #include <vector>
 
+#include "bench/words.h"
+
 namespace {
 
 constexpr size_t kTextBytes = size_t{10} << 20;
@@ -32,18 +34,10 @@ const std::string kHead =
     "Content = EDCT_CONTENT_ORTHOGRAPHIC\nRepresentation = EDCT_REPR_SZ_STRING\n[Data]\n";
 
 std::vector<std::pair<std::string, std::string>> source_words() {
-  std::vector<std::pair<std::string, std::string>> words;
-  std::ifstream cmu("/usr/share/pocketsphinx/model/en-us/cmudict-en-us.dict");
-  std::string line;
-  while (std::getline(cmu, line)) {
-    size_t blank = line.find(' ');
-    if (blank == std::string::npos) continue;
-    std::string word = line.substr(0, blank);
-    if (size_t paren = word.find('('); paren != std::string::npos) word.resize(paren);
-    words.emplace_back(word, line.substr(blank + 1));
-  }
+  std::vector<std::pair<std::string, std::string>> words = vx::bench::read_cmu_lexicon();
   if (!words.empty()) return words;
   std::ifstream list("/usr/share/dict/american-english");
+  std::string line;
   while (std::getline(list, line)) {
     if (line.empty() || line.find_first_of(" \t\"\\") != std::string::npos) continue;
     std::string phones;
