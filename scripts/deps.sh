@@ -1,16 +1,22 @@
 #!/usr/bin/env bash
-# Makes sure the build's Debian packages are installed. With no argument it
-# checks what every build needs; further groups: bench, clang, tidy.
+# Makes sure the build's Debian packages are installed. Groups: build (what
+# building and installing the library needs, and every group includes),
+# test (the tests and the demo; the default with no argument), bench, clang,
+# tidy, deb (building and checking the Debian packages).
 # Installs what is missing with apt-get when run as root, otherwise says what
 # to install and fails.
 set -euo pipefail
 
-packages=(cmake ninja-build g++ libgtest-dev libgmock-dev pocketsphinx-en-us python3 pkg-config)
+packages=(cmake ninja-build g++)
+[ $# -eq 0 ] && set -- test
 for group in "$@"; do
   case "$group" in
+    build) ;;
+    test) packages+=(libgtest-dev libgmock-dev pocketsphinx-en-us python3 pkg-config) ;;
     bench) packages+=(libbenchmark-dev libexpat1-dev wamerican wngerman wfrench) ;;
     clang) packages+=(clang libclang-rt-dev) ;;
     tidy) packages+=(clang-tidy) ;;
+    deb) packages+=(debhelper dpkg-dev help2man lintian pkg-config) ;;
     *) echo "deps.sh: unknown group '$group'" >&2; exit 2 ;;
   esac
 done
