@@ -43,7 +43,7 @@ deb:
 # removes them again. Not part of `make test`, which needs no root.
 packaging-test: build
 	@scripts/deps.sh deb
-	VX_PACKAGING_TEST=1 ctest --test-dir build -L packaging --output-on-failure
+	VX_PACKAGING_TEST=1 VX_PACKAGING_JOBS=$(JOBS) ctest --test-dir build -L packaging --output-on-failure
 
 demo: build
 	@scripts/demo.sh build

@@ -9,6 +9,7 @@
 #                    <CMake generator> <build's libdir> <library architecture>
 #                    [<sanitizer list>]
 . "$(dirname "${BASH_SOURCE[0]}")/../support/cli.sh" || exit 1
+. "$(dirname "${BASH_SOURCE[0]}")/consumers.sh" || exit 1
 cli_init "$1" "$2"
 build=$3 source=$4 cc=$5 generator=$6 build_libdir=$7 arch=$8 sanitize=${9:-}
 major=${version%%.*}
@@ -16,36 +17,11 @@ consumer=$source/examples/consumer
 # The make run here must not take settings of a make it runs under.
 unset MAKEFLAGS MFLAGS MAKELEVEL PKG_CONFIG_PATH
 
-# class_dir_of <vxtool> <place>: the class directory `vxtool --version` says
-# it uses, if it says it is of that place ("installed", "build tree").
-class_dir_of() {
-  "$1" --version | sed -n "s/^class directory: \(.*\) ($2)\$/\1/p"
-}
-same_place() { [ -n "$1" ] && [ "$(realpath -m "$1")" = "$(realpath -m "$2")" ]; }
-
 # The build tree's vxtool takes the build tree's converters.
 if [ -d "$source/components/charset" ]; then
   same_place "$(class_dir_of "$vxtool" "build tree")" "$build/classes" ||
     fail "build tree's vxtool: $("$vxtool" --version | grep '^class directory')"
 fi
-
-# check_hello <program> <class directory> <libdir> <label> [environment...]
-check_hello() {
-  local program=$1 classdir=$2 libdir=$3 label=$4; shift 4
-  local found
-  found=$(env "$@" ldd "$program" | sed -n "s/^\s*libvxcom02W\.so\.$major => \(\S*\).*/\1/p")
-  same_place "$found" "$tree/$libdir/libvxcom02W.so.$major" ||
-    fail "$label: libvxcom02W resolves to '$found'"
-  local components=()
-  [ -d "$source/components/charset" ] && components=("$tree/$libdir/vxcom02W/components")
-  env "$@" "$program" "$classdir" Ann "${components[@]}" >"$out" 2>"$err" ||
-    fail "$label: exit $?: $(cat "$out" "$err")"
-  has "$out" "Hello, Ann!" "$label"
-  has "$out" "module loaded 1 time(s)" "$label"
-  has "$out" "brk_InterfaceQuery id 7: 0x80150108" "$label"
-  # "Grüße" in ISO-8859-1, by the installed converter.
-  [ ${#components[@]} -eq 0 ] || has "$out" "iso-8859-1: 47 72 FC DF 65" "$label"
-}
 
 # check_tree <stage> <prefix> <libdir> <build dir> <C flags> <label>
 # The tree <stage><prefix>, installed from <build dir>, whose consumers are
@@ -155,8 +131,10 @@ check_tree() {
     fail "$label: find_package accepted version $((major + 1)).0"
   has "$err" "$version" "$label: version mismatch message"
 
-  [ -x "$work/cm-program/hello" ] &&
-    check_hello "$work/cm-program/hello" "$work/cm-component/classdir" "$libdir" "$label: CMake consumer"
+  local library=$tree/$libdir/libvxcom02W.so.$major components=""
+  [ -d "$source/components/charset" ] && components=$tree/$libdir/vxcom02W/components
+  [ -x "$work/cm-program/hello" ] && check_hello "$work/cm-program/hello" \
+    "$work/cm-component/classdir" "$library" "$components" "$label: CMake consumer"
 
   # ---- make and pkg-config -------------------------------------------------
   # The make consumer takes vxtool and the run path from pkg-config: it
@@ -173,14 +151,15 @@ check_tree() {
   done
   make -C "$consumer" O="$work/mk" CC="$cc" CFLAGS="-O2 -Wall -Wextra -Werror $cflags" \
     >"$out" 2>"$err" || fail "$label: make: $(cat "$out" "$err")"
-  [ -x "$work/mk/hello" ] && check_hello "$work/mk/hello" "$work/mk/classdir" "$libdir" "$label: make consumer"
+  [ -x "$work/mk/hello" ] && check_hello "$work/mk/hello" "$work/mk/classdir" "$library" \
+    "$components" "$label: make consumer"
   make -C "$consumer" O="$work/mk-norpath" RPATH= CC="$cc" CFLAGS="-O2 $cflags" \
     "$work/mk-norpath/hello" >"$out" 2>"$err" || fail "$label: make RPATH=: $(cat "$out" "$err")"
   if [ -x "$work/mk-norpath/hello" ]; then
     ldd "$work/mk-norpath/hello" | grep -q "libvxcom02W.so.$major => not found" ||
       fail "$label: RPATH= still finds the library: $(ldd "$work/mk-norpath/hello")"
-    check_hello "$work/mk-norpath/hello" "$work/mk/classdir" "$libdir" "$label: make RPATH=" \
-      LD_LIBRARY_PATH="$tree/$libdir"
+    check_hello "$work/mk-norpath/hello" "$work/mk/classdir" "$library" "$components" \
+      "$label: make RPATH=" LD_LIBRARY_PATH="$tree/$libdir"
   fi
   unset PKG_CONFIG_PATH
 
