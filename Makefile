@@ -6,8 +6,8 @@ CMAKE_GEN = -G Ninja
 WERROR ?= ON
 CMAKE_GEN += -DVX_WERROR=$(WERROR)
 
-.PHONY: all build install demo test bench bench-build sanitize tsan fuzz format format-check tidy \
-  status-header clean
+.PHONY: all build install deb packaging-test demo test bench bench-build sanitize tsan fuzz \
+  format format-check tidy status-header clean
 
 all: build
 
@@ -17,16 +17,39 @@ build:
 	cmake --build build -j $(JOBS)
 
 # Installs the library, its headers, vxtool, the shipped components and the
-# CMake and pkg-config files below PREFIX (DESTDIR=... stages the tree).
+# CMake and pkg-config files below PREFIX (DESTDIR=... stages the tree), in
+# the directories of GNUInstallDirs (under /usr the libraries go to
+# lib/<multiarch>; CMAKE_INSTALL_LIBDIR=... overrides it). It builds only
+# what it installs, in INSTALL_BUILD, with VX_TESTS=OFF: no test, and none
+# of the tests' packages.
 PREFIX ?= /usr/local
-install: build
-	DESTDIR="$(DESTDIR)" cmake --install build --prefix "$(PREFIX)"
+INSTALL_BUILD ?= build-install
+install:
+	@scripts/deps.sh build
+	cmake -S . -B "$(INSTALL_BUILD)" $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVX_TESTS=OFF \
+	  -DCMAKE_INSTALL_PREFIX="$(PREFIX)" \
+	  $(if $(CMAKE_INSTALL_LIBDIR),-DCMAKE_INSTALL_LIBDIR="$(CMAKE_INSTALL_LIBDIR)")
+	cmake --build "$(INSTALL_BUILD)" -j $(JOBS)
+	DESTDIR="$(DESTDIR)" cmake --install "$(INSTALL_BUILD)"
+
+# The Debian packages (debian/), built by dpkg-buildpackage from a copy of
+# the tree and checked with lintian: the .deb files land in build/deb/.
+deb:
+	@scripts/deps.sh deb
+	@scripts/deb.sh build/deb $(JOBS)
+
+# Builds the packages, installs them on this machine with dpkg (as root),
+# builds and runs the consumers of examples/consumer against them and
+# removes them again. Not part of `make test`, which needs no root.
+packaging-test: build
+	@scripts/deps.sh deb
+	VX_PACKAGING_TEST=1 VX_PACKAGING_JOBS=$(JOBS) ctest --test-dir build -L packaging --output-on-failure
 
 demo: build
 	@scripts/demo.sh build
 
 test: build
-	ctest --test-dir build --output-on-failure -j $(JOBS)
+	ctest --test-dir build --output-on-failure -j $(JOBS) -LE packaging
 
 bench: bench-build
 	@scripts/bench.sh build-bench
@@ -89,10 +112,10 @@ format-check:
 # clang-tidy with the checks of .clang-tidy over the library and vxtool (the
 # tests, fuzz targets and benchmarks are left out); any warning fails.
 tidy:
-	@scripts/deps.sh tidy
+	@scripts/deps.sh test tidy
 	cmake -S . -B build $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo
 	run-clang-tidy -p build -j $(JOBS) -quiet \
 	  '^(?!.*_test\.cpp$$)(?!.*/testdata/)$(CURDIR)/(core|tools)/'
 
 clean:
-	rm -rf build build-bench build-sanitize build-tsan build-fuzz
+	rm -rf build build-install build-bench build-sanitize build-tsan build-fuzz

@@ -1,20 +1,25 @@
-# Install rules: `cmake --install build --prefix P` (or `make install
-# PREFIX=P`) lays out
+# Install rules: `make install PREFIX=P` (or a configure with
+# -DCMAKE_INSTALL_PREFIX=P and `cmake --install`) lays out, with the
+# directories of GNUInstallDirs (LIBDIR is lib/<multiarch> under /usr on
+# Debian, lib elsewhere; -DCMAKE_INSTALL_LIBDIR=... overrides it):
 #
-#   P/lib/libvxcom02W.so           -> libvxcom02W.so.0 -> libvxcom02W.so.<version>
-#   P/include/vxcom/*.h            the public headers
+#   P/LIBDIR/libvxcom02W.so           -> libvxcom02W.so.0 -> libvxcom02W.so.<version>
+#   P/include/vxcom/*.h               the public headers
 #   P/bin/vxtool
-#   P/lib/vxcom02W/components/     the shipped converter components with their
-#                                  header files: a class directory as it is
-#   P/lib/pkgconfig/vxcom02W.pc
-#   P/lib/cmake/vxcom02W/          find_package(vxcom02W): vxcom02W::vxcom02W,
-#                                  and vxcom02W::vxtool for build steps
+#   P/LIBDIR/vxcom02W/components/     the shipped converter components with their
+#                                     header files: a class directory as it is
+#   P/LIBDIR/pkgconfig/vxcom02W.pc
+#   P/LIBDIR/cmake/vxcom02W/          find_package(vxcom02W): vxcom02W::vxcom02W,
+#                                     and vxcom02W::vxtool for build steps (in
+#                                     vxcom02WToolTargets.cmake, which a
+#                                     packager ships with vxtool)
 #
 # Only what a user of the library needs goes there: no test program, test
 # module, benchmark, fuzzer or example. Every installed file that names a
 # place names it relative to itself (the CMake package from its own
-# directory, the .pc file from ${pcfiledir}), so an installed tree can be
-# staged with DESTDIR, copied or moved and still be used where it lands.
+# directory, the .pc file from ${pcfiledir}, vxtool its components from its
+# own directory), so an installed tree can be staged with DESTDIR, copied or
+# moved and still be used where it lands.
 include(CMakePackageConfigHelpers)
 
 set(VX_INSTALL_CMAKEDIR ${CMAKE_INSTALL_LIBDIR}/cmake/vxcom02W)
@@ -26,7 +31,9 @@ install(TARGETS vxcom02W EXPORT vxcom02WTargets
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/include/vxcom DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}
   FILES_MATCHING PATTERN "*.h")
 if(TARGET vxtool)
-  install(TARGETS vxtool EXPORT vxcom02WTargets RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  install(TARGETS vxtool EXPORT vxcom02WToolTargets RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  install(EXPORT vxcom02WToolTargets NAMESPACE vxcom02W:: FILE vxcom02WToolTargets.cmake
+    DESTINATION ${VX_INSTALL_CMAKEDIR})
 endif()
 
 # The CMake package. The version file accepts any request of the same major

@@ -2,6 +2,8 @@ include(GNUInstallDirs)
 # Where the shipped components (components/) install: a class directory of
 # their header files and modules, below the library's own directory.
 set(VX_INSTALL_COMPONENTSDIR ${CMAKE_INSTALL_LIBDIR}/vxcom02W/components)
+# The same class directory in the build tree, where the components are built.
+set(VX_CLASSES_DIR ${PROJECT_BINARY_DIR}/classes)
 
 # vx_component(<name> SOURCES ... [DEPS ...])
 # A subsystem's code as a static archive `vx_<name>`: position independent,

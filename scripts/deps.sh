@@ -1,18 +1,24 @@
 #!/usr/bin/env bash
-# Makes sure the build's Debian packages are installed. With no argument it
-# checks what every build needs; further groups: bench, clang, format, tidy.
+# Makes sure the build's Debian packages are installed. Groups: build (what
+# building and installing the library needs, and every group includes),
+# test (the tests and the demo; the default with no argument), bench, clang,
+# format, tidy, deb (building and checking the Debian packages).
 # Installs what is missing with apt-get when run as root, otherwise says what
 # to install and fails.
 set -euo pipefail
 
-packages=(cmake ninja-build g++ libgtest-dev libgmock-dev pocketsphinx-en-us python3 pkg-config)
+packages=(cmake ninja-build g++)
+[ $# -eq 0 ] && set -- test
 for group in "$@"; do
   case "$group" in
-    bench) packages+=(libbenchmark-dev libexpat1-dev wamerican wngerman wfrench libcdb-dev libmarisa-dev
-      liblmdb-dev) ;;
+    build) ;;
+    test) packages+=(libgtest-dev libgmock-dev pocketsphinx-en-us python3 pkg-config) ;;
+    bench) packages+=(libbenchmark-dev libexpat1-dev wamerican wngerman wfrench pocketsphinx-en-us
+      pkg-config libcdb-dev libmarisa-dev liblmdb-dev) ;;
     clang) packages+=(clang libclang-rt-dev) ;;
     format) packages+=(clang-format) ;;
     tidy) packages+=(clang-tidy) ;;
+    deb) packages+=(debhelper dpkg-dev help2man lintian pkg-config) ;;
     *) echo "deps.sh: unknown group '$group'" >&2; exit 2 ;;
   esac
 done

@@ -37,24 +37,31 @@ bool is_directory(const std::string &path) {
   return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-// The class directories vxtool looks in when none is given.
-std::string shipped_class_dir() {
-  char exe[4096];
-  ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
-  if (n > 0) {
-    exe[n] = 0;
-    std::string dir(exe);
-    dir.erase(dir.rfind('/'));
-    std::string installed = dir + "/" VX_COMPONENTS_FROM_BIN;
-    if (is_directory(installed)) return installed;
-  }
-#ifdef VX_BUILD_CLASS_DIR
-  if (is_directory(VX_BUILD_CLASS_DIR)) return VX_BUILD_CLASS_DIR;
-#endif
-  return "";
+bool is_file(const std::string &path) {
+  struct stat st {};
+  return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
 }  // namespace
+
+// Both places are relative to the program's own directory, so that an
+// installed vxtool never reaches the tree it was built in, however long that
+// tree lives on. The build tree is the one whose CMakeCache.txt lies where
+// the build puts it relative to the program.
+ShippedClassDir shipped_class_dir() {
+  char exe[4096];
+  ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
+  if (n <= 0) return {};
+  exe[n] = 0;
+  std::string dir(exe);
+  dir.erase(dir.rfind('/'));
+  std::string installed = dir + "/" VX_COMPONENTS_FROM_BIN;
+  if (is_directory(installed)) return {installed, "installed"};
+  const std::string build = dir + "/" VX_BUILD_FROM_BIN;
+  std::string classes = build + "/" VX_CLASSES_FROM_BUILD;
+  if (is_file(build + "/CMakeCache.txt") && is_directory(classes)) return {classes, "build tree"};
+  return {};
+}
 
 Converters::~Converters() {
   if (resource_.object != nullptr) rsrc_Close(resource_);
@@ -63,7 +70,7 @@ Converters::~Converters() {
 }
 
 bool Converters::open(const std::string &class_dir) {
-  std::string dir = class_dir.empty() ? shipped_class_dir() : class_dir;
+  std::string dir = class_dir.empty() ? shipped_class_dir().path : class_dir;
   if (!class_dir.empty() && !is_directory(dir)) {
     std::fprintf(stderr, "vxtool dict: %s: not a directory\n", dir.c_str());
     return false;

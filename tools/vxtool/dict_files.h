@@ -16,11 +16,19 @@ namespace vxtool {
 // Prints "vxtool dict: 0x... text: what" and returns the failure exit status.
 int dict_fail(vx_status status, const std::string &what);
 
+// The class directory of the converters vxtool ships: the installed one
+// beside the program ("installed"), or, for a vxtool that runs in its build
+// tree, that tree's ("build tree"). An empty path when there is neither.
+struct ShippedClassDir {
+  std::string path;
+  const char *place = nullptr;
+};
+ShippedClassDir shipped_class_dir();
+
 // A broker object on a class directory and a resource object that carries it
-// for the stream calls. Without a directory it looks for the converters
-// vxtool ships with: the installed class directory beside the program, then
-// the one of the build tree it was built in. With none found the resource
-// has no broker, and only UTF-8 and UTF-16 texts can be read or written.
+// for the stream calls. Without a directory it takes shipped_class_dir();
+// with none found the resource has no broker, and only UTF-8 and UTF-16
+// texts can be read or written.
 class Converters {
  public:
   Converters() = default;

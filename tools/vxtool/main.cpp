@@ -8,6 +8,7 @@
 #include <string>
 
 #include "tools/vxtool/commands.h"
+#include "tools/vxtool/dict_files.h"
 #include "tools/vxtool/tool_output.h"
 
 namespace vxtool {
@@ -44,6 +45,13 @@ void print_usage(bool asked) {
 
 void print_version() {
   out_printf("vxtool %s\n", VX_VERSION_TEXT);
+  // Where `vxtool dict` finds its converters when no --class names a directory.
+  const ShippedClassDir shipped = shipped_class_dir();
+  if (shipped.path.empty()) {
+    out_printf("class directory: none (no converters beside this vxtool)\n");
+  } else {
+    out_printf("class directory: %s (%s)\n", shipped.path.c_str(), shipped.place);
+  }
   // The version words of the foundation services this tool is built with.
   out_printf("library version words:\n");
   const struct {
