@@ -1,5 +1,5 @@
 // Allocation failures on the broker's paths: class open, object open,
-// interface query and data open each fail cleanly with a status of the
+// interface query, name query and data open each fail cleanly with a status of the
 // allocation problem or of the copy or conversion that needed the memory,
 // leave nothing allocated and nothing loaded, and leave the class usable.
 #include "core/broker/broker_testing.h"
@@ -103,6 +103,35 @@ TEST_F(Faults, InterfaceQuery) {
             },
     });
     EXPECT_GE(failures, 3u) << name;
+  }
+}
+
+// A name query allocates for the wide type and for its answer and for
+// nothing else: the other components of the type, however many and however
+// far down the list the name is, cost it no memory that could fail it.
+TEST_F(Faults, BrokerStringQueryAllocatesOnlyForTheTypeAndTheAnswer) {
+  for (int i = 0; i < 12; ++i) {
+    std::string n = "a" + std::to_string(10 + i);
+    dir_.header("e1/a/" + n + ".hdr", addon_tags(n, "", "de") + tags({{"VERSION", "1"}}));
+  }
+  open_class();
+  vx_brk_object *object = open_object("eng");
+  for (const char16_t *name : {u"inl name", u"a10 name", u"a21 name", u"s name"}) {
+    uint64_t failures = run_faults({
+        .operation =
+            [&] {
+              char *broker_string = nullptr;
+              vx_status s = brk_BrokerStringQuery(object, "ADDON", name, &broker_string);
+              if (s == 0) {
+                EXPECT_EQ(brk_BrokerStringRelease(object, broker_string), 0u);
+              } else {
+                EXPECT_EQ(broker_string, nullptr);
+              }
+              return s;
+            },
+        .accepts = broker_words(),
+    });
+    EXPECT_EQ(failures, 2u) << shown(name);
   }
 }
 
