@@ -7,9 +7,11 @@
  * Conventions:
  *  - A component is a shared object that exports one entry point under the
  *    name its header file gives in GETINTERFACE. It includes this header (which
- *    brings only vxtypes.h) and links nothing of this library.
+ *    brings only vxtypes.h and vxstatus.h) and links nothing of this library.
  *  - Every call returns a status word: bit 31 set means failure (VX_FAILED).
- *    Calls use the platform's C calling convention.
+ *    A component builds its words with VX_STATUS_MAKE or, for the general
+ *    codes VX_GENERAL_<NAME>, VX_STATUS_MAKE_GENERAL. Calls use the
+ *    platform's C calling convention.
  *  - The broker first calls the entry point with id 0 and takes the result as
  *    the module's interface table; slot 2 of it (class-open) is called once per
  *    load, slot 3 (class-close) once before the module is unloaded. Either may
@@ -35,6 +37,7 @@
 #ifndef VXCOM_VXCOMPONENT_H
 #define VXCOM_VXCOMPONENT_H
 
+#include "vxstatus.h"
 #include "vxtypes.h"
 
 VX_EXTERN_C_BEGIN
