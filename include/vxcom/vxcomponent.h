@@ -84,7 +84,10 @@ typedef struct vx_component_table {
  * written, or needed when the destination is null. The fourth argument is 0.
  * The library sizes first with a null destination, then converts; for the
  * size query a result whose own code is 5 (buffer too small) counts as
- * success, as VX_CONVERTER_SIZE_OK says.
+ * success, as VX_CONVERTER_SIZE_OK says, and so does any success word. The
+ * general code VX_GENERAL_BUFFER_TOO_SMALL (code 0x85) is no size answer:
+ * it refuses a destination that is too small, and in a size answer it fails
+ * the conversion.
  *
  * A converter's header file says <COMPTYPE>CHARSET</COMPTYPE>, and only a
  * converter's may. The name of a character set comes from outside input (a
