@@ -17,13 +17,15 @@
 #include <string.h>
 #include <vxcom/vxcomponent.h>
 
-/* Status words of this module: the general codes of the "no module" family
- * (bit 31, module 0, general bit 7 and the index). */
-#define CS_OK ((vx_status)0u)
-#define CS_INVALID_ARGUMENT ((vx_status)0x80000082u) /* text the set cannot hold */
-#define CS_NULL_POINTER ((vx_status)0x80000083u)
-#define CS_BUFFER_TOO_SMALL ((vx_status)0x80000085u)
-#define CS_NO_MEMORY ((vx_status)0x80000086u)
+/* Status words of this module: general codes in words of the "no module"
+ * family (module 0, submodule 0). */
+#define CS_OK VX_OK
+#define CS_ERROR(general) VX_STATUS_MAKE_GENERAL(1, 0, 0, general)
+#define CS_INVALID_ARGUMENT CS_ERROR(VX_GENERAL_INVALID_ARGUMENT) /* text the set cannot hold */
+#define CS_NULL_POINTER CS_ERROR(VX_GENERAL_NULL_POINTER)
+/* A destination too small; a size query (null destination) answers CS_OK. */
+#define CS_BUFFER_TOO_SMALL CS_ERROR(VX_GENERAL_BUFFER_TOO_SMALL)
+#define CS_NO_MEMORY CS_ERROR(VX_GENERAL_NO_MEMORY)
 
 #if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
 #define CS_UTF16 "UTF-16LE"

@@ -1,43 +1,30 @@
 // Allocation failures on the broker's paths: class open, object open,
-// interface query and data open each fail cleanly with a status of the
+// interface query, name query and data open each fail cleanly with a status of the
 // allocation problem or of the copy or conversion that needed the memory,
 // leave nothing allocated and nothing loaded, and leave the class usable.
-#include <set>
-
 #include "core/broker/broker_testing.h"
 #include "core/services/services_internal.h"
+#include "tests/support/fault_driver.h"
 
 namespace vx::test {
 namespace {
 
-struct FaultRun {
-  std::function<vx_status()> operation;  // undoes its own success
-  std::set<vx_status> statuses;          // what a failed attempt may return
-  std::function<bool()> unchanged = [] { return true; };
-};
+// The words a failed attempt may give: the allocation problem, or the
+// conversion or copy that needed the memory.
+std::function<bool(vx_status)> broker_words() {
+  return fault::one_of({VX_BRK_NO_MEMORY, VX_BRK_UNEXPECTED});
+}
 
-// Fails the 1st, 2nd, ... allocation of an attempt until one attempt meets
-// no injected failure; returns the number of attempts that failed.
-int run_faults(const FaultRun &run) {
-  int failures = 0;
-  for (uint64_t n = 1; n < 10000; ++n) {
-    int64_t before = heap_outstanding_blocks();
-    fault_fail_nth(n, false);
-    vx_status s = run.operation();
-    bool hit = fault_triggered();
-    fault_reset();
-    EXPECT_EQ(heap_outstanding_blocks(), before) << "allocation " << n;
-    EXPECT_TRUE(run.unchanged()) << "allocation " << n;
-    if (failed(s)) {
-      ++failures;
-      EXPECT_TRUE(hit) << "allocation " << n;
-      EXPECT_TRUE(run.statuses.count(s)) << "allocation " << n << ": " << std::hex << s;
-    }
-    if (!hit) return failures;
-    if (::testing::Test::HasFailure()) return failures;
-  }
-  ADD_FAILURE() << "no attempt succeeded";
-  return failures;
+// The shared driver over an operation that undoes its own success; after the
+// run the successful attempts, too, have left nothing allocated and the
+// object as it was. Returns the number of attempts that failed.
+uint64_t run_faults(const fault::AllocFailureRun &run) {
+  int64_t before = heap_outstanding_blocks();
+  fault::AllocFailureResult result = fault::run_alloc_failures(run);
+  EXPECT_TRUE(result.ok);
+  EXPECT_EQ(heap_outstanding_blocks(), before);
+  EXPECT_TRUE(!run.unchanged || run.unchanged());
+  return result.failed_attempts;
 }
 
 class Faults : public BrokerTest {
@@ -52,7 +39,7 @@ class Faults : public BrokerTest {
 
   // Runs the class open with failing allocations; check looks at each class
   // that opened before it is closed.
-  int class_open_faults(const std::function<void(vx_brk_class *)> &check) {
+  uint64_t class_open_faults(const std::function<void(vx_brk_class *)> &check) {
     std::u16string root = dir_.wide_root();
     return run_faults({
         .operation =
@@ -67,19 +54,19 @@ class Faults : public BrokerTest {
               }
               return s;
             },
-        .statuses = {VX_BRK_NO_MEMORY, VX_BRK_UNEXPECTED},
+        .accepts = broker_words(),
     });
   }
 };
 
 TEST_F(Faults, ClassOpen) {
-  int failures = class_open_faults([](vx_brk_class *) {});
-  EXPECT_EQ(failures, 3);  // the record, its lock, the directory copy
+  uint64_t failures = class_open_faults([](vx_brk_class *) {});
+  EXPECT_EQ(failures, 3u);  // the record, its lock, the directory copy
 }
 
 TEST_F(Faults, ObjectOpen) {
   open_class();
-  int failures = run_faults({
+  uint64_t failures = run_faults({
       .operation =
           [&] {
             vx_brk_object *object = nullptr;
@@ -91,10 +78,10 @@ TEST_F(Faults, ObjectOpen) {
             }
             return s;
           },
-      .statuses = {VX_BRK_NO_MEMORY, VX_BRK_UNEXPECTED},
+      .accepts = broker_words(),
       .unchanged = [&] { return cls_->object_count == 0 && cls_->engines->addons == nullptr; },
   });
-  EXPECT_GE(failures, 3);
+  EXPECT_GE(failures, 3u);
   EXPECT_EQ(name_of(open_object("eng"), "x"), "x name");
 }
 
@@ -103,7 +90,7 @@ TEST_F(Faults, InterfaceQuery) {
   vx_brk_object *object = open_object("eng");
   for (const char *name : {"eng", "x", "inl"}) {
     clear_component_events();
-    int failures = run_faults({
+    uint64_t failures = run_faults({
         .operation =
             [&] {
               vx_handle cls;
@@ -114,7 +101,7 @@ TEST_F(Faults, InterfaceQuery) {
               }
               return s;
             },
-        .statuses = {VX_BRK_NO_MEMORY, VX_BRK_UNEXPECTED},
+        .accepts = broker_words(),
         .unchanged =
             [&] {
               return object->engine->module == nullptr && cls_->grants == nullptr &&
@@ -122,7 +109,36 @@ TEST_F(Faults, InterfaceQuery) {
                      count_events("tc_engine", "load") == count_events("tc_engine", "unload");
             },
     });
-    EXPECT_GE(failures, 3) << name;
+    EXPECT_GE(failures, 3u) << name;
+  }
+}
+
+// A name query allocates for the wide type and for its answer and for
+// nothing else: the other components of the type, however many and however
+// far down the list the name is, cost it no memory that could fail it.
+TEST_F(Faults, BrokerStringQueryAllocatesOnlyForTheTypeAndTheAnswer) {
+  for (int i = 0; i < 12; ++i) {
+    std::string n = "a" + std::to_string(10 + i);
+    dir_.header("e1/a/" + n + ".hdr", addon_tags(n, "", "de") + tags({{"VERSION", "1"}}));
+  }
+  open_class();
+  vx_brk_object *object = open_object("eng");
+  for (const char16_t *name : {u"inl name", u"a10 name", u"a21 name", u"s name"}) {
+    uint64_t failures = run_faults({
+        .operation =
+            [&] {
+              char *broker_string = nullptr;
+              vx_status s = brk_BrokerStringQuery(object, "ADDON", name, &broker_string);
+              if (s == 0) {
+                EXPECT_EQ(brk_BrokerStringRelease(object, broker_string), 0u);
+              } else {
+                EXPECT_EQ(broker_string, nullptr);
+              }
+              return s;
+            },
+        .accepts = broker_words(),
+    });
+    EXPECT_EQ(failures, 2u) << shown(name);
   }
 }
 
@@ -134,7 +150,7 @@ TEST_F(Faults, DataOpen) {
     if (std::u16string(a->broker_string) == u"x") x = a;
   }
   ASSERT_NE(x, nullptr);
-  int failures = run_faults({
+  uint64_t failures = run_faults({
       .operation =
           [&] {
             vx_brk_data *data = nullptr;
@@ -144,10 +160,10 @@ TEST_F(Faults, DataOpen) {
             }
             return s;
           },
-      .statuses = {VX_BRK_NO_MEMORY, VX_BRK_UNEXPECTED, VX_HDRPARS_NO_MEMORY},
+      .accepts = fault::one_of({VX_BRK_NO_MEMORY, VX_BRK_UNEXPECTED, VX_HDRPARS_NO_MEMORY}),
       .unchanged = [&] { return x->data == nullptr && x->file->data == nullptr; },
   });
-  EXPECT_GE(failures, 3);
+  EXPECT_GE(failures, 3u);
 }
 
 // The table of broker strings a scan keeps for the duplicate check is given
@@ -162,7 +178,7 @@ TEST_F(Faults, ClassOpenKeepsEachBrokerStringOnceWhenItsTableFails) {
     dir_.header((i < 40 ? "shared/t/" : "shared/u/") + std::to_string(100 + i) + ".hdr",
                 addon_tags(name) + tags({{"VERSION", std::to_string(100 + i)}}));
   }
-  int failures = class_open_faults([](vx_brk_class *cls) {
+  uint64_t failures = class_open_faults([](vx_brk_class *cls) {
     std::set<std::u16string> names;
     std::u16string last;
     for (const BrkAddOn *a = cls->shared; a != nullptr; a = a->next) {
@@ -173,7 +189,7 @@ TEST_F(Faults, ClassOpenKeepsEachBrokerStringOnceWhenItsTableFails) {
       last = file;
     }
   });
-  EXPECT_EQ(failures, 3);
+  EXPECT_EQ(failures, 3u);
 }
 
 }  // namespace

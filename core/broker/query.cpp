@@ -22,48 +22,98 @@ void release_entries(vx_heap heap, vx_brk_component_list *list) {
   heap_Free(heap, list);
 }
 
-// A component list being built, and the frame of the call that traces what
-// it leaves out (null for a call that writes no trace records).
-struct ListBuild {
-  vx_heap heap;
-  vx_brk_component_list *list;
-  CallFrame *frame;
+// One component of a type as the walk hands it on.
+struct Component {
+  const vx_wchar *broker_string;
+  const vx_wchar *name;
+  const vx_wchar *version;   // or null
+  const vx_wchar *language;  // or null; always for an engine
+  uint32_t priority;         // 0 for an engine
 };
+
+// What a visitor tells the walk.
+enum class Walk { kNext, kStop };
 
 // The tag whose text a list entry cannot carry as an 8-bit copy (a header
 // may hold a lone surrogate), or null when all of them convert.
-const vx_wchar *unconvertible_tag(const vx_wchar *broker_string, const vx_wchar *version,
-                                  const vx_wchar *language) {
+const vx_wchar *unconvertible_tag(const Component &c) {
   const struct {
     const vx_wchar *tag;
     const vx_wchar *text;
-  } texts[] = {{u"BROKERSTRING", broker_string}, {u"VERSION", version}, {u"LANGUAGE", language}};
+  } texts[] = {
+      {u"BROKERSTRING", c.broker_string}, {u"VERSION", c.version}, {u"LANGUAGE", c.language}};
   for (const auto &t : texts) {
     if (t.text != nullptr && plat::wide_to_acp(t.text, -1, nullptr, 0) <= 0) return t.tag;
   }
   return nullptr;
 }
 
-// Appends one component; the array grows by kListStep entries when full. A
-// component whose texts have no 8-bit form is left out (and traced) so that
-// one such header does not cost the whole list; header is its file.
-vx_status add_entry(ListBuild &build, const vx_wchar *broker_string, const vx_wchar *name,
-                    vx_hdr_tag *tags, const vx_wchar *language, uint32_t priority,
-                    const vx_hdr_file *header) {
-  vx_heap heap = build.heap;
-  vx_brk_component_list *list = build.list;
-  const vx_wchar *version = brk_tag_value(tags, u"VERSION");
-  if (const vx_wchar *tag = unconvertible_tag(broker_string, version, language)) {
-    if (build.frame != nullptr && build.frame->active()) {
-      char path[kPathBytes] = "";
-      if (header == nullptr || plat::wide_to_path(header->file_name, -1, path, sizeof path) <= 0) {
-        path[0] = 0;
-      }
-      build.frame->error_line(u"Component skipped, its %s cannot be converted: %s\n", tag,
-                              ShownText(path).get());
+// Whether the walk hands a component on: one whose texts have no 8-bit form
+// is passed over, so that one such header does not cost the whole answer,
+// and traced when the call has a frame (null for a call that writes no
+// trace records); header is its file.
+bool convertible(const Component &c, const vx_hdr_file *header, CallFrame *frame) {
+  const vx_wchar *tag = unconvertible_tag(c);
+  if (tag == nullptr) return true;
+  if (frame != nullptr && frame->active()) {
+    char path[kPathBytes] = "";
+    if (header == nullptr || plat::wide_to_path(header->file_name, -1, path, sizeof path) <= 0) {
+      path[0] = 0;
     }
-    return 0;
+    frame->error_line(u"Component skipped, its %s cannot be converted: %s\n", tag,
+                      ShownText(path).get());
   }
+  return false;
+}
+
+// The components of a type, in list order: the engines of that type, or
+// when there is none the add-ons of that type of the object's engine and
+// then the shared ones (a name may appear in both). An engine of the type
+// that is passed over for its texts still keeps the walk to engines. Under the
+// class lock, visit(component) runs for each component the walk hands on
+// until it answers Walk::kStop. Fails only when the type has no wide form.
+template <typename Visit>
+vx_status walk_components(vx_brk_object *object, const char *type, CallFrame *frame, Visit visit) {
+  vx_brk_class *cls = object->cls;
+  vx_wchar *wide_type = brk_ConvertToWideCharA(cls->heap, type);
+  if (wide_type == nullptr) return kBrkUnexpected;
+  {
+    ClassLock lock(cls);
+    bool stopped = false;
+    auto offer = [&](const Component &c, const vx_hdr_file *header) {
+      if (convertible(c, header, frame)) stopped = visit(c) == Walk::kStop;
+    };
+    bool has_engines = false;
+    for (BrkEngine *e = cls->engines; e != nullptr && !stopped; e = e->next) {
+      if (plat::wstr_cmp(e->comptype, wide_type) != 0) continue;
+      has_engines = true;
+      offer({e->broker_string, e->name, brk_tag_value(e->file->tags, u"VERSION"), nullptr, 0},
+            e->file);
+    }
+    if (!has_engines) {
+      // Inline add-ons are in the header of the engine whose list holds them.
+      const struct {
+        const BrkAddOn *first;
+        const vx_hdr_file *inline_header;
+      } lists[] = {{object->engine != nullptr ? object->engine->addons : nullptr,
+                    object->engine != nullptr ? object->engine->file : nullptr},
+                   {cls->shared, nullptr}};
+      for (const auto &l : lists) {
+        for (const BrkAddOn *a = l.first; a != nullptr && !stopped; a = a->next) {
+          if (plat::wstr_cmp(a->comptype, wide_type) != 0) continue;
+          offer({a->broker_string, a->name, brk_tag_value(a->tags, u"VERSION"), a->language,
+                 a->priority},
+                a->file != nullptr ? a->file : l.inline_header);
+        }
+      }
+    }
+  }
+  heap_Free(cls->heap, wide_type);
+  return 0;
+}
+
+// Appends one component; the array grows by kListStep entries when full.
+vx_status add_entry(vx_heap heap, vx_brk_component_list *list, const Component &c) {
   if (list->count % kListStep == 0 && list->count != 0) {
     auto *grown = static_cast<vx_brk_component *>(
         heap_Realloc(heap, list->entries, sizeof(vx_brk_component) * (list->count + kListStep)));
@@ -71,13 +121,13 @@ vx_status add_entry(ListBuild &build, const vx_wchar *broker_string, const vx_wc
     list->entries = grown;
   }
   vx_brk_component entry{};
-  entry.broker_string = brk_ConvertToCharA(heap, broker_string);
-  entry.name = name;
-  entry.version = version != nullptr ? brk_ConvertToCharA(heap, version) : nullptr;
-  entry.language = language != nullptr ? brk_ConvertToCharA(heap, language) : nullptr;
-  entry.priority = priority;
-  if (entry.broker_string == nullptr || (version != nullptr && entry.version == nullptr) ||
-      (language != nullptr && entry.language == nullptr)) {
+  entry.broker_string = brk_ConvertToCharA(heap, c.broker_string);
+  entry.name = c.name;
+  entry.version = c.version != nullptr ? brk_ConvertToCharA(heap, c.version) : nullptr;
+  entry.language = c.language != nullptr ? brk_ConvertToCharA(heap, c.language) : nullptr;
+  entry.priority = c.priority;
+  if (entry.broker_string == nullptr || (c.version != nullptr && entry.version == nullptr) ||
+      (c.language != nullptr && entry.language == nullptr)) {
     heap_Free(heap, entry.broker_string);
     heap_Free(heap, entry.version);
     heap_Free(heap, entry.language);
@@ -87,27 +137,10 @@ vx_status add_entry(ListBuild &build, const vx_wchar *broker_string, const vx_wc
   return 0;
 }
 
-// The add-ons of a type from one list; inline ones are in the header of
-// the engine whose file is given.
-vx_status add_addons(ListBuild &build, const BrkAddOn *first, const vx_wchar *type,
-                     const vx_hdr_file *engine_header) {
-  for (const BrkAddOn *a = first; a != nullptr; a = a->next) {
-    if (plat::wstr_cmp(a->comptype, type) != 0) continue;
-    vx_status s = add_entry(build, a->broker_string, a->name, a->tags, a->language, a->priority,
-                            a->file != nullptr ? a->file : engine_header);
-    if (s != 0) return s;
-  }
-  return 0;
-}
-
-// The component list of a type: the engines of that type, or when there is
-// none the add-ons of that type of the object's engine and then the shared
-// ones (a name may appear in both). An engine of the type that is left out
-// for its texts still makes it a list of engines.
-vx_status build_list(vx_brk_object *object, const char *type, vx_brk_component_list **out,
-                     CallFrame *frame) {
-  vx_brk_class *cls = object->cls;
-  vx_heap heap = cls->heap;
+// The component list of a type: an entry for every component the walk
+// hands on.
+vx_status build_list(vx_brk_object *object, const char *type, vx_brk_component_list **out) {
+  vx_heap heap = object->cls->heap;
   auto *list =
       static_cast<vx_brk_component_list *>(heap_Calloc(heap, 1, sizeof(vx_brk_component_list)));
   if (list != nullptr) {
@@ -118,35 +151,32 @@ vx_status build_list(vx_brk_object *object, const char *type, vx_brk_component_l
     heap_Free(heap, list);
     return kBrkNoMemory;
   }
-  vx_wchar *wide_type = brk_ConvertToWideCharA(heap, type);
-  if (wide_type == nullptr) {
-    release_entries(heap, list);
-    return kBrkUnexpected;
-  }
-  vx_status s = 0;
-  {
-    ClassLock lock(cls);
-    ListBuild build{heap, list, frame};
-    bool has_engines = false;
-    for (BrkEngine *e = cls->engines; e != nullptr && s == 0; e = e->next) {
-      if (plat::wstr_cmp(e->comptype, wide_type) != 0) continue;
-      has_engines = true;
-      s = add_entry(build, e->broker_string, e->name, e->file->tags, nullptr, 0, e->file);
-    }
-    if (s == 0 && !has_engines) {
-      if (object->engine != nullptr) {
-        s = add_addons(build, object->engine->addons, wide_type, object->engine->file);
-      }
-      if (s == 0) s = add_addons(build, cls->shared, wide_type, nullptr);
-    }
-  }
-  heap_Free(heap, wide_type);
+  vx_status added = 0;
+  vx_status s = walk_components(object, type, nullptr, [&](const Component &c) {
+    added = add_entry(heap, list, c);
+    return added == 0 ? Walk::kNext : Walk::kStop;
+  });
+  if (s == 0) s = added;
   if (s != 0) {
     release_entries(heap, list);
     return s;
   }
   *out = list;
   return 0;
+}
+
+// The broker string of the first component of a type with a name, as a new
+// 8-bit copy; the walk stops there.
+vx_status find_broker_string(vx_brk_object *object, const char *type, const vx_wchar *name,
+                             char **out, CallFrame &frame) {
+  vx_status found = kBrkModuleNotFound;
+  vx_status s = walk_components(object, type, &frame, [&](const Component &c) {
+    if (plat::wstr_cmp(c.name, name) != 0) return Walk::kNext;
+    *out = brk_ConvertToCharA(object->cls->heap, c.broker_string);
+    found = *out != nullptr ? 0 : kBrkNoMemory;
+    return Walk::kStop;
+  });
+  return s != 0 ? s : found;
 }
 
 // Whether a name asks for the best add-on of a prefix: longer than "/def" and
@@ -237,7 +267,7 @@ extern "C" VX_API vx_status brk_ComponentListQuery(vx_brk_object *object, const 
   if (object == nullptr || type == nullptr || !brk_object_live(object)) {
     return kBrkInvalidArgument;
   }
-  return build_list(object, type, out, nullptr);
+  return build_list(object, type, out);
 }
 
 extern "C" VX_API vx_status brk_ComponentListRelease(vx_brk_object *object,
@@ -263,18 +293,7 @@ extern "C" VX_API vx_status brk_BrokerStringQuery(vx_brk_object *object, const c
   if (object == nullptr || type == nullptr || name == nullptr || !brk_object_live(object)) {
     return frame.fail(kBrkInvalidArgument);
   }
-  vx_heap heap = object->cls->heap;
-  vx_brk_component_list *list = nullptr;
-  vx_status s = build_list(object, type, &list, &frame);
-  if (s != 0) return frame.fail(s);
-  s = kBrkModuleNotFound;
-  for (uint32_t i = 0; i < list->count; ++i) {
-    if (plat::wstr_cmp(list->entries[i].name, name) != 0) continue;
-    *out = brk_strdup(heap, list->entries[i].broker_string);
-    s = *out != nullptr ? 0 : kBrkNoMemory;
-    break;
-  }
-  release_entries(heap, list);
+  vx_status s = find_broker_string(object, type, name, out, frame);
   if (s != 0) return frame.fail(s);
   frame.arg(u"Brokerstring (output) = %s\n", ShownText(*out).get());
   return 0;

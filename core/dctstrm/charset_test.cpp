@@ -2,6 +2,7 @@
 // build tree's class directory, loaded by the broker.
 #include <gtest/gtest.h>
 #include <vxcom/vxbroker.h>
+#include <vxcom/vxcomponent.h>
 
 #include <cstring>
 #include <string>
@@ -103,6 +104,54 @@ TEST_F(Converters, ACharacterTheSetCannotHoldFailsTheWrite) {
   Dct unknown(resource_);
   EXPECT_EQ(read_text(unknown, "[Header]\nCharacterSet = koi8-r\n" + kBody + "k\tx\n"),
             0x80150104u);
+}
+
+// What the library's two-step use of a converter relies on, from the
+// shipped converters as the broker hands them out: the size query (null
+// destination) gives a word VX_CONVERTER_SIZE_OK takes and the count the
+// conversion then writes, terminator included; a destination one unit short
+// is refused with the general buffer-too-small word, which is no size answer.
+TEST_F(Converters, SizeAnswerIsOneTheLibraryTakesAndMatchesTheConversion) {
+  const vx_status kTooSmall = VX_STATUS_MAKE_GENERAL(1, 0, 0, VX_GENERAL_BUFFER_TOO_SMALL);
+  EXPECT_EQ(kTooSmall, 0x80000085u);
+  EXPECT_FALSE(VX_CONVERTER_SIZE_OK(kTooSmall));
+  const std::u16string wide = u"Gr\u00FC\u00DFe";
+  const std::string bytes =
+      "Gr\xFC\xDF"
+      "e";
+  for (const char *set : {"iso-8859-1", "iso-8859-15", "windows-1252"}) {
+    SCOPED_TRACE(set);
+    vx_handle module_class = g_vxNullHandle;
+    void *pointer = nullptr;
+    ASSERT_EQ(brk_InterfaceQuery(object_, set, 0, &module_class, &pointer), VX_OK);
+    const auto *converter = static_cast<const vx_converter_table *>(pointer);
+
+    uint32_t count = 0;
+    vx_status status = converter->to_bytes(wide.c_str(), &count, nullptr, 0);
+    EXPECT_TRUE(VX_CONVERTER_SIZE_OK(status)) << std::hex << status;
+    ASSERT_EQ(count, bytes.size() + 1);
+    std::string out(count, '-');
+    uint32_t room = count - 1;
+    EXPECT_EQ(converter->to_bytes(wide.c_str(), &room, out.data(), 0), kTooSmall);
+    room = count;
+    ASSERT_EQ(converter->to_bytes(wide.c_str(), &room, out.data(), 0), VX_OK);
+    EXPECT_EQ(room, count);
+    EXPECT_EQ(out, bytes + '\0');
+
+    count = 0;
+    status = converter->to_wide(bytes.c_str(), &count, nullptr, 0);
+    EXPECT_TRUE(VX_CONVERTER_SIZE_OK(status)) << std::hex << status;
+    ASSERT_EQ(count, wide.size() + 1);
+    std::u16string units(count, u'-');
+    room = count - 1;
+    EXPECT_EQ(converter->to_wide(bytes.c_str(), &room, units.data(), 0), kTooSmall);
+    room = count;
+    ASSERT_EQ(converter->to_wide(bytes.c_str(), &room, units.data(), 0), VX_OK);
+    EXPECT_EQ(room, count);
+    EXPECT_EQ(units, wide + u'\0');
+
+    EXPECT_EQ(brk_InterfaceRelease(object_, pointer), VX_OK);
+  }
 }
 
 // The converter is asked for when the first text is converted: a stream with

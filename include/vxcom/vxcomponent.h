@@ -7,9 +7,11 @@
  * Conventions:
  *  - A component is a shared object that exports one entry point under the
  *    name its header file gives in GETINTERFACE. It includes this header (which
- *    brings only vxtypes.h) and links nothing of this library.
+ *    brings only vxtypes.h and vxstatus.h) and links nothing of this library.
  *  - Every call returns a status word: bit 31 set means failure (VX_FAILED).
- *    Calls use the platform's C calling convention.
+ *    A component builds its words with VX_STATUS_MAKE or, for the general
+ *    codes VX_GENERAL_<NAME>, VX_STATUS_MAKE_GENERAL. Calls use the
+ *    platform's C calling convention.
  *  - The broker first calls the entry point with id 0 and takes the result as
  *    the module's interface table; slot 2 of it (class-open) is called once per
  *    load, slot 3 (class-close) once before the module is unloaded. Either may
@@ -35,6 +37,7 @@
 #ifndef VXCOM_VXCOMPONENT_H
 #define VXCOM_VXCOMPONENT_H
 
+#include "vxstatus.h"
 #include "vxtypes.h"
 
 VX_EXTERN_C_BEGIN
@@ -81,7 +84,10 @@ typedef struct vx_component_table {
  * written, or needed when the destination is null. The fourth argument is 0.
  * The library sizes first with a null destination, then converts; for the
  * size query a result whose own code is 5 (buffer too small) counts as
- * success, as VX_CONVERTER_SIZE_OK says.
+ * success, as VX_CONVERTER_SIZE_OK says, and so does any success word. The
+ * general code VX_GENERAL_BUFFER_TOO_SMALL (code 0x85) is no size answer:
+ * it refuses a destination that is too small, and in a size answer it fails
+ * the conversion.
  *
  * A converter's header file says <COMPTYPE>CHARSET</COMPTYPE>, and only a
  * converter's may. The name of a character set comes from outside input (a

@@ -12,6 +12,11 @@
  * families it uses (a dictionary call can return VX_OSSPI_INVALID_READ_PTR).
  * Test for failure with VX_FAILED(); some success words are not VX_OK
  * (VX_SRVSPI_ARRAY_END_OF_WALK), so compare whole words to tell them apart.
+ *
+ * The general codes themselves are VX_GENERAL_<NAME>: their index, which
+ * VX_STATUS_MAKE_GENERAL (vxtypes.h) puts into a word of any module. A
+ * component module builds its words with them:
+ *   VX_STATUS_MAKE_GENERAL(1, 0, 0, VX_GENERAL_NO_MEMORY) is 0x80000086.
  */
 #ifndef VXCOM_VXSTATUS_H
 #define VXCOM_VXSTATUS_H
@@ -20,6 +25,29 @@
 
 /* One line per word, as the generator writes it; make format leaves it be. */
 /* clang-format off */
+
+/* General codes of an error word (index, bits 0..6 of a word with bit 7 set) */
+#define VX_GENERAL_UNEXPECTED 0u /* unexpected event inside algorithm. */
+#define VX_GENERAL_NOT_IMPLEMENTED 1u /* functionality not yet implemented. */
+#define VX_GENERAL_INVALID_ARGUMENT 2u /* an invalid argument has been passed to this function. */
+#define VX_GENERAL_NULL_POINTER 3u /* an unexpected nullpointer has been passed to this function. */
+#define VX_GENERAL_OUT_OF_RANGE 4u /* at least one parameter is out of range. */
+#define VX_GENERAL_BUFFER_TOO_SMALL 5u /* the buffer presented to this function is too small. */
+#define VX_GENERAL_NO_MEMORY 6u /* allocation problem (out of memory?). */
+#define VX_GENERAL_BUSY 7u /* object busy. */
+#define VX_GENERAL_NOT_PRESENT 8u /* object not present. */
+#define VX_GENERAL_INVALID_HANDLE 9u /* invalid handle passed to this function */
+#define VX_GENERAL_READ_ONLY 10u /* object is read-only->probably in use */
+#define VX_GENERAL_FILE_OPEN 11u /* error opening file */
+#define VX_GENERAL_FILE_CLOSE 12u /* error closing file */
+#define VX_GENERAL_FILE_READ 13u /* error reading from file */
+#define VX_GENERAL_FILE_WRITE 14u /* error writing to file */
+#define VX_GENERAL_FILE_SEEK 15u /* error seeking in file */
+#define VX_GENERAL_WRONG_STATE 16u /* object is in a wrong state */
+
+/* General codes of a success word (index, bits 0..6 of a word with bit 7 set) */
+#define VX_GENERAL_FALSE_SUCCESS 1u /* false succes */
+#define VX_GENERAL_ALREADY_PRESENT 2u /* object already present */
 
 /* SRVSPI_SECURE: module 1, submodule 1 */
 #define VX_SRVSPI_SECURE_WRONG_STATE ((vx_status)0x80010109u) /* wrong state */

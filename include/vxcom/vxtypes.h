@@ -44,6 +44,17 @@ typedef uint32_t vx_status;
 #define VX_STATUS_CODE(s) (((vx_status)(s)) & 0xFFu)
 #define VX_STATUS_IS_GENERAL(s) ((((vx_status)(s)) & 0x80u) != 0)
 
+/* Builds a word from its parts: error is 1 for an error word, 0 for a
+ * success word; code is the whole code field (an own code is 0..127). A word
+ * with a general code (VX_GENERAL_<NAME> of vxstatus.h) is
+ * VX_STATUS_MAKE_GENERAL, which sets bit 7 of the code. Both are constant
+ * expressions. */
+#define VX_STATUS_MAKE(error, module, submodule, code)                                    \
+  ((vx_status)(((error) ? 0x80000000u : 0u) | ((((vx_status)(module)) & 0x7FFFu) << 16) | \
+               ((((vx_status)(submodule)) & 0xFFu) << 8) | (((vx_status)(code)) & 0xFFu)))
+#define VX_STATUS_MAKE_GENERAL(error, module, submodule, index) \
+  VX_STATUS_MAKE(error, module, submodule, 0x80u | (((vx_status)(index)) & 0x7Fu))
+
 /* Safe handle: the object's record address and its type tag. */
 typedef struct vx_handle {
   void *object;

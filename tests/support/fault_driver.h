@@ -4,7 +4,8 @@
 // attempt succeeds without meeting the injected failure. After every failed
 // attempt it checks that
 //   - the status is the family's allocation problem (general code 6; with
-//     any_module, that of whichever family the operation hands on),
+//     any_module, that of whichever family the operation hands on), or one
+//     of the words `accepts` takes when it is given,
 //   - the object is as it was before the attempt, and
 //   - no heap block leaked: after the caller's cleanup the number of
 //     outstanding heap blocks is back at what it was before the attempt.
@@ -28,6 +29,11 @@
 //     EXPECT_EQ(srvspi_ArrayDeinit(&a), 0u);
 //   }
 //
+// `accepts` is for an operation whose failure word depends on which
+// allocation failed (a copy or a conversion that reports its own word, say):
+//
+//   .accepts = vx::fault::one_of({VX_BRK_NO_MEMORY, VX_BRK_UNEXPECTED}),
+//
 // `cleanup` runs after each failed attempt, before the leak check: give it
 // when a failed attempt legitimately leaves something the test owns (a
 // partially filled out-parameter it must close, say). `unchanged` and
@@ -40,8 +46,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
+#include <vector>
 
 #include "core/services/services_internal.h"
 
@@ -50,6 +59,8 @@ namespace vx::fault {
 struct AllocFailureRun {
   std::function<vx_status()> operation = {};
   vx_status expected_status = 0;
+  // When given, the failure words to accept instead of expected_status.
+  std::function<bool(vx_status)> accepts = {};
   std::function<bool()> unchanged = {};  // true when the object is as it was
   std::function<void()> cleanup = {};    // runs after each failed attempt
   // Also accept the allocation problem (general code 6) of any other module:
@@ -64,6 +75,13 @@ struct AllocFailureResult {
   uint64_t failed_attempts = 0;  // attempts that returned an error
   vx_status final_status = 0;    // status of the last attempt
 };
+
+// A predicate for `accepts`: the words given, and no other.
+inline std::function<bool(vx_status)> one_of(std::initializer_list<vx_status> words) {
+  return [list = std::vector<vx_status>(words)](vx_status status) {
+    return std::find(list.begin(), list.end(), status) != list.end();
+  };
+}
 
 inline AllocFailureResult run_alloc_failures(const AllocFailureRun &run) {
   AllocFailureResult result;
@@ -87,9 +105,15 @@ inline AllocFailureResult run_alloc_failures(const AllocFailureRun &run) {
     }
     bool lower_family =
         run.any_module && is_general(status) && general_index(status) == kGenNoMemory;
-    if (status != run.expected_status && !lower_family) {
-      ADD_FAILURE() << "allocation " << n << " failing gave 0x" << std::hex << status
-                    << " instead of 0x" << run.expected_status;
+    bool accepted = run.accepts ? run.accepts(status) : status == run.expected_status;
+    if (!accepted && !lower_family) {
+      if (run.accepts) {
+        ADD_FAILURE() << "allocation " << n << " failing gave 0x" << std::hex << status
+                      << ", which is not among the accepted words";
+      } else {
+        ADD_FAILURE() << "allocation " << n << " failing gave 0x" << std::hex << status
+                      << " instead of 0x" << run.expected_status;
+      }
       result.ok = false;
     }
     if (run.unchanged && !run.unchanged()) {

@@ -1,5 +1,6 @@
-// Writes include/vxcom/vxstatus.h from the status table: one named constant
-// for every row of VX_STATUS_WORDS, with the word's text as its comment.
+// Writes include/vxcom/vxstatus.h from the status table: the general codes by
+// name, and one named constant for every row of VX_STATUS_WORDS, each with
+// its text as its comment.
 //   vxstatus_gen            the header on standard output
 //   vxstatus_gen <file>     the header into <file>
 // The CTest "vxstatus_header" compares the checked-in header with this
@@ -26,20 +27,53 @@ struct Word {
 constexpr Word kWords[] = {VX_STATUS_WORDS(VX_WORD_ROW)};
 #undef VX_WORD_ROW
 
+struct GeneralCode {
+  uint32_t index;
+  const char *name;  // as the row spells it: NoMemory
+  const char16_t *text;
+};
+
+#define VX_GENERAL_ROW(code, name, text) {code, #name, text},
+constexpr GeneralCode kGeneralErrors[] = {VX_GENERAL_ERRORS(VX_GENERAL_ROW)};
+constexpr GeneralCode kGeneralSuccesses[] = {VX_GENERAL_SUCCESSES(VX_GENERAL_ROW)};
+#undef VX_GENERAL_ROW
+
+// A row's name in the header's spelling: NoMemory gives NO_MEMORY.
+std::string upper_snake(const char *name) {
+  std::string s;
+  for (const char *c = name; *c != 0; ++c) {
+    if (*c >= 'A' && *c <= 'Z' && c != name) s += '_';
+    s += static_cast<char>(*c >= 'a' && *c <= 'z' ? *c - 'a' + 'A' : *c);
+  }
+  return s;
+}
+
+// The name of a general code of an error or a success word; null when the
+// table has none.
+const GeneralCode *general_code(vx_status w) {
+  const uint32_t index = general_index(w);
+  if (failed(w)) {
+    for (const GeneralCode &g : kGeneralErrors) {
+      if (g.index == index) return &g;
+    }
+  } else {
+    for (const GeneralCode &g : kGeneralSuccesses) {
+      if (g.index == index) return &g;
+    }
+  }
+  return nullptr;
+}
+
 // The table's text of a word: the general list for a general code, else the
 // own-code list of its module; null when there is none.
 const char16_t *word_text(vx_status w) {
+  if (is_general(w)) {
+    const GeneralCode *g = general_code(w);
+    return g != nullptr ? g->text : nullptr;
+  }
   const uint32_t code = w & 0x7Fu;
 #define VX_TEXT_ROW(c, n, t) \
   if (code == (c)) return t;
-  if (is_general(w)) {
-    if (failed(w)) {
-      VX_GENERAL_ERRORS(VX_TEXT_ROW)
-    } else {
-      VX_GENERAL_SUCCESSES(VX_TEXT_ROW)
-    }
-    return nullptr;
-  }
   switch (module_of(w)) {
     case kModSrvspi:
       VX_SRVSPI_CODES(VX_TEXT_ROW) break;
@@ -84,6 +118,11 @@ const char kPrologue[] =
     " * families it uses (a dictionary call can return VX_OSSPI_INVALID_READ_PTR).\n"
     " * Test for failure with VX_FAILED(); some success words are not VX_OK\n"
     " * (VX_SRVSPI_ARRAY_END_OF_WALK), so compare whole words to tell them apart.\n"
+    " *\n"
+    " * The general codes themselves are VX_GENERAL_<NAME>: their index, which\n"
+    " * VX_STATUS_MAKE_GENERAL (vxtypes.h) puts into a word of any module. A\n"
+    " * component module builds its words with them:\n"
+    " *   VX_STATUS_MAKE_GENERAL(1, 0, 0, VX_GENERAL_NO_MEMORY) is 0x80000086.\n"
     " */\n"
     "#ifndef VXCOM_VXSTATUS_H\n"
     "#define VXCOM_VXSTATUS_H\n"
@@ -93,8 +132,28 @@ const char kPrologue[] =
     "/* One line per word, as the generator writes it; make format leaves it be. */\n"
     "/* clang-format off */\n";
 
+// The general codes of error words, then those of success words.
+void write_general_codes(FILE *out) {
+  const struct {
+    const char *heading;
+    const GeneralCode *first;
+    size_t count;
+  } lists[] = {
+      {"General codes of an error word", kGeneralErrors, std::size(kGeneralErrors)},
+      {"General codes of a success word", kGeneralSuccesses, std::size(kGeneralSuccesses)},
+  };
+  for (const auto &l : lists) {
+    std::fprintf(out, "\n/* %s (index, bits 0..6 of a word with bit 7 set) */\n", l.heading);
+    for (const GeneralCode *g = l.first; g != l.first + l.count; ++g) {
+      std::fprintf(out, "#define VX_GENERAL_%s %uu /* %s */\n", upper_snake(g->name).c_str(),
+                   g->index, comment_text(g->text).c_str());
+    }
+  }
+}
+
 int write_header(FILE *out) {
   std::fputs(kPrologue, out);
+  write_general_codes(out);
   std::string family;
   for (const Word &w : kWords) {
     if (family != w.family) {
@@ -112,9 +171,19 @@ int write_header(FILE *out) {
   return std::ferror(out) ? 1 : 0;
 }
 
-// Two rows with one name, or one word under two names, is a slip in the table.
+// Two rows with one name, or one word under two names, is a slip in the
+// table; so is a general word named otherwise than its general code.
 bool words_are_sound() {
   bool ok = true;
+  for (const Word &w : kWords) {
+    if (!is_general(w.value)) continue;
+    const GeneralCode *g = general_code(w.value);
+    if (g == nullptr || upper_snake(g->name) != w.name) {
+      std::fprintf(stderr, "vxstatus_gen: VX_%s_%s is not named after its general code %s\n",
+                   w.family, w.name, g != nullptr ? upper_snake(g->name).c_str() : "(none)");
+      ok = false;
+    }
+  }
   for (size_t i = 0; i < std::size(kWords); ++i) {
     for (size_t j = i + 1; j < std::size(kWords); ++j) {
       const Word &a = kWords[i];
