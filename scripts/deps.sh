@@ -5,7 +5,8 @@
 # to install and fails.
 set -euo pipefail
 
-packages=(cmake ninja-build g++ libgtest-dev libgmock-dev pocketsphinx-en-us python3 pkg-config)
+packages=(cmake ninja-build g++ libgtest-dev libgmock-dev pocketsphinx-en-us python3 python3-pytest
+  pkg-config)
 for group in "$@"; do
   case "$group" in
     bench) packages+=(libbenchmark-dev libexpat1-dev wamerican wngerman wfrench) ;;
