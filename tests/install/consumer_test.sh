@@ -22,7 +22,7 @@ outside=$(cd "$stage" && find . ! -type d | grep -v "^\.$prefix/")
 [ -z "$outside" ] || fail "files outside the prefix: $outside"
 tree=$stage$prefix
 (cd "$tree" && find . ! -type d | sed 's|^\./||' | sort) >"$dir/files"
-unexpected=$(grep -Ev '^(lib/libvxcom02W\.so(\.[0-9]+)*|include/vxcom/[a-z0-9_]+\.h|bin/vxtool|lib/vxcom02W/components/.+|lib/pkgconfig/vxcom02W\.pc|lib/cmake/vxcom02W/vxcom02W[A-Za-z-]*\.cmake)$' "$dir/files")
+unexpected=$(grep -Ev '^(lib/libvxcom02W\.so(\.[0-9]+)*|include/vxcom/[a-z0-9_]+\.h|bin/vxtool|lib/vxcom02W/components/.+|lib/pkgconfig/vxcom02W\.pc|lib/cmake/vxcom02W/vxcom02W[A-Za-z-]*\.cmake|lib/python3/dist-packages/vxcom02w/([a-z_]+\.py|py\.typed))$' "$dir/files")
 [ -z "$unexpected" ] || fail "unexpected installed files: $unexpected"
 for f in lib/libvxcom02W.so bin/vxtool lib/pkgconfig/vxcom02W.pc \
   lib/cmake/vxcom02W/vxcom02WConfig.cmake lib/cmake/vxcom02W/vxcom02WConfigVersion.cmake; do
@@ -76,6 +76,20 @@ if [ -d "$source/components/charset" ]; then
   "$tree/bin/vxtool" dict lookup "$dir/latin1.img" "café" >"$out" 2>"$err" ||
     fail "installed vxtool dict lookup: $(cat "$err")"
   has "$out" '"k a f e"' "installed vxtool dict lookup"
+fi
+
+# The moved Python package finds the moved library from its own place and
+# reads the image the moved vxtool wrote. Not with a sanitizer: the
+# interpreter would need the sanitizer's runtime to load that library.
+has "$dir/files" "lib/python3/dist-packages/vxcom02w/__init__.py" "installed Python package"
+if [ -z "$sanitize" ] && [ -d "$source/components/charset" ]; then
+  (cd "$dir" && env -u VXCOM02W_LIBRARY PYTHONPATH="$tree/lib/python3/dist-packages" python3 -c '
+import os, sys, vxcom02w
+print(os.path.realpath(vxcom02w.library_path))
+print(vxcom02w.Lexicon.open(sys.argv[1])["café"][0].data)' "$dir/latin1.img") >"$out" 2>"$err" ||
+    fail "installed Python package: $(cat "$err")"
+  has "$out" "$(realpath "$tree/lib/libvxcom02W.so.$major")" "installed Python package's library"
+  has "$out" "k a f e" "installed Python package's lookup"
 fi
 
 # ---- CMake consumers -------------------------------------------------------
