@@ -9,6 +9,7 @@ broker's resolution steps) take the GIL back for as long as they run.
 
 from __future__ import annotations
 
+import codecs
 import ctypes
 import mmap
 import os
@@ -205,6 +206,11 @@ for _family in list(_TEXT_FUNCTIONS.values()) + ["vx"]:
 # ---- texts ---------------------------------------------------------------------------
 
 _PAGE = mmap.PAGESIZE
+# The UTF-16 codec's functions themselves: bytes.decode and str.encode look
+# a codec other than UTF-8 up by its name on every call, which costs more
+# than the conversion of a word.
+utf16_decode = codecs.utf_16_le_decode
+utf16_encode = codecs.utf_16_le_encode
 
 
 def wide_text(address: Optional[int]) -> Optional[str]:
@@ -224,8 +230,10 @@ def wide_text(address: Optional[int]) -> Optional[str]:
         while end >= 0 and end % 2:
             end = piece.find(b"\0\0", end + 1)
         if end >= 0:
-            pieces.append(piece[:end])
-            return b"".join(pieces).decode("utf-16-le", "surrogatepass")
+            if pieces:
+                pieces.append(piece[:end])
+                piece, end = b"".join(pieces), None
+            return utf16_decode(piece[:end], "surrogatepass", True)[0]
         pieces.append(piece)
         address += size
 
@@ -234,7 +242,7 @@ def wide(text: str) -> bytes:
     """A text as 0-terminated UTF-16 for the library."""
     if "\0" in text:
         raise ValueError("a text for the library cannot hold U+0000")
-    return text.encode("utf-16-le", "surrogatepass") + b"\0\0"
+    return utf16_encode(text + "\0", "surrogatepass")[0]
 
 
 def narrow_text(address: Optional[int]) -> Optional[str]:

@@ -189,7 +189,7 @@ def _data_of(representation: int, raw: bytes) -> Data:
         end = raw.find(b"\0\0")
         while end >= 0 and end % 2:
             end = raw.find(b"\0\0", end + 1)
-        return (raw if end < 0 else raw[:end]).decode("utf-16-le", "surrogatepass")
+        return _capi.utf16_decode(raw if end < 0 else raw[:end], "surrogatepass", True)[0]
     return raw
 
 
@@ -284,6 +284,7 @@ class _Converters:
 
 
 _shipped: Optional[_Converters] = None
+_shipped_lock = threading.Lock()
 
 
 def _converters(class_dir: Optional[str]) -> Tuple[_Converters, bool]:
@@ -293,9 +294,10 @@ def _converters(class_dir: Optional[str]) -> Tuple[_Converters, bool]:
     global _shipped
     if class_dir is not None:
         return _Converters(os.fspath(class_dir)), True
-    if _shipped is None:
-        dirs = _capi.shipped_class_dirs()
-        _shipped = _Converters(dirs[0] if dirs else None)
+    with _shipped_lock:
+        if _shipped is None:
+            dirs = _capi.shipped_class_dirs()
+            _shipped = _Converters(dirs[0] if dirs else None)
     return _shipped, False
 
 
@@ -512,7 +514,7 @@ class Lexicon(_capi.Closable):
         except AttributeError:
             entries, count, at_entries, at_count = _slots.lookup = _out_slots()
         handle = self._handle
-        status = _capi.get_entry_data(handle, (word + "\0").encode("utf-16-le", "surrogatepass"),
+        status = _capi.get_entry_data(handle, _capi.utf16_encode(word + "\0", "surrogatepass")[0],
                                       filter and byref(filter), at_entries, at_count)
         if status:
             if status == _NOT_FOUND:
@@ -583,7 +585,9 @@ class Lexicon(_capi.Closable):
                     raise VxError(status)
                 item = (wide_text(key.value), _entries(entries.value, count.value, cache)
                         if count.value else [])
-                check(increment(iterator))
+                status = increment(iterator)
+                if status:
+                    raise VxError(status)
                 yield item  # type: ignore[misc]
         finally:
             lib.edct_DctItClose(iterator)
