@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Runs every benchmark program of a build directory.
+# Runs every benchmark program of a build directory, then the Python
+# package's benchmark (bench/python/bench.py) on that build.
 set -euo pipefail
 dir=${1:-build-bench}
 status=0
@@ -8,4 +9,8 @@ for b in "$dir"/bench/*_bench; do
   echo "== $(basename "$b")"
   "$b" --benchmark_counters_tabular=true || status=1
 done
+if [ -x "$dir/bench/python/c_lookup_walk" ]; then
+  echo "== python (bench/python/bench.py)"
+  python3 "$(dirname "$0")/../bench/python/bench.py" "$dir" || status=1
+fi
 exit $status

@@ -12,9 +12,9 @@ packages=(cmake ninja-build g++)
 for group in "$@"; do
   case "$group" in
     build) ;;
-    test) packages+=(libgtest-dev libgmock-dev pocketsphinx-en-us python3 pkg-config) ;;
+    test) packages+=(libgtest-dev libgmock-dev pocketsphinx-en-us python3 python3-pytest pkg-config) ;;
     bench) packages+=(libbenchmark-dev libexpat1-dev wamerican wngerman wfrench pocketsphinx-en-us
-      pkg-config libcdb-dev libmarisa-dev liblmdb-dev) ;;
+      python3 pkg-config libcdb-dev libmarisa-dev liblmdb-dev) ;;
     clang) packages+=(clang libclang-rt-dev) ;;
     format) packages+=(clang-format) ;;
     tidy) packages+=(clang-tidy) ;;

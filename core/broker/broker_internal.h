@@ -311,7 +311,9 @@ struct BrkWatch {
 };
 
 // Sets the calling thread's observer (null: none); either callback may be null.
-void brk_set_watch(const BrkWatch *watch);
+// Returns the observer it replaces, so that a call can watch for a while and
+// then put back the one its caller had.
+const BrkWatch *brk_set_watch(const BrkWatch *watch);
 
 // ---- modules ------------------------------------------------------------------------
 

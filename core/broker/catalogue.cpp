@@ -521,7 +521,11 @@ vx_status brk_AddAddOn(const char *path, const char *directory, BrkEngine *engin
   return 0;
 }
 
-void brk_set_watch(const BrkWatch *watch) { t_watch = watch; }
+const BrkWatch *brk_set_watch(const BrkWatch *watch) {
+  const BrkWatch *previous = t_watch;
+  t_watch = watch;
+  return previous;
+}
 
 BrkEngine *brk_find_engine(vx_brk_class *cls, const vx_wchar *broker_string) {
   for (BrkEngine *e = cls->engines; e != nullptr; e = e->next) {

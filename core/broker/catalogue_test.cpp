@@ -269,6 +269,143 @@ TEST_F(Catalogue, ExactFormFindsTheWholeBrokerStringWithoutCase) {
   EXPECT_EQ(info(object, "x/def"), "x");
 }
 
+// brk_ResolveQuery: what each name resolves to, where it was found, and each
+// step of a "/def" search in the order the search met the add-ons.
+struct Resolved {
+  vx_status status;
+  uint32_t where;
+  std::string found;
+  std::vector<std::string> steps;  // "pass:broker string:language:priority:verdict"
+};
+
+// A catalogue text narrowed (its units are ASCII here), "-" for none.
+std::string narrow(const vx_wchar *text) {
+  if (text == nullptr) return "-";
+  std::string out;
+  for (const vx_wchar *p = text; *p != 0; ++p) out.push_back(static_cast<char>(*p));
+  return out;
+}
+
+void record_step(void *context, const vx_brk_step *step) {
+  static const char *const kVerdicts[] = {"other language", "taken", "passed over"};
+  static_cast<Resolved *>(context)->steps.push_back(
+      std::to_string(step->pass) + ":" + narrow(step->broker_string) + ":" +
+      narrow(step->language) + ":" + std::to_string(step->priority) + ":" +
+      kVerdicts[step->verdict]);
+}
+
+Resolved resolve(vx_brk_object *object, const char *name) {
+  Resolved r{};
+  vx_wchar *out = nullptr;
+  r.where = 77;
+  r.status = brk_ResolveQuery(object, name, record_step, &r, &r.where, &out);
+  if (out != nullptr) {
+    r.found = narrow(out);
+    EXPECT_EQ(brk_InfoRelease(object, out), 0u);
+  }
+  return r;
+}
+
+TEST_F(Catalogue, ResolveQueryTellsWhereAndEveryStepOfADefaultChoice) {
+  dir_.header("e1/eng.hdr", engine_tags("eng", "e.so") + inline_addon("inl"));
+  dir_.header("e1/a/1.hdr", addon_tags("vox", "1", "de"));
+  dir_.header("e1/a/2.hdr", addon_tags("voxa", "5", "en"));
+  dir_.header("e1/a/3.hdr", addon_tags("voxb", "5"));
+  dir_.header("e1/a/4.hdr", addon_tags("voxc", "2", "en"));
+  dir_.header("shared/s/1.hdr", addon_tags("lex.a", "3", "de"));
+  dir_.header("shared/s/2.hdr", addon_tags("lex.b", "1"));
+  open_class();
+  vx_brk_object *english = open_object("eng", "en");
+  vx_brk_object *bare = open_object(nullptr, "de");
+  struct Case {
+    vx_brk_object *object;
+    const char *name;
+    vx_status status;
+    uint32_t where;
+    const char *found;
+    std::vector<std::string> steps;
+  } cases[] = {
+      {english,
+       "vox/def",
+       0,
+       BRK_FOUND_ENGINE_ADDON,
+       "voxb",
+       {"1:vox:de:1:other language", "1:voxa:en:5:taken", "1:voxb:-:5:taken",
+        "1:voxc:en:2:passed over"}},
+      // No candidate of the engine's: the shared add-ons are searched.
+      {english,
+       "lex/def",
+       0,
+       BRK_FOUND_SHARED_ADDON,
+       "lex.b",
+       {"2:lex.a:de:3:other language", "2:lex.b:-:1:taken"}},
+      {bare,
+       "lex/def",
+       0,
+       BRK_FOUND_SHARED_ADDON,
+       "lex.a",
+       {"2:lex.a:de:3:taken", "2:lex.b:-:1:passed over"}},
+      {english, "VOXA", 0, BRK_FOUND_ENGINE_ADDON, "voxa", {}},  // exact: no steps
+      {english, "inl", 0, BRK_FOUND_ENGINE_ADDON, "inl", {}},
+      {english, "ENG", 0, BRK_FOUND_ENGINE, "eng", {}},       // the object's engine
+      {bare, "eng", VX_BRK_INVALID_BROKERSTRING, 0, "", {}},  // not this object's engine
+      {english, "none/def", VX_BRK_INVALID_BROKERSTRING, 0, "", {}},
+  };
+  for (const Case &c : cases) {
+    Resolved r = resolve(c.object, c.name);
+    EXPECT_EQ(r.status, c.status) << c.name;
+    EXPECT_EQ(r.where, c.where) << c.name;
+    EXPECT_EQ(r.found, c.found) << c.name;
+    EXPECT_EQ(r.steps, c.steps) << c.name;
+    // The name found is the one brk_InfoQuery answers for a "/def" name.
+    if (c.status == 0 && std::strstr(c.name, "/def") != nullptr) {
+      EXPECT_EQ(info(c.object, c.name), c.found);
+    }
+  }
+  // Without a visitor the answer is the same; missing out-parameters are refused.
+  vx_wchar *out = nullptr;
+  uint32_t where = 0;
+  EXPECT_EQ(brk_ResolveQuery(english, "vox/def", nullptr, nullptr, &where, &out), 0u);
+  ASSERT_NE(out, nullptr);
+  EXPECT_EQ(std::u16string(out), u"voxb");
+  EXPECT_EQ(brk_InfoRelease(english, out), 0u);
+  EXPECT_EQ(brk_ResolveQuery(english, "vox/def", nullptr, nullptr, nullptr, &out),
+            VX_BRK_INVALID_ARGUMENT);
+  EXPECT_EQ(out, nullptr);
+  EXPECT_EQ(brk_ResolveQuery(english, "vox/def", nullptr, nullptr, &where, nullptr),
+            VX_BRK_INVALID_ARGUMENT);
+  EXPECT_EQ(brk_ResolveQuery(nullptr, "vox/def", nullptr, nullptr, &where, &out),
+            VX_BRK_INVALID_ARGUMENT);
+}
+
+// A caller's own observer keeps getting the catalogue's reports while
+// brk_ResolveQuery watches, and is the thread's observer again afterwards.
+TEST_F(Catalogue, ResolveQueryPutsBackTheObserverItFound) {
+  dir_.header("e1/eng.hdr", engine_tags("eng", "e.so"));
+  dir_.header("e1/a/1.hdr", addon_tags("vox", "1"));
+  open_class(+[](const char *, uint32_t, char **) -> int32_t { return 1; });  // rescan
+  vx_brk_object *object = open_object("eng");
+  int outer_steps = 0, outer_skips = 0;
+  struct Counts {
+    int *steps, *skips;
+  } counts{&outer_steps, &outer_skips};
+  BrkWatch outer{
+      [](void *c, const char *, BrkSkip, vx_status, const vx_wchar *) {
+        ++*static_cast<Counts *>(c)->skips;
+      },
+      [](void *c, int, const BrkAddOn *, BrkDefStep) { ++*static_cast<Counts *>(c)->steps; },
+      &counts};
+  EXPECT_EQ(brk_set_watch(&outer), nullptr);
+  // Seen by both: the step of vox/def; by the outer one only: the file the
+  // rescans for "gone/def" skip.
+  dir_.header("e1/a/2.hdr", "not a header");
+  EXPECT_EQ(resolve(object, "vox/def").steps.size(), 1u);
+  EXPECT_EQ(outer_steps, 1);
+  EXPECT_EQ(resolve(object, "gone/def").status, VX_BRK_INVALID_BROKERSTRING);
+  EXPECT_GT(outer_skips, 0);
+  EXPECT_EQ(brk_set_watch(nullptr), &outer);
+}
+
 // Directories and modules are followed through symbolic links; a link back up
 // the tree does not make the add-on scan run for ever.
 TEST_F(Catalogue, SymbolicLinksAreFollowedAndLoopsEndTheScan) {

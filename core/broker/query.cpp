@@ -215,6 +215,36 @@ vx_status addon_tag(BrkAddOn *addon, const vx_wchar *data, const vx_wchar *tag,
   return *out != nullptr ? 0 : kBrkTagNotFound;
 }
 
+// Hands each step of a "/def" search to the caller of brk_ResolveQuery, and
+// everything the catalogue reports to the observer the thread had before.
+struct StepRelay {
+  vx_brk_step_visitor visitor;
+  void *context;
+  const BrkWatch *outer;
+};
+
+static_assert(static_cast<uint32_t>(BrkDefStep::kOtherLanguage) == BRK_STEP_OTHER_LANGUAGE &&
+              static_cast<uint32_t>(BrkDefStep::kTaken) == BRK_STEP_TAKEN &&
+              static_cast<uint32_t>(BrkDefStep::kPassedOver) == BRK_STEP_PASSED_OVER);
+
+void relay_skip(void *context, const char *path, BrkSkip why, vx_status status,
+                const vx_wchar *detail) {
+  const BrkWatch *outer = static_cast<StepRelay *>(context)->outer;
+  if (outer != nullptr && outer->skipped != nullptr) {
+    outer->skipped(outer->context, path, why, status, detail);
+  }
+}
+
+void relay_step(void *context, int pass, const BrkAddOn *addon, BrkDefStep step) {
+  const auto *relay = static_cast<StepRelay *>(context);
+  if (relay->outer != nullptr && relay->outer->def_step != nullptr) {
+    relay->outer->def_step(relay->outer->context, pass, addon, step);
+  }
+  const vx_brk_step shown{static_cast<uint32_t>(pass), static_cast<uint32_t>(step),
+                          addon->broker_string, addon->language, addon->priority};
+  relay->visitor(relay->context, &shown);
+}
+
 }  // namespace
 
 }  // namespace vx
@@ -345,4 +375,48 @@ extern "C" VX_API vx_status brk_InfoQuery(vx_brk_object *object, const char *bro
 
 extern "C" VX_API vx_status brk_InfoRelease(vx_brk_object *object, vx_wchar *string) {
   return release_string(object, string);
+}
+
+extern "C" VX_API vx_status brk_ResolveQuery(vx_brk_object *object, const char *broker_string,
+                                             vx_brk_step_visitor visitor, void *context,
+                                             uint32_t *where, vx_wchar **out) {
+  CallFrame frame(kBrkTrace, u"brk_ResolveQuery", kBrkFile, reinterpret_cast<uintptr_t>(object));
+  if (out != nullptr) *out = nullptr;
+  if (where != nullptr) *where = 0;
+  WideName wide;
+  vx_status s =
+      brk_named_call(frame, object, broker_string, out != nullptr && where != nullptr, wide);
+  if (s != 0) return s;
+  vx_brk_class *cls = object->cls;
+  const vx_wchar *found = nullptr;
+  {
+    ClassLock lock(cls);
+    if (object->engine != nullptr && brk_icmp(object->engine->broker_string, wide.get()) == 0) {
+      found = object->engine->broker_string;
+      *where = BRK_FOUND_ENGINE;
+    } else {
+      StepRelay relay{visitor, context, nullptr};
+      const BrkWatch watch{relay_skip, relay_step, &relay};
+      if (visitor != nullptr) relay.outer = brk_set_watch(&watch);
+      BrkAddOn *addon = nullptr;
+      bool by_default = false;
+      s = brk_resolve_addon(object, wide.get(), &addon, &by_default, frame);
+      if (visitor != nullptr) brk_set_watch(relay.outer);
+      if (s == 0 && addon == nullptr) s = kBrkInvalidBrokerString;
+      if (s == 0) {
+        found = addon->broker_string;
+        *where = addon->is_shared ? BRK_FOUND_SHARED_ADDON : BRK_FOUND_ENGINE_ADDON;
+      }
+    }
+    if (s == 0) {
+      *out = wstr_dup(cls->heap, found);
+      if (*out == nullptr) s = kBrkNoMemory;
+    }
+  }
+  if (s != 0) {
+    *where = 0;
+    return frame.fail(s);
+  }
+  frame.arg(u"Brokerstring (output) = %s\n", *out);
+  return 0;
 }

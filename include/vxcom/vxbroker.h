@@ -164,6 +164,43 @@ VX_API vx_status brk_BrokerStringRelease(vx_brk_object *object, char *string);
 VX_API vx_status brk_InfoQuery(vx_brk_object *object, const char *broker_string, vx_wchar **out);
 VX_API vx_status brk_InfoRelease(vx_brk_object *object, vx_wchar *string);
 
+/* ---- resolution ------------------------------------------------------------------ */
+
+/* What a "/def" search made of an add-on whose broker string begins with the
+ * prefix (vx_brk_step.verdict). */
+#define BRK_STEP_OTHER_LANGUAGE 0u /* its LANGUAGE is not the object's: no candidate */
+#define BRK_STEP_TAKEN 1u          /* the best so far: higher, or equal and later in the list */
+#define BRK_STEP_PASSED_OVER 2u    /* a lower PRIORITY than the best so far */
+
+/* Where brk_ResolveQuery found the component. */
+#define BRK_FOUND_ENGINE 0u       /* the object's engine */
+#define BRK_FOUND_ENGINE_ADDON 1u /* among the add-ons of the object's engine */
+#define BRK_FOUND_SHARED_ADDON 2u /* among the shared add-ons */
+
+/* One add-on a "/def" search looked at; the texts are borrowed from the
+ * catalogue for the length of the visit. */
+typedef struct vx_brk_step {
+  uint32_t pass;    /* 1: the object's engine's add-ons, 2: the shared ones */
+  uint32_t verdict; /* BRK_STEP_ value */
+  const vx_wchar *broker_string;
+  const vx_wchar *language; /* or null */
+  uint32_t priority;
+} vx_brk_step;
+
+/* Called with the class lock held; it must not call the broker. */
+typedef void (*vx_brk_step_visitor)(void *context, const vx_brk_step *step);
+
+/* Resolves broker_string for the object as brk_InterfaceQuery does, loading
+ * nothing: the object's engine, else the add-on that the exact or "/def" name
+ * names (the callbacks included). Each add-on a "/def" search looks at is
+ * handed to visitor (may be null) in the order the search meets it. *where
+ * receives a BRK_FOUND_ value and *out the broker string found, as the
+ * catalogue holds it; release it with brk_InfoRelease. 0x80150104 when the
+ * name resolves to nothing. */
+VX_API vx_status brk_ResolveQuery(vx_brk_object *object, const char *broker_string,
+                                  vx_brk_step_visitor visitor, void *context, uint32_t *where,
+                                  vx_wchar **out);
+
 VX_EXTERN_C_END
 
 #endif /* VXCOM_VXBROKER_H */

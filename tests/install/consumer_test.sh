@@ -39,7 +39,7 @@ check_tree() {
   [ -z "$outside" ] || fail "$label: files outside the prefix: $outside"
   (cd "$tree" && find . ! -type d | sed 's|^\./||' | sort) >"$work/files"
   lib=$(printf '%s' "$libdir" | sed 's/[.]/\\./g')
-  unexpected=$(grep -Ev "^($lib/libvxcom02W\.so(\.[0-9]+)*|include/vxcom/[a-z0-9_]+\.h|bin/vxtool|$lib/vxcom02W/components/.+|$lib/pkgconfig/vxcom02W\.pc|$lib/cmake/vxcom02W/vxcom02W[A-Za-z-]*\.cmake)$" "$work/files")
+  unexpected=$(grep -Ev "^($lib/libvxcom02W\.so(\.[0-9]+)*|include/vxcom/[a-z0-9_]+\.h|bin/vxtool|$lib/vxcom02W/components/.+|$lib/pkgconfig/vxcom02W\.pc|$lib/cmake/vxcom02W/vxcom02W[A-Za-z-]*\.cmake|lib/python3/dist-packages/vxcom02w/([a-z_]+\.py|py\.typed))$" "$work/files")
   [ -z "$unexpected" ] || fail "$label: unexpected installed files: $unexpected"
   for f in "$libdir/libvxcom02W.so" bin/vxtool "$libdir/pkgconfig/vxcom02W.pc" \
     "$libdir/cmake/vxcom02W/vxcom02WConfig.cmake" \
@@ -107,6 +107,20 @@ check_tree() {
     "$tree/bin/vxtool" dict lookup "$work/latin1.img" "café" >"$out" 2>"$err" ||
       fail "$label: installed vxtool dict lookup: $(cat "$err")"
     has "$out" '"k a f e"' "$label: installed vxtool dict lookup"
+  fi
+
+  # The moved Python package finds the moved library from its own place and
+  # reads the image the moved vxtool wrote. Not with a sanitizer: the
+  # interpreter would need the sanitizer's runtime to load that library.
+  has "$work/files" "lib/python3/dist-packages/vxcom02w/__init__.py" "$label: installed Python package"
+  if [ -z "$cflags" ] && [ -d "$source/components/charset" ]; then
+    (cd "$work" && env -u VXCOM02W_LIBRARY PYTHONPATH="$tree/lib/python3/dist-packages" python3 -c '
+import os, sys, vxcom02w
+print(os.path.realpath(vxcom02w.library_path))
+print(vxcom02w.Lexicon.open(sys.argv[1])["café"][0].data)' "$work/latin1.img") >"$out" 2>"$err" ||
+      fail "$label: installed Python package: $(cat "$err")"
+    has "$out" "$(realpath "$tree/$libdir/libvxcom02W.so.$major")" "$label: installed Python package's library"
+    has "$out" "k a f e" "$label: installed Python package's lookup"
   fi
 
   # ---- CMake consumers -----------------------------------------------------

@@ -1,7 +1,9 @@
-# Fails when the checked-in vxstatus.h is not what the generator writes now.
-#   cmake -DGEN=<vxstatus_gen> -DHEADER=<include/vxcom/vxstatus.h> -DOUT=<scratch file> -P check_header.cmake
+# Fails when a checked-in file the generator writes (vxstatus.h, or with
+# -DFORMAT=--python the module status.py) is not what it writes now.
+#   cmake -DGEN=<vxstatus_gen> [-DFORMAT=--python] -DHEADER=<checked-in file> -DOUT=<scratch file>
+#         -P check_header.cmake
 cmake_minimum_required(VERSION 3.25)
-execute_process(COMMAND ${GEN} ${OUT} RESULT_VARIABLE rc)
+execute_process(COMMAND ${GEN} ${FORMAT} ${OUT} RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "vxstatus_gen failed (${rc})")
 endif()
