@@ -51,6 +51,7 @@ VX_BRK_MODULE_NOT_FOUND = 0x8015010A  # SPECIFIED MODULE COULD NOT BE FOUND
 VX_BRK_UNEXPECTED = 0x80150180  # unexpected event inside algorithm.
 VX_BRK_INVALID_ARGUMENT = 0x80150182  # an invalid argument has been passed to this function.
 VX_BRK_NO_MEMORY = 0x80150186  # allocation problem (out of memory?).
+VX_BRK_BUSY = 0x80150187  # object busy.
 
 # RSRC: module 22, submodule 1
 VX_RSRC_INVALID_HANDLE = 0x80160101  # Invalid resource handle
