@@ -84,7 +84,7 @@ class Writer {
   // ---- checks ----
   vx_status check_utf8(const char *bytes, size_t count);
   static vx_status check_value(const vx_wchar *text);
-  vx_status check_text(const char *bytes, size_t count, bool end_trimmed = true);
+  static vx_status check_text(const char *bytes, size_t count, bool end_trimmed = true);
 
   // ---- items ----
   vx_status write_header(vx_edct_info &info);

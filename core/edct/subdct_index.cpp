@@ -40,11 +40,16 @@ inline uint32_t hash_field(uint32_t h, const void *field, size_t size) {
 
 inline size_t text_size(const char *text) { return text != nullptr ? std::strlen(text) : 0; }
 
+// FNV-1a over the four bytes of a word, low byte first.
+inline uint32_t hash_word(uint32_t h, uint32_t word) {
+  for (int shift = 0; shift < 32; shift += 8) h = (h ^ ((word >> shift) & 0xFFu)) * 16777619u;
+  return h;
+}
+
 // The hash of the six attributes of a sub-dictionary or an entry.
 template <typename Attributes>
 uint32_t attribute_hash(const Attributes *a) {
-  const uint32_t words[3] = {a->content, a->representation, a->pos};
-  uint32_t h = hash_bytes(kHashStart, words, sizeof(words));
+  uint32_t h = hash_word(hash_word(hash_word(kHashStart, a->content), a->representation), a->pos);
   h = hash_field(h, a->language, text_size(a->language));
   h = hash_field(h, a->model, EDCT_MODEL_SIZE);
   return finish(hash_field(h, a->engine, text_size(a->engine)));
@@ -100,8 +105,10 @@ bool reserve_slot(EdctDct *record, Slot **table, uint32_t *slots, uint32_t count
   if ((static_cast<uint64_t>(count) + 1) * 4 <= static_cast<uint64_t>(*slots) * 3) return true;
   const uint64_t wanted = *slots == 0 ? kFirstSlots : static_cast<uint64_t>(*slots) * 2;
   if (wanted > UINT32_MAX) return false;
-  auto *grown = static_cast<Slot *>(
-      heap_Calloc(edct_heap(record), static_cast<size_t>(wanted), sizeof(Slot)));
+  // A slot is a pointer (to a sub-dictionary or a stored record).
+  auto *grown =
+      static_cast<Slot *>(heap_Calloc(edct_heap(record), static_cast<size_t>(wanted),
+                                      sizeof(Slot)));  // NOLINT(bugprone-sizeof-expression)
   if (grown == nullptr) return false;
   for (uint32_t i = 0; i < *slots; ++i) {
     if (in_use((*table)[i])) put_slot(grown, static_cast<uint32_t>(wanted - 1), (*table)[i]);
