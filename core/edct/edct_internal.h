@@ -1,8 +1,8 @@
 // What the dictionary subsystem shares between its files: the dictionary and
 // sub-dictionary records, the family's status words and trace labels, and the
 // internal operations on both kinds of dictionary. The keyed entry store is
-// declared in keymap.h, the archive image (writer, loaders, read-only views and
-// lookup) in image.h.
+// declared in core/containers/keymap.h, the archive image (writer, loaders,
+// read-only views and lookup) in image.h.
 #ifndef VXCOM_CORE_EDCT_EDCT_INTERNAL_H
 #define VXCOM_CORE_EDCT_EDCT_INTERNAL_H
 
@@ -13,9 +13,9 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "core/containers/keymap.h"
 #include "core/debug/callframe.h"
 #include "core/edct/call_gate.h"
-#include "core/edct/keymap.h"
 #include "core/services/status.h"
 
 namespace vx {
