@@ -43,9 +43,8 @@ vx_status append_entries(vx_heap heap, const EdctView *view, uint32_t i, vx_edct
 
 }  // namespace
 
-vx_status edct_KeyCompare(vx_heap heap, const vx_wchar *key, const void *stored,
-                          uint32_t stored_utf16, int32_t *result) {
-  (void)heap;  // decoding unit by unit needs no buffer
+vx_status edct_KeyCompare(const vx_wchar *key, const void *stored, uint32_t stored_utf16,
+                          int32_t *result) {
   *result = image_key_order(key, stored, stored_utf16);
   return VX_OK;
 }
