@@ -135,7 +135,7 @@ struct EdctDct {
   vx_handle resource_handle;
   vx_rsrc_record *resource;  // its heap serves every allocation; its tag must stay 7777
   int32_t register_count;    // managers holding this dictionary
-  uint32_t open_iterators;   // read-write iterators open on it
+  uint32_t open_iterators;   // iterators of either kind open on it
   uint32_t scrambled;        // 1 when opened from a scrambled image
   vx_secobj secure;          // plain secure object, identifier VX_TAG_DICTIONARY
   int32_t callback_result;   // latest result of a caller's callback on it
