@@ -59,6 +59,9 @@ inline constexpr uint32_t kEdctVersion = 0xFFFFFFFFu;
 
 extern const TraceFamily kEdctTrace;     // "EDCTSPI" / "Edctspi"
 extern const TraceFamily kDctStrmTrace;  // "EDCTSPI" / "DctStrm" (text streams)
+// The source paths the family's trace records name. They are labels, not
+// files of this tree (there is no core/edctspi): they are part of what the
+// traces show, so they stay as they are when files move.
 inline constexpr const vx_wchar *kEdctspiFile = u"core/edctspi/src/edctspi";
 inline constexpr const vx_wchar *kEdctHlpFile = u"core/edctspi/src/edct_hlp";
 inline constexpr const vx_wchar *kEdctIteratorFile = u"core/edctspi/src/iterator";
