@@ -66,13 +66,6 @@ bool is_section_marker(const vx_wchar *text) {
   return equals_ascii(text, "[Data]") || equals_ascii(text, "[SubHeader]");
 }
 
-int hex_digit(uint32_t c) {
-  if (c >= '0' && c <= '9') return static_cast<int>(c - '0');
-  if (c >= 'a' && c <= 'f') return static_cast<int>(c - 'a' + 10);
-  if (c >= 'A' && c <= 'F') return static_cast<int>(c - 'A' + 10);
-  return -1;
-}
-
 // Copies 0-terminated wide text into a buffer (an empty buffer stands for no
 // text).
 bool set_wide(Wide &to, const vx_wchar *text) {
@@ -534,8 +527,8 @@ vx_status Reader::read_hex_data() {
     for (;;) {
       while (i < size && line[i] == ' ') ++i;
       if (i + 1 >= size) break;  // nothing, or a single character, is left
-      int high = hex_digit(static_cast<unsigned char>(line[i]));
-      int low = hex_digit(static_cast<unsigned char>(line[i + 1]));
+      int high = plat::hex_digit(static_cast<unsigned char>(line[i]));
+      int low = plat::hex_digit(static_cast<unsigned char>(line[i + 1]));
       if (high < 0 || low < 0) return kEdctUnknownFormat;
       if (!data_.push(static_cast<char>(high << 4 | low))) return kEdctNoMemory;
       i += 2;
