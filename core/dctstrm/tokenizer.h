@@ -40,7 +40,8 @@ class Tokenizer {
   bool token_empty() const { return wide_stream_ ? raw_wide_.empty() : raw_bytes_.empty(); }
   // Whether the last token began a line.
   bool token_on_new_line() const { return token_on_new_line_; }
-  // The token as 0-terminated wide text, good until the next token_wide.
+  // The token as 0-terminated wide text, good until the next token_wide or
+  // take_wide.
   vx_status token_wide(const vx_wchar **text);
   // The token as bytes: as they stand in a byte-oriented stream, as UTF-8
   // from a UTF-16 one.
