@@ -43,9 +43,9 @@
 #include <unordered_set>
 #include <vector>
 
+#include "core/containers/keymap.h"
 #include "core/edct/edct_internal.h"
 #include "core/edct/image.h"
-#include "core/edct/keymap.h"
 #include "core/services/services_internal.h"
 
 // ---- bytes held --------------------------------------------------------------------------

@@ -39,6 +39,9 @@ inline constexpr vx_status kBrkBusy = VX_BRK_BUSY;
 // ---- trace labels ------------------------------------------------------------------
 
 extern const TraceFamily kBrkTrace;  // "BROKER" / "BROKER"
+// The source path the broker's trace records name: a label, not a file of
+// this tree. It is part of what the traces show, so it stays as it is when
+// files move.
 inline constexpr const vx_wchar *kBrkFile = u"core/broker/src/broker";
 
 // Tags under which the broker's records are registered as live, so that a

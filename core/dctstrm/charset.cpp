@@ -8,6 +8,8 @@
 
 namespace vx::dctstrm {
 
+// A label of the trace records, not a file of this tree: it is part of what
+// the traces show, so it stays as it is when files move.
 const vx_wchar *const kStrmFile = u"core/edctspi/src/dctstrm";
 
 bool is_utf8_name(const char *name) {

@@ -17,27 +17,17 @@
 // non-blank line, but never from a "[Data]" or "[SubHeader]" line: the key has
 // no value then, and the lines after it are not read as keys or data of the
 // wrong section.
+//
+// This file is the grammar; the tokens come from the tokenizer (bytes,
+// byte-order mark, character set: tokenizer.h).
 #include "core/dctstrm/dctstrm_internal.h"
+#include "core/dctstrm/tokenizer.h"
 #include "core/edct/dct_frame.h"
 #include "core/platform/platform.h"
 #include "core/services/services_internal.h"
 
 namespace vx::dctstrm {
 namespace {
-
-// Delimiter sets a token ends at.
-enum : unsigned { kAtEquals = 1, kAtLineFeed = 2, kAtBlank = 4 };
-
-// The characters the grammar reacts to, in the stream's own units.
-struct Specials {
-  uint32_t equals = '=', line_feed = '\n', blank = ' ', tab = '\t', quote = '"', backslash = '\\',
-           carriage_return = '\r';
-};
-
-// What a byte of a byte-oriented stream may mean to the tokenizer: the
-// delimiter bits above, and these. A byte with none of the bits a token's
-// state looks for is plain text, which the tokenizer copies in runs.
-enum : uint8_t { kIsQuote = 8, kIsBackslash = 16, kIsCarriageReturn = 32 };
 
 enum class SectionEnd { kStream, kData, kSubHeader };
 
@@ -66,13 +56,6 @@ bool is_section_marker(const vx_wchar *text) {
   return equals_ascii(text, "[Data]") || equals_ascii(text, "[SubHeader]");
 }
 
-int hex_digit(uint32_t c) {
-  if (c >= '0' && c <= '9') return static_cast<int>(c - '0');
-  if (c >= 'a' && c <= 'f') return static_cast<int>(c - 'a' + 10);
-  if (c >= 'A' && c <= 'F') return static_cast<int>(c - 'A' + 10);
-  return -1;
-}
-
 // Copies 0-terminated wide text into a buffer (an empty buffer stands for no
 // text).
 bool set_wide(Wide &to, const vx_wchar *text) {
@@ -81,64 +64,30 @@ bool set_wide(Wide &to, const vx_wchar *text) {
   return to.append(text, plat::wstr_len(text) + 1);
 }
 
-class Reader {
+// The grammar over the tokens of the stream: the reader is its tokenizer
+// with the sections and data lines on top.
+class Reader : public Tokenizer {
  public:
   Reader(vx_handle handle, EdctDct *dct, vx_edct_read_callback read, uint32_t format, void *user,
          CallFrame &trace)
-      : handle_(handle),
-        dct_(dct),
-        heap_(edct_heap(dct)),
-        read_(read),
-        user_(user),
-        wide_stream_(format == kFormatUtf16Le || format == kFormatUtf16Be),
-        little_endian_(format == kFormatUtf16Le),
-        charset_(dct->resource, trace),
-        raw_bytes_(heap_),
-        raw_wide_(heap_),
-        text_(heap_),
-        data_(heap_),
-        scratch_(heap_),
-        name_(heap_),
-        description_(heap_),
-        character_set_(heap_),
-        language_(heap_),
-        engine_(heap_),
-        model_(heap_),
-        key_(heap_),
-        pending_data_(heap_),
-        pending_spans_(heap_) {
-    classify_bytes();
-  }
-
-  ~Reader() {
-    if (block_ != nullptr) heap_Free(heap_, block_);
-  }
+      : Tokenizer(dct, read, format, user, trace),
+        handle_(handle),
+        data_(heap()),
+        name_(heap()),
+        description_(heap()),
+        character_set_(heap()),
+        language_(heap()),
+        engine_(heap()),
+        model_(heap()),
+        key_(heap()),
+        pending_data_(heap()),
+        pending_spans_(heap()) {}
 
   vx_status run();
 
  private:
-  // ---- input ----
-  vx_status refill();
-  vx_status next_byte(uint32_t *byte) {
-    if (pos_ == fill_) {
-      vx_status status = refill();
-      if (status != VX_OK) return status;
-    }
-    *byte = block_[pos_++];
-    return VX_OK;
-  }
-  vx_status next_char(uint32_t *c);
-
-  // ---- tokens ----
-  template <class T>
-  vx_status collect(HeapBuffer<T> &buffer, unsigned ends, bool quoting);
-  vx_status read_token(unsigned ends, bool quoting);
-  vx_status read_value(unsigned ends, bool quoting);
-  bool token_empty() const { return wide_stream_ ? raw_wide_.empty() : raw_bytes_.empty(); }
-  vx_status token_wide(const vx_wchar **text);
-  vx_status token_data(const char **bytes, size_t *size);
-
   // ---- grammar ----
+  vx_status read_value(unsigned ends, bool quoting);
   vx_status start();
   vx_status read_section(SectionEnd *end);
   vx_status apply(const vx_wchar *key, const vx_wchar *value);
@@ -146,13 +95,6 @@ class Reader {
   vx_status read_entry_data();
   vx_status read_hex_data();
   vx_status activate_charset();
-  vx_status take_specials();
-  void classify_bytes();
-  bool is_delimiter(uint32_t c, unsigned ends) const {
-    return ((ends & kAtEquals) && c == specials_.equals) ||
-           ((ends & kAtLineFeed) && c == specials_.line_feed) ||
-           ((ends & kAtBlank) && (c == specials_.blank || c == specials_.tab));
-  }
 
   // ---- entries ----
   vx_status hold_entry();
@@ -160,31 +102,7 @@ class Reader {
   vx_status finish();
 
   vx_handle handle_;
-  EdctDct *dct_;
-  vx_heap heap_;
-  vx_edct_read_callback read_;
-  void *user_;
-  bool wide_stream_;
-  bool little_endian_;
-  Charset charset_;
-  Specials specials_;
-  bool specials_due_ = false;     // a character set was selected since they were taken
-  uint8_t byte_kinds_[256] = {};  // the kinds above of every byte, from specials_
-
-  unsigned char *block_ = nullptr;
-  uint32_t fill_ = 0;
-  uint32_t pos_ = 0;
-  bool at_end_ = false;
-  bool at_line_start_ = true;       // the last delimiter consumed was a line feed
-  bool token_on_new_line_ = false;  // the last token began a line
-  bool has_held_unit_ = false;      // the first unit, when it was no byte-order mark
-  uint32_t held_unit_ = 0;
-
-  Bytes raw_bytes_;  // token of a byte-oriented stream
-  Wide raw_wide_;    // token of a UTF-16 stream
-  Wide text_;        // a token as 0-terminated wide text
-  Bytes data_;       // the current entry's data
-  Bytes scratch_;    // a UTF-16 token as UTF-8
+  Bytes data_;  // the current entry's data
 
   Wide name_, description_, character_set_;  // the info record
   Bytes language_, engine_, model_;          // the entry template's texts
@@ -198,164 +116,13 @@ class Reader {
   bool add_failed_ = false;
 };
 
-vx_status Reader::refill() {
-  if (at_end_) return kEndOfStream;
-  uint32_t count = kBlockSize;
-  int32_t result = read_(user_, block_, &count);
-  dct_->callback_result = result;
-  if (result != 0) return kEdctReadCallbackError;
-  // A callback that claims more than the block holds has written past it;
-  // nothing it delivered can be trusted.
-  if (count > kBlockSize) return kEdctInvalidArgument;
-  if (count == 0) {
-    at_end_ = true;
-    return kEndOfStream;
-  }
-  fill_ = count;
-  pos_ = 0;
-  return VX_OK;
-}
-
-vx_status Reader::next_char(uint32_t *c) {
-  if (!wide_stream_) return next_byte(c);
-  if (has_held_unit_) {
-    has_held_unit_ = false;
-    *c = held_unit_;
-    return VX_OK;
-  }
-  uint32_t first = 0, second = 0;
-  vx_status status = next_byte(&first);
-  if (status != VX_OK) return status;
-  status = next_byte(&second);
-  // Half a unit at the end: the stream is not UTF-16.
-  if (status == kEndOfStream) return kEdctUnknownFormat;
-  if (status != VX_OK) return status;
-  *c = little_endian_ ? (first | second << 8) : (first << 8 | second);
-  return VX_OK;
-}
-
-void Reader::classify_bytes() {
-  std::memset(byte_kinds_, 0, sizeof byte_kinds_);
-  const struct {
-    uint32_t c;
-    uint8_t kind;
-  } kinds[] = {{specials_.equals, kAtEquals},
-               {specials_.line_feed, kAtLineFeed},
-               {specials_.blank, kAtBlank},
-               {specials_.tab, kAtBlank},
-               {specials_.quote, kIsQuote},
-               {specials_.backslash, kIsBackslash},
-               {specials_.carriage_return, kIsCarriageReturn}};
-  for (const auto &k : kinds) {
-    if (k.c < 256) byte_kinds_[k.c] |= k.kind;
-  }
-}
-
-// Collects one token into buffer. Returns VX_OK when a delimiter ended it,
-// kEndOfStream when the stream did (the token may still hold text), or a
-// failure. The token is trimmed of blanks, tabs and line feeds at its start
-// and of blanks and tabs at its end, but only of those that stood outside
-// quotes and were not escaped.
-template <class T>
-vx_status Reader::collect(HeapBuffer<T> &buffer, unsigned ends, bool quoting) {
-  buffer.clear();
-  size_t first_kept = SIZE_MAX;  // first unit that stood inside quotes or escaped
-  size_t last_kept = 0;          // one past the last such unit
-  bool inside = false;
-  bool after_quote = false;
-  vx_status status = VX_OK;
-  for (;;) {
-    if constexpr (sizeof(T) == 1) {
-      // The run of plain bytes ahead in the block goes in at once: each of
-      // them would only be appended (and kept, inside quotes) one by one.
-      // Whatever ends the run is looked at unit by unit below.
-      const unsigned special =
-          kIsCarriageReturn | (quoting ? kIsQuote | kIsBackslash : 0) | (inside ? 0 : ends);
-      const unsigned char *run = block_ + pos_;
-      const unsigned char *at = run;
-      const unsigned char *stop = block_ + fill_;
-      while (at != stop && (byte_kinds_[*at] & special) == 0) ++at;
-      if (at != run) {
-        const size_t n = static_cast<size_t>(at - run);
-        if (inside) {
-          if (first_kept == SIZE_MAX) first_kept = buffer.size();
-          last_kept = buffer.size() + n;
-        }
-        if (!buffer.append(reinterpret_cast<const T *>(run), n)) return kEdctNoMemory;
-        pos_ += static_cast<uint32_t>(n);
-        after_quote = false;
-      }
-    }
-    uint32_t c = 0;
-    status = next_char(&c);
-    if (status != VX_OK) break;
-    if (quoting && !after_quote && c == specials_.quote) {
-      // The unit after a switching quote is not looked at as a quote, so two
-      // quotes in a row give one literal quote.
-      inside = !inside;
-      after_quote = true;
-      continue;
-    }
-    after_quote = false;
-    bool escaped = false;
-    if (quoting && c == specials_.backslash) {
-      status = next_char(&c);
-      if (status != VX_OK) break;
-      escaped = true;
-    }
-    if (!inside && is_delimiter(c, ends)) {
-      at_line_start_ = c == specials_.line_feed;
-      break;
-    }
-    if (c == specials_.carriage_return) continue;
-    if (inside || escaped) {
-      if (first_kept == SIZE_MAX) first_kept = buffer.size();
-      last_kept = buffer.size() + 1;
-    }
-    if (!buffer.push(static_cast<T>(c))) return kEdctNoMemory;
-  }
-  if (failed(status)) return status;
-
-  size_t begin = 0, end = buffer.size();
-  auto leading = [&](uint32_t c) {
-    return c == specials_.blank || c == specials_.tab || c == specials_.line_feed;
-  };
-  auto trailing = [&](uint32_t c) { return c == specials_.blank || c == specials_.tab; };
-  while (begin < end && begin < first_kept &&
-         leading(static_cast<uint32_t>(buffer[begin]) & 0xFFFF))
-    ++begin;
-  while (end > begin && end > last_kept &&
-         trailing(static_cast<uint32_t>(buffer[end - 1]) & 0xFFFF))
-    --end;
-  if (begin != 0 && end > begin) {
-    std::memmove(buffer.data(), buffer.data() + begin, (end - begin) * sizeof(T));
-  }
-  buffer.truncate(end - begin);
-  return status;
-}
-
-// Reads the next token that is not empty after trimming; at the end of the
-// stream the (possibly empty) last token is the result, with kEndOfStream.
-vx_status Reader::read_token(unsigned ends, bool quoting) {
-  if (specials_due_) {
-    vx_status status = take_specials();
-    if (failed(status)) return status;
-  }
-  for (;;) {
-    token_on_new_line_ = at_line_start_;
-    vx_status status =
-        wide_stream_ ? collect(raw_wide_, ends, quoting) : collect(raw_bytes_, ends, quoting);
-    if (status != VX_OK || !token_empty()) return status;
-  }
-}
-
 // Reads a key's value or a data line's data. When the key's line has nothing
 // left, the next non-blank line supplies it, but never a line that starts a
 // section: the key then has no value, and the section's line is not read as
 // text (nor what follows it as keys and data).
 vx_status Reader::read_value(unsigned ends, bool quoting) {
   vx_status status = read_token(ends, quoting);
-  if (failed(status) || !token_on_new_line_ || token_empty()) return status;
+  if (failed(status) || !token_on_new_line() || token_empty()) return status;
   const vx_wchar *text = nullptr;
   vx_status widened = token_wide(&text);
   // Bytes the character set cannot hold are no section line; byte data
@@ -365,75 +132,10 @@ vx_status Reader::read_value(unsigned ends, bool quoting) {
   return status;
 }
 
-// The token as 0-terminated wide text (in text_).
-vx_status Reader::token_wide(const vx_wchar **text) {
-  if (wide_stream_) {
-    text_.clear();
-    if (!text_.append(raw_wide_.data(), raw_wide_.size()) || !text_.push(0)) return kEdctNoMemory;
-  } else {
-    if (!raw_bytes_.push(0)) return kEdctNoMemory;
-    vx_status status = charset_.to_wide(raw_bytes_.data(), text_);
-    raw_bytes_.pop_back();
-    if (failed(status)) return status;
-  }
-  *text = text_.data();
-  return VX_OK;
-}
-
-// The token as bytes: as they stand in a byte-oriented stream, as UTF-8 from
-// a UTF-16 one.
-vx_status Reader::token_data(const char **bytes, size_t *size) {
-  if (!wide_stream_) {
-    *bytes = raw_bytes_.data();
-    *size = raw_bytes_.size();
-    return VX_OK;
-  }
-  if (!raw_wide_.push(0)) return kEdctNoMemory;
-  scratch_.clear();
-  char *at = scratch_.extend(utf8_size(raw_wide_.data()));
-  if (at == nullptr) return kEdctNoMemory;
-  scratch_.commit(wide_to_utf8(raw_wide_.data(), at) - 1);
-  raw_wide_.pop_back();
-  *bytes = scratch_.data();
-  *size = scratch_.size();
-  return VX_OK;
-}
-
 // At the end of a section the CharacterSet governs what is read after it.
-// The grammar's characters are taken into the set's bytes when the next token
-// is read, so a stream that ends here asks for no converter.
 vx_status Reader::activate_charset() {
-  if (character_set_.empty() || wide_stream_) return VX_OK;
-  scratch_.clear();
-  char *at = scratch_.extend(utf8_size(character_set_.data()));
-  if (at == nullptr) return kEdctNoMemory;
-  wide_to_utf8(character_set_.data(), at);
-  vx_status status = charset_.select(at);
-  if (failed(status)) return status;
-  specials_due_ = true;
-  return VX_OK;
-}
-
-// The grammar's characters in the selected character set's bytes; a set in
-// which one of them is not a single byte cannot carry the format.
-vx_status Reader::take_specials() {
-  specials_due_ = false;
-  specials_ = Specials{};
-  classify_bytes();
-  if (!charset_.converts()) return VX_OK;
-  uint32_t *fields[] = {
-      &specials_.equals, &specials_.line_feed, &specials_.blank,          &specials_.tab,
-      &specials_.quote,  &specials_.backslash, &specials_.carriage_return};
-  for (uint32_t *field : fields) {
-    vx_wchar text[2] = {static_cast<vx_wchar>(*field), 0};
-    scratch_.clear();
-    vx_status status = charset_.to_bytes(text, scratch_);
-    if (failed(status)) return status;
-    if (scratch_.size() != 1) return kEdctNotImplemented;
-    *field = static_cast<unsigned char>(scratch_[0]);
-  }
-  classify_bytes();
-  return VX_OK;
+  if (character_set_.empty()) return VX_OK;
+  return select_charset(character_set_.data());
 }
 
 // ---- sections ------------------------------------------------------------------------
@@ -534,8 +236,8 @@ vx_status Reader::read_hex_data() {
     for (;;) {
       while (i < size && line[i] == ' ') ++i;
       if (i + 1 >= size) break;  // nothing, or a single character, is left
-      int high = hex_digit(static_cast<unsigned char>(line[i]));
-      int low = hex_digit(static_cast<unsigned char>(line[i + 1]));
+      int high = plat::hex_digit(static_cast<unsigned char>(line[i]));
+      int low = plat::hex_digit(static_cast<unsigned char>(line[i + 1]));
       if (high < 0 || low < 0) return kEdctUnknownFormat;
       if (!data_.push(static_cast<char>(high << 4 | low))) return kEdctNoMemory;
       i += 2;
@@ -616,7 +318,7 @@ vx_status Reader::read_data(SectionEnd *end) {
     if (key_.empty() || plat::wstr_cmp(key, key_.data()) != 0) {
       if (failed(status = add_pending())) return status;
       // The token's text becomes the current key without a copy.
-      key_.swap(text_);
+      take_wide(key_);
     }
     status = read_entry_data();
     if (failed(status)) return status;
@@ -663,18 +365,7 @@ vx_status Reader::start() {
   status = edct_DctFreeInfo(handle_, &info);
   if (!copied) return kEdctNoMemory;
   if (failed(status)) return status;
-  block_ = static_cast<unsigned char *>(heap_Alloc(heap_, kBlockSize));
-  if (block_ == nullptr) return kEdctNoMemory;
-  if (wide_stream_) {
-    uint32_t first = 0;
-    status = next_char(&first);
-    if (failed(status)) return status;
-    if (status == VX_OK && first != 0xFEFF) {
-      held_unit_ = first;
-      has_held_unit_ = true;
-    }
-  }
-  return VX_OK;
+  return open();
 }
 
 vx_status Reader::finish() {
@@ -709,7 +400,7 @@ vx_status Reader::run() {
     return status;
   }
   status = finish();
-  vx_status released = charset_.release();
+  vx_status released = release_charset();
   return failed(status) ? status : released;
 }
 

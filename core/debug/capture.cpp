@@ -194,19 +194,6 @@ bool capture_matches(const Slot &slot, const vx_wchar *module, const vx_wchar *s
          same(slot.var.variable, variable);
 }
 
-bool is_hex_digit(int c, uint32_t *digit) {
-  if (c >= '0' && c <= '9') {
-    *digit = static_cast<uint32_t>(c - '0');
-  } else if (c >= 'a' && c <= 'f') {
-    *digit = static_cast<uint32_t>(c - 'a' + 10);
-  } else if (c >= 'A' && c <= 'F') {
-    *digit = static_cast<uint32_t>(c - 'A' + 10);
-  } else {
-    return false;
-  }
-  return true;
-}
-
 }  // namespace
 
 bool read_replay_element(FILE *file, unsigned width, bool is_signed, uint32_t *value) {
@@ -218,13 +205,14 @@ bool read_replay_element(FILE *file, unsigned width, bool is_signed, uint32_t *v
   bool negative = false;
   bool minus_seen = false;
   int c;
-  uint32_t digit = 0;
+  int digit = -1;
   // Skip to the first digit. The file's end (or a byte 0xFF, which reads the
   // same) before it is a short file.
   while (true) {
     c = std::fgetc(file);
     if (c == EOF || c == 0xFF) return false;
-    if (is_hex_digit(c, &digit)) break;
+    digit = plat::hex_digit(static_cast<uint32_t>(c));
+    if (digit >= 0) break;
     // For the signed types a "-" right before the first digit negates the
     // element (two's complement in its width); anywhere else, and for the
     // unsigned types, it is skipped like any other character.
@@ -232,11 +220,12 @@ bool read_replay_element(FILE *file, unsigned width, bool is_signed, uint32_t *v
   }
   negative = minus_seen;
   while (true) {
-    element = ((element << 4) | digit) & mask;
+    element = ((element << 4) | static_cast<uint32_t>(digit)) & mask;
     c = std::fgetc(file);
     // A last element without a line feed ends with the file and still counts.
     if (c == EOF || c == 0xFF) break;
-    if (!is_hex_digit(c, &digit)) break;  // the ending character is consumed
+    digit = plat::hex_digit(static_cast<uint32_t>(c));
+    if (digit < 0) break;  // the ending character is consumed
   }
   if (negative) element = (0u - element) & mask;
   *value = element;

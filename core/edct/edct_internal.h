@@ -1,8 +1,8 @@
 // What the dictionary subsystem shares between its files: the dictionary and
 // sub-dictionary records, the family's status words and trace labels, and the
 // internal operations on both kinds of dictionary. The keyed entry store is
-// declared in keymap.h, the archive image (writer, loaders, read-only views and
-// lookup) in image.h.
+// declared in core/containers/keymap.h, the archive image (writer, loaders,
+// read-only views and lookup) in image.h.
 #ifndef VXCOM_CORE_EDCT_EDCT_INTERNAL_H
 #define VXCOM_CORE_EDCT_EDCT_INTERNAL_H
 
@@ -13,9 +13,9 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "core/containers/keymap.h"
 #include "core/debug/callframe.h"
 #include "core/edct/call_gate.h"
-#include "core/edct/keymap.h"
 #include "core/services/status.h"
 
 namespace vx {
@@ -59,6 +59,9 @@ inline constexpr uint32_t kEdctVersion = 0xFFFFFFFFu;
 
 extern const TraceFamily kEdctTrace;     // "EDCTSPI" / "Edctspi"
 extern const TraceFamily kDctStrmTrace;  // "EDCTSPI" / "DctStrm" (text streams)
+// The source paths the family's trace records name. They are labels, not
+// files of this tree (there is no core/edctspi): they are part of what the
+// traces show, so they stay as they are when files move.
 inline constexpr const vx_wchar *kEdctspiFile = u"core/edctspi/src/edctspi";
 inline constexpr const vx_wchar *kEdctHlpFile = u"core/edctspi/src/edct_hlp";
 inline constexpr const vx_wchar *kEdctIteratorFile = u"core/edctspi/src/iterator";
@@ -135,7 +138,7 @@ struct EdctDct {
   vx_handle resource_handle;
   vx_rsrc_record *resource;  // its heap serves every allocation; its tag must stay 7777
   int32_t register_count;    // managers holding this dictionary
-  uint32_t open_iterators;   // read-write iterators open on it
+  uint32_t open_iterators;   // iterators of either kind open on it
   uint32_t scrambled;        // 1 when opened from a scrambled image
   vx_secobj secure;          // plain secure object, identifier VX_TAG_DICTIONARY
   int32_t callback_result;   // latest result of a caller's callback on it

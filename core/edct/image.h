@@ -264,10 +264,10 @@ vx_status edct_SubDctLookup_RODCT(vx_heap heap, const vx_wchar *key, const vx_ed
 int edct_FilterMatch_RODCT(const vx_edct_filter *filter, const EdctView *view);
 // Compares a wide key with a stored key (UTF-16 in host order, or the
 // dictionary's UTF-8) in UTF-16 code-unit order: *result < 0, 0 or > 0.
-// Nothing is allocated (the heap handle is kept for the call's shape) and
-// the result is 0 always. The stored key must be 0-terminated.
-vx_status edct_KeyCompare(vx_heap heap, const vx_wchar *key, const void *stored,
-                          uint32_t stored_utf16, int32_t *result);
+// A UTF-8 key is decoded unit by unit as it is compared, so nothing is
+// allocated and the result is 0 always. The stored key must be 0-terminated.
+vx_status edct_KeyCompare(const vx_wchar *key, const void *stored, uint32_t stored_utf16,
+                          int32_t *result);
 
 // What edct_KeyCompare stores in *result, inline for the lookup's search.
 inline int32_t image_key_order(const vx_wchar *key, const void *stored, uint32_t stored_utf16) {

@@ -1,8 +1,10 @@
-// The read-only lookup: a binary search over a view's key offset table,
-// comparing the caller's UTF-16 key with the stored keys in place. Every key
-// offset and data offset it uses is checked against the areas that opening
-// has checked against the body, so a corrupt table gives 0x801E0009 and no
-// read leaves the image.
+// The read-only lookup: the filter a view must match, and a binary search
+// over a view's key offset table, comparing the caller's UTF-16 key with the
+// stored keys in place. Every key offset and data offset it uses is checked
+// against the areas that opening has checked against the body, so a corrupt
+// table gives 0x801E0009 and no read leaves the image.
+#include <cstring>
+
 #include "core/edct/image.h"
 #include "core/edct/image_bytes.h"
 
@@ -40,6 +42,33 @@ vx_status append_entries(vx_heap heap, const EdctView *view, uint32_t i, vx_edct
 }
 
 }  // namespace
+
+vx_status edct_KeyCompare(const vx_wchar *key, const void *stored, uint32_t stored_utf16,
+                          int32_t *result) {
+  *result = image_key_order(key, stored, stored_utf16);
+  return VX_OK;
+}
+
+int edct_FilterMatch_RODCT(const vx_edct_filter *filter, const EdctView *view) {
+  if (filter == nullptr) return 1;
+  if (filter->content != EDCT_ANY && filter->content != view->content) return 0;
+  if (filter->pos != EDCT_ANY && filter->pos != view->pos) return 0;
+  // A field the filter gives needs the same field in the view: a view
+  // without it does not match (unlike a read-write sub-dictionary).
+  if (filter->language != nullptr &&
+      (view->language == nullptr || std::strcmp(filter->language, view->language) != 0)) {
+    return 0;
+  }
+  if (filter->model != nullptr &&
+      (view->model == nullptr || std::memcmp(filter->model, view->model, EDCT_MODEL_SIZE) != 0)) {
+    return 0;
+  }
+  if (filter->engine != nullptr &&
+      (view->engine == nullptr || std::strcmp(filter->engine, view->engine) != 0)) {
+    return 0;
+  }
+  return 1;
+}
 
 vx_status edct_SubDctLookup_RODCT(vx_heap heap, const vx_wchar *key, const vx_edct_filter *filter,
                                   const EdctView *view, vx_edct_entry **entries, uint32_t *count) {

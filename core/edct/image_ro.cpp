@@ -3,8 +3,6 @@
 // read-write loader uses (image_decode.cpp), so both refuse the same images
 // with the same words; the per-key offsets are checked when a lookup uses
 // them (image_lookup.cpp), which keeps opening independent of the key count.
-#include <cstring>
-
 #include "core/edct/image.h"
 #include "core/edct/image_bytes.h"
 #include "core/services/services_internal.h"
@@ -61,34 +59,6 @@ vx_status edct_OpenImage_RODCT(vx_rsrc_record *resource, void *image, EdctDct **
   }
   *record = dct;
   return VX_OK;
-}
-
-vx_status edct_KeyCompare(vx_heap heap, const vx_wchar *key, const void *stored,
-                          uint32_t stored_utf16, int32_t *result) {
-  (void)heap;  // decoding unit by unit needs no buffer
-  *result = image_key_order(key, stored, stored_utf16);
-  return VX_OK;
-}
-
-int edct_FilterMatch_RODCT(const vx_edct_filter *filter, const EdctView *view) {
-  if (filter == nullptr) return 1;
-  if (filter->content != EDCT_ANY && filter->content != view->content) return 0;
-  if (filter->pos != EDCT_ANY && filter->pos != view->pos) return 0;
-  // A field the filter gives needs the same field in the view: a view
-  // without it does not match (unlike a read-write sub-dictionary).
-  if (filter->language != nullptr &&
-      (view->language == nullptr || std::strcmp(filter->language, view->language) != 0)) {
-    return 0;
-  }
-  if (filter->model != nullptr &&
-      (view->model == nullptr || std::memcmp(filter->model, view->model, EDCT_MODEL_SIZE) != 0)) {
-    return 0;
-  }
-  if (filter->engine != nullptr &&
-      (view->engine == nullptr || std::strcmp(filter->engine, view->engine) != 0)) {
-    return 0;
-  }
-  return 1;
 }
 
 }  // namespace vx

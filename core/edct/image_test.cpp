@@ -476,7 +476,7 @@ TEST(KeyCompare, Utf8StoredKeyOrdersAsItsDecodedUnits) {
     utf8_to_wide(s.c_str(), decoded.data());
     for (const auto &k : keys) {
       int32_t order = 99;
-      ASSERT_EQ(edct_KeyCompare(0, k.c_str(), s.c_str(), 0, &order), VX_OK);
+      ASSERT_EQ(edct_KeyCompare(k.c_str(), s.c_str(), 0, &order), VX_OK);
       int32_t want = wide_compare(k.c_str(), decoded.data());
       EXPECT_EQ((order > 0) - (order < 0), (want > 0) - (want < 0));
     }

@@ -9,6 +9,8 @@ namespace vx {
 namespace {
 
 const TraceFamily kHdrTrace{u"HDRPARS", u"PARSER", hdrpars_ErrorGetString};
+// The source path the trace records name: a label, not a file of this tree.
+// It is part of what the traces show, so it stays as it is when files move.
 constexpr const vx_wchar *kHdrSourcePath = u"core/hdrpars/src/hdrpars";
 
 // Children are read down to this depth of the tree (the HEADER's top level is

@@ -139,6 +139,17 @@ bool barrier_fault_triggered();
 // Writes text unchanged to standard error.
 void debug_output(const char *text);
 
+// ---- characters --------------------------------------------------------------
+
+// The value of a hexadecimal digit (0-9, a-f, A-F), or -1 for any other
+// character. c may be a byte, a UTF-16 unit or what fgetc returns.
+inline int hex_digit(uint32_t c) {
+  if (c >= '0' && c <= '9') return static_cast<int>(c - '0');
+  if (c >= 'a' && c <= 'f') return static_cast<int>(c - 'a' + 10);
+  if (c >= 'A' && c <= 'F') return static_cast<int>(c - 'A' + 10);
+  return -1;
+}
+
 // ---- wide text ---------------------------------------------------------------
 
 size_t wstr_len(const vx_wchar *s);

@@ -93,14 +93,9 @@ char *read_mappings() {
 uintptr_t parse_hex(const char *&p) {
   uintptr_t value = 0;
   for (;; ++p) {
-    char c = *p;
-    if (c >= '0' && c <= '9') {
-      value = value * 16 + static_cast<uintptr_t>(c - '0');
-    } else if (c >= 'a' && c <= 'f') {
-      value = value * 16 + static_cast<uintptr_t>(c - 'a' + 10);
-    } else {
-      return value;
-    }
+    const int digit = hex_digit(static_cast<unsigned char>(*p));
+    if (digit < 0) return value;
+    value = value * 16 + static_cast<uintptr_t>(digit);
   }
 }
 

@@ -192,5 +192,24 @@ TEST(WideString, CopyCutsAndTerminates) {
   EXPECT_EQ(out[0], 0);
 }
 
+// Every byte and a few wider units (fullwidth digits and letters, a low
+// byte with high bits set, fgetc's end of file) against the digit table.
+TEST(HexDigit, ValuesTheSixteenDigitsInEitherCaseAndNothingElse) {
+  const std::string lower = "0123456789abcdef", upper = "0123456789ABCDEF";
+  std::vector<uint32_t> units;
+  for (uint32_t c = 0; c < 256; ++c) units.push_back(c);
+  for (uint32_t c : {0xFF10u, 0xFF21u, 0xFF41u, 0x0130u, 0x0161u, 0xFFFFFFFFu}) units.push_back(c);
+  for (uint32_t c : units) {
+    int want = -1;
+    if (c < 128 && c != 0) {
+      const size_t at = lower.find(static_cast<char>(c));
+      const size_t at_upper = upper.find(static_cast<char>(c));
+      if (at != std::string::npos) want = static_cast<int>(at);
+      if (at_upper != std::string::npos) want = static_cast<int>(at_upper);
+    }
+    EXPECT_EQ(hex_digit(c), want) << "unit " << c;
+  }
+}
+
 }  // namespace
 }  // namespace vx::plat

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "core/platform/platform.h"
 #include "core/services/status_names.h"
 #include "tools/vxtool/commands.h"
 #include "tools/vxtool/tool_output.h"
@@ -56,13 +57,6 @@ const char kUsage[] =
     "Exit status: 0, or 2 when a word cannot be read (the others are still\n"
     "explained).\n";
 
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // 1 to 8 hex digits, optionally after 0x or 0X; nothing else (no sign, no
 // spaces), so a word is never silently cut or wrapped.
 bool parse_word(const char *text, vx_status *out) {
@@ -72,7 +66,7 @@ bool parse_word(const char *text, vx_status *out) {
   if (digits == 0 || digits > 8) return false;
   uint32_t value = 0;
   for (; *p != '\0'; ++p) {
-    const int d = hex_digit(*p);
+    const int d = vx::plat::hex_digit(static_cast<unsigned char>(*p));
     if (d < 0) return false;
     value = (value << 4) | static_cast<uint32_t>(d);
   }

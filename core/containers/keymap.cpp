@@ -1,7 +1,7 @@
 // Multimap from UTF-16 keys to byte strings: records packed back to back in a
 // byte store, the newest record of each key indexed in the AVL tree by its
 // offset, older records of the key reached through chain links.
-#include "core/edct/keymap.h"
+#include "core/containers/keymap.h"
 
 #include <cstring>
 

@@ -18,8 +18,8 @@
 //  - Results 10 and 11 of the multimap are plain numbers, not status words.
 //  - Addresses handed out (KeyMapResult, TreeCur_Node) point into the store and
 //    stay valid until the next operation that adds to it.
-#ifndef VXCOM_CORE_EDCT_KEYMAP_H
-#define VXCOM_CORE_EDCT_KEYMAP_H
+#ifndef VXCOM_CORE_CONTAINERS_KEYMAP_H
+#define VXCOM_CORE_CONTAINERS_KEYMAP_H
 
 #include <vxcom/vxservices.h>
 
@@ -314,4 +314,4 @@ void KeyMapCur_Release(KeyMapCursor *cursor);
 
 }  // namespace vx
 
-#endif  // VXCOM_CORE_EDCT_KEYMAP_H
+#endif  // VXCOM_CORE_CONTAINERS_KEYMAP_H

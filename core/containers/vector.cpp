@@ -2,7 +2,7 @@
 // index stacks of tree removal and cursors.
 #include <cstring>
 
-#include "core/edct/keymap.h"
+#include "core/containers/keymap.h"
 
 namespace vx {
 

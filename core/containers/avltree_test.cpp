@@ -8,8 +8,8 @@
 #include <set>
 #include <vector>
 
-#include "core/edct/keymap.h"
-#include "core/edct/keymap_testing.h"
+#include "core/containers/keymap.h"
+#include "core/containers/keymap_testing.h"
 #include "core/services/services_internal.h"
 
 namespace vx {

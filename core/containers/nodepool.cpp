@@ -3,7 +3,7 @@
 // the block may move when it grows.
 #include <cstring>
 
-#include "core/edct/keymap.h"
+#include "core/containers/keymap.h"
 
 namespace vx {
 

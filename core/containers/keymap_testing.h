@@ -1,7 +1,7 @@
 // Test support for the keyed entry store: a resource record for the heap and
 // a checker that measures a tree instead of trusting its balance fields.
-#ifndef VXCOM_CORE_EDCT_KEYMAP_TESTING_H
-#define VXCOM_CORE_EDCT_KEYMAP_TESTING_H
+#ifndef VXCOM_CORE_CONTAINERS_KEYMAP_TESTING_H
+#define VXCOM_CORE_CONTAINERS_KEYMAP_TESTING_H
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "core/edct/keymap.h"
+#include "core/containers/keymap.h"
 
 namespace vx::testing {
 
@@ -68,4 +68,4 @@ inline uint32_t free_count(const NodePool *pool) {
 
 }  // namespace vx::testing
 
-#endif  // VXCOM_CORE_EDCT_KEYMAP_TESTING_H
+#endif  // VXCOM_CORE_CONTAINERS_KEYMAP_TESTING_H

@@ -2,7 +2,7 @@
 // node indices still to visit (their left subtrees are done).
 #include <cstring>
 
-#include "core/edct/keymap.h"
+#include "core/containers/keymap.h"
 
 namespace vx {
 

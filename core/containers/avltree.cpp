@@ -3,7 +3,7 @@
 // removal keeps its path on an explicit stack of node indices.
 #include <cstring>
 
-#include "core/edct/keymap.h"
+#include "core/containers/keymap.h"
 
 namespace vx {
 

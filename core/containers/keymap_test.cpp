@@ -1,7 +1,7 @@
 // The multimap: record layout byte for byte, duplicates newest first through
 // the pending record, removal, the cursor, a seeded random run against
 // std::multimap, and allocation failure leaving the multimap unchanged.
-#include "core/edct/keymap.h"
+#include "core/containers/keymap.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "core/edct/keymap_testing.h"
+#include "core/containers/keymap_testing.h"
 #include "core/services/services_internal.h"
 #include "tests/support/fault_driver.h"
 
