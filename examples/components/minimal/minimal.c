@@ -51,6 +51,7 @@ __attribute__((visibility("default"))) vx_status MinimalGetInterface(uint32_t id
       *out_interface = &g_greeter;
       return VX_OK;
     default:
-      return 0x807F0086u; /* an id this component does not have */
+      /* an id this component does not have: "object not present" */
+      return VX_STATUS_MAKE_GENERAL(1, 0x7Fu, 0, VX_GENERAL_NOT_PRESENT);
   }
 }

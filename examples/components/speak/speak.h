@@ -24,10 +24,15 @@ extern "C" {
 
 #define SPEAK_ID_INTERFACE 1u
 
-/* The module's own failure words (general codes 2 and 5 of its own). */
-#define SPEAK_ERR_ARGUMENT ((vx_status)0x807F0082u) /* not a word of letters */
-#define SPEAK_ERR_ROOM ((vx_status)0x807F0085u)     /* out is too small */
-#define SPEAK_ERR_ID ((vx_status)0x807F0086u)       /* no such interface */
+/* The module's own failure words: general codes under a module number of
+ * its own (127), built from vxcomponent.h alone. */
+#define SPEAK_MODULE 0x7Fu
+#define SPEAK_ERR_ARGUMENT /* not a word of letters */ \
+  VX_STATUS_MAKE_GENERAL(1, SPEAK_MODULE, 0, VX_GENERAL_INVALID_ARGUMENT)
+#define SPEAK_ERR_ROOM /* out is too small */ \
+  VX_STATUS_MAKE_GENERAL(1, SPEAK_MODULE, 0, VX_GENERAL_BUFFER_TOO_SMALL)
+#define SPEAK_ERR_ID /* no such interface */ \
+  VX_STATUS_MAKE_GENERAL(1, SPEAK_MODULE, 0, VX_GENERAL_NOT_PRESENT)
 
 typedef struct speak_talk {
   /* The phonemes of word (letters only, any case), separated by spaces: from

@@ -49,5 +49,6 @@ __attribute__((visibility("default"))) vx_status GreeterGetInterface(uint32_t id
     *out_interface = &g_greeter;
     return VX_OK;
   }
-  return 0x807F0086u; /* not an interface of this component */
+  /* not an interface of this component: "object not present" */
+  return VX_STATUS_MAKE_GENERAL(1, 0x7Fu, 0, VX_GENERAL_NOT_PRESENT);
 }
