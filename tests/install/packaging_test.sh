@@ -14,7 +14,7 @@ source=${1:?usage: packaging_test.sh <source dir> <version>}
 version=${2:?usage: packaging_test.sh <source dir> <version>}
 major=${version%%.*}
 consumer=$source/examples/consumer
-packages=(libvxcom02w0 libvxcom02w-dev vxcom02w-tools)
+packages=(libvxcom02w0 libvxcom02w-dev vxcom02w-tools python3-vxcom02w)
 
 if [ "${VX_PACKAGING_TEST:-}" != 1 ]; then
   echo "skipped: installs packages on this machine; run it with make packaging-test"
@@ -127,6 +127,23 @@ make -C "$consumer" O="$dir/mk" RPATH= CFLAGS="-O2 -Wall -Wextra -Werror" >"$out
   fail "make: $(cat "$out" "$err")"
 [ -x "$dir/mk/hello" ] &&
   check_hello "$dir/mk/hello" "$dir/mk/classdir" "$library" "$components" "make consumer"
+
+# ---- and the Python package ---------------------------------------------------------
+# Debian's python3 imports it from dist-packages; it loads the packaged
+# library and reads an image the packaged vxtool compiled.
+ours=(python3-vxcom02w vxcom02w-tools libvxcom02w-dev libvxcom02w0)
+dpkg -i "$(deb python3-vxcom02w)" >"$out" 2>"$err" || { echo "FAIL: dpkg -i: $(cat "$out" "$err")"; exit 1; }
+installed python3-vxcom02w || fail "python3-vxcom02w is not installed"
+printf '[Header]\nName = n\n[SubHeader]\nContent = EDCT_CONTENT_ORTHOGRAPHIC\nRepresentation = EDCT_REPR_SZ_STRING\n[Data]\nword\t"w er d"\n' >"$dir/py.txt"
+/usr/bin/vxtool dict compile "$dir/py.txt" -o "$dir/py.img" >"$out" 2>"$err" ||
+  fail "vxtool dict compile: $(cat "$err")"
+(cd "$dir" && env -u PYTHONPATH -u VXCOM02W_LIBRARY /usr/bin/python3 -c '
+import os, sys, vxcom02w
+print(os.path.realpath(vxcom02w.library_path))
+print(vxcom02w.Lexicon.open(sys.argv[1])["word"][0].data)' "$dir/py.img") >"$out" 2>"$err" ||
+  fail "the packaged Python package: $(cat "$err")"
+has "$out" "$(realpath "$library")" "the packaged Python package's library"
+has "$out" "w er d" "the packaged Python package's lookup"
 
 # ---- purged, the machine is as it was ---------------------------------------------
 dpkg --purge "${ours[@]}" >"$out" 2>"$err" || fail "dpkg --purge: $(cat "$out" "$err")"
