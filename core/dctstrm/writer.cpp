@@ -17,6 +17,8 @@
 // CharacterSet are written before the character set applies (the reader reads
 // the header section in UTF-8 too), and Language, Model and Engine are written
 // as text in the stream's character set (the reader decodes them as text).
+#include <vxcom/vxdebug.h>
+
 #include "core/dctstrm/dctstrm_internal.h"
 #include "core/edct/dct_frame.h"
 #include "core/platform/platform.h"
@@ -549,18 +551,62 @@ vx_status Writer::write_data(const vx_edct_entry &entry) {
   return status;
 }
 
+// The walk over the dictionary's items, with an iterator that only the writer
+// knows, inside its hold of the dictionary. While the dictionaries' trace is
+// on it makes the exported iterator calls, so that the trace shows them; else
+// it steps the iterator's record itself (iter_walk_current, iter_walk_next),
+// which spares the three resolves and holds of the iterator per item. Both
+// ways give the same items and the same failures.
+class Walk {
+ public:
+  Walk(vx_handle resource, vx_handle dictionary)
+      : resource_(resource),
+        dictionary_(dictionary),
+        traced_(dbg_SubModActive(kEdctTrace.module, kEdctTrace.submodule) != 0) {}
+
+  vx_status open() {
+    vx_status status = edct_DctItOpen(resource_, dictionary_, &iterator_);
+    if (failed(status) || traced_) return status;
+    // An iterator that does not resolve is left to the exported calls, which
+    // report why.
+    if (failed(edct_InitDctItFunction(iterator_, &it_))) it_ = nullptr;
+    return VX_OK;
+  }
+  vx_status has_ended(uint32_t *ended) {
+    if (it_ == nullptr) return edct_DctItHasEnded(iterator_, ended);
+    *ended = it_->ended;
+    return VX_OK;
+  }
+  vx_status current(const vx_wchar **key, const vx_edct_entry **entries, uint32_t *count,
+                    uint32_t *new_subdct) {
+    if (it_ == nullptr) return edct_DctItCurrent(iterator_, key, entries, count, new_subdct);
+    return iter_walk_current(it_, key, entries, count, new_subdct);
+  }
+  vx_status increment() {
+    return it_ == nullptr ? edct_DctItIncrement(iterator_) : iter_walk_next(it_);
+  }
+  vx_status close() { return edct_DctItClose(iterator_); }
+
+ private:
+  vx_handle resource_;
+  vx_handle dictionary_;
+  bool traced_;
+  vx_handle iterator_ = g_vxNullHandle;
+  EdctIt *it_ = nullptr;  // the record, when the walk steps it itself
+};
+
 vx_status Writer::write_items() {
-  vx_handle iterator = g_vxNullHandle;
-  vx_status status = edct_DctItOpen(dct_->resource_handle, handle_, &iterator);
+  Walk walk(dct_->resource_handle, handle_);
+  vx_status status = walk.open();
   if (failed(status)) return status;
   for (;;) {
     uint32_t ended = 0;
-    status = edct_DctItHasEnded(iterator, &ended);
+    status = walk.has_ended(&ended);
     if (failed(status) || ended != 0) break;
     const vx_wchar *key = nullptr;
     const vx_edct_entry *entries = nullptr;
     uint32_t count = 0, new_subdct = 0;
-    status = edct_DctItCurrent(iterator, &key, &entries, &count, &new_subdct);
+    status = walk.current(&key, &entries, &count, &new_subdct);
     if (failed(status)) break;
     if (count != 0 && new_subdct != 0) status = write_sub_header(entries[0]);
     for (uint32_t i = 0; i < count && !failed(status); ++i) {
@@ -568,9 +614,9 @@ vx_status Writer::write_items() {
       if (!failed(status)) status = write_data(entries[i]);
     }
     if (failed(status)) break;
-    if (failed(status = edct_DctItIncrement(iterator))) break;
+    if (failed(status = walk.increment())) break;
   }
-  vx_status closed = edct_DctItClose(iterator);
+  vx_status closed = walk.close();
   return failed(status) ? status : closed;
 }
 

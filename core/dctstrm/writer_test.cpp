@@ -2,6 +2,8 @@
 // round trips through the reader as the oracle.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <map>
 #include <random>
 #include <string>
 
@@ -21,6 +23,15 @@ vx_edct_entry entry_of(uint32_t content, uint32_t repr, const std::string &data)
 
 vx_status add(vx_handle dct, const std::u16string &key, const vx_edct_entry &e) {
   return edct_DctAddEntry(dct, key.c_str(), &e, 1);
+}
+
+// Keys "keyaa", "keyba" ... (26 to a second letter), each with "value".
+void add_keys(vx_handle dct, int n) {
+  for (int i = 0; i < n; ++i) {
+    ASSERT_EQ(add(dct, u"key" + std::u16string(1, u'a' + i % 26) + std::u16string(1, u'a' + i / 26),
+                  entry_of(2, 2, "value\0"s)),
+              VX_OK);
+  }
 }
 
 TEST(WriteStream, EmptyDictionaryIsTheHeaderLineInOneCall) {
@@ -200,11 +211,7 @@ TEST(WriteStream, CallbackFailureLeavesTheDictionaryChangeable) {
 // call, and is refused as busy. The dictionary stays open and whole.
 TEST(WriteStream, CloseFromTheCallbackNamesTheWritersIterator) {
   Dct dct;
-  for (int i = 0; i < 100; ++i) {
-    ASSERT_EQ(add(dct, u"key" + std::u16string(1, u'a' + i % 26) + std::u16string(1, u'a' + i / 26),
-                  entry_of(2, 2, "value\0"s)),
-              VX_OK);
-  }
+  add_keys(dct, 100);
   struct Closer {
     vx_handle dct;
     std::vector<vx_status> closes;
@@ -225,7 +232,121 @@ TEST(WriteStream, CloseFromTheCallbackNamesTheWritersIterator) {
   EXPECT_EQ(edct_DctFreeInfo(dct, &info), VX_OK);
 }
 
+// A write callback after which the dictionary's resource is no longer valid
+// (its tag overwritten, as a caller may do to a record of its own). The walk
+// does not go on without it: the step after the callback is refused with
+// 0x801E000B, and so is the close of the writer's iterator, which stays open.
+TEST(WriteStream, ResourceLostInTheCallbackEndsTheWalk) {
+  vx_handle resource{};
+  ASSERT_EQ(rsrc_Open(0, 0, nullptr, 0, &resource), VX_OK);
+  auto *record = static_cast<vx_rsrc_record *>(resource.object);
+  {
+    Dct dct(resource);
+    add_keys(dct, 200);
+    struct Spoiler {
+      vx_rsrc_record *record;
+      int calls = 0;
+    } spoiler{record};
+    auto write = [](void *self, const void *, uint32_t) -> int32_t {
+      auto *s = static_cast<Spoiler *>(self);
+      if (++s->calls == 1) s->record->tag = 0;
+      return 0;
+    };
+    EXPECT_EQ(edct_DctWriteStream(dct, write, 0, &spoiler), 0x801E000Bu);
+    EXPECT_EQ(spoiler.calls, 2);  // the full block, then what was written of the item
+    record->tag = VX_TAG_RESOURCE;
+    // The iterator cannot be reached to close it: the dictionary is let go of it.
+    auto *rec = static_cast<EdctDct *>(dct.handle.object);
+    EXPECT_EQ(rec->open_iterators, 1u);
+    rec->open_iterators = 0;
+  }
+  EXPECT_EQ(rsrc_Close(resource), VX_OK);
+}
+
 // ---- round trips -------------------------------------------------------------------
+
+// A lexicon in the writer's own form, its lines shuffled: written again it is
+// the same text with the keys in order and each key's entries newest first,
+// byte for byte, from a read-write dictionary and from its read-only copy, in
+// UTF-8 and in UTF-16. Its keys and data fall at every offset of the blocks,
+// and a few need the slower forms (escapes, blanks in a key, non-ASCII keys).
+TEST(StreamRoundTrip, LexiconComesBackInKeyOrderByteForByte) {
+  struct Form {
+    std::u16string key;
+    std::string text;  // as the stream holds it
+    bool enclosed;
+  };
+  const Form endings[] = {{u"", "", false},
+                          {u"'s", "'s", false},
+                          {u"caf\u00E9", "caf\xC3\xA9", false},
+                          {u"\u20ACo", "\xE2\x82\xACo", false},
+                          {u"a\"b", "a\\\"b", false},
+                          {u"back\\slash", "back\\\\slash", false},
+                          {u" york", " york", true}};
+  const char *phones[] = {"AH", "B", "AW", "T", "K", "Z", "IY", "N", "S", "ER"};
+  std::mt19937 rng(5);
+  auto pick = [&](size_t n) { return std::uniform_int_distribution<size_t>(0, n - 1)(rng); };
+  auto pronunciation = [&](int i) {
+    std::string data = phones[pick(10)];
+    for (int n = static_cast<int>(pick(6)); n > 0; --n) data += " "s + phones[pick(10)];
+    if (i % 101 == 0) return "\"say \\\"" + data + "\\\"\"";
+    return data.find(' ') == std::string::npos ? data : "\"" + data + "\"";
+  };
+  struct Lines {
+    std::string key_text;
+    std::vector<std::string> data_texts;  // its entries, newest first
+  };
+  std::map<std::u16string, Lines> keys;  // in the order of their UTF-16 units
+  std::vector<std::pair<std::u16string, std::string>> lines;
+  for (int i = 0; i < 6000; ++i) {
+    const Form &ending = endings[i % 19 < 13 ? 0 : i % 7];
+    std::string stem;
+    for (int n = 1 + static_cast<int>(pick(3)); n > 0; --n) stem += "abcdefghij"[pick(10)];
+    stem += std::to_string(i);
+    const std::u16string key = std::u16string(stem.begin(), stem.end()) + ending.key;
+    const std::string quote = ending.enclosed ? "\"" : "";
+    keys[key].key_text = quote + stem + ending.text + quote;
+    for (int n = i % 3 == 0 ? 2 : 1; n > 0; --n) lines.emplace_back(key, pronunciation(i));
+  }
+  std::shuffle(lines.begin(), lines.end(), rng);
+  const std::string head =
+      "[Header]\r\nName = Lexicon\r\n\r\n[SubHeader]\r\nLanguage = en-US\r\n"
+      "Content = EDCT_CONTENT_ORTHOGRAPHIC\r\nRepresentation = EDCT_REPR_SZ_STRING\r\n\r\n"
+      "[Data]\r\n";
+  // A later line of a key is a newer entry, but the lines of a key that follow
+  // each other come back in their order.
+  std::string text = head;
+  size_t run = 0;
+  for (size_t i = 0; i < lines.size(); ++i) {
+    const auto &[key, data_text] = lines[i];
+    Lines &of_key = keys[key];
+    text += of_key.key_text + "\t" + data_text + "\r\n";
+    run = i != 0 && lines[i - 1].first == key ? run + 1 : 0;
+    of_key.data_texts.insert(of_key.data_texts.begin() + static_cast<ptrdiff_t>(run), data_text);
+  }
+  std::string want = head;
+  for (const auto &[key, of_key] : keys) {
+    for (const std::string &data_text : of_key.data_texts) {
+      want += of_key.key_text + "\t" + data_text + "\r\n";
+    }
+  }
+  ASSERT_GT(want.size(), size_t{150} * 1024);
+  Dct dct;
+  ASSERT_EQ(read_text(dct, text), VX_OK);
+
+  ReadOnlyCopy ro(dct);
+  for (vx_handle source : {dct.handle, ro.handle}) {
+    Sink sink;
+    ASSERT_EQ(edct_DctWriteStream(source, &Sink::write, 0, &sink), VX_OK);
+    EXPECT_TRUE(sink.text == want);  // not printed: 200 KB
+    EXPECT_EQ(std::count(sink.calls.begin(), sink.calls.end(), 1024u), sink.calls.size() - 1);
+    std::string wide;
+    ASSERT_EQ(write_text(source, &wide, host_format()), VX_OK);
+    std::u16string units(wide.size() / 2, u'\0');
+    std::memcpy(units.data(), wide.data(), units.size() * 2);
+    EXPECT_TRUE(utf8_of(units) == want);
+  }
+}
 
 // Random dictionaries whose every sub-dictionary has Language, Model and
 // Engine and POS 0xFFFFFFFF: the text form carries all of them.

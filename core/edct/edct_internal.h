@@ -351,6 +351,17 @@ vx_status DctIt_RW_Close(EdctIt *it);
 // Frees the record and its kept storage (the item must be released first).
 void edct_FreeIt(EdctIt *it);
 
+// A walk that the iterator's opener alone makes, holding the dictionary (the
+// text stream writer's): what edct_DctItCurrent with every out-parameter and
+// edct_DctItIncrement do to the record, without resolving and taking the
+// iterator on each call. No other call can reach the iterator or change the
+// dictionary meanwhile; only the resource can be closed (by a callback the
+// opener runs), and iter_walk_next refuses to go on without it
+// (0x801E000B), as the exported call would.
+vx_status iter_walk_current(EdctIt *it, const vx_wchar **key, const vx_edct_entry **entries,
+                            uint32_t *count, uint32_t *new_subdct);
+vx_status iter_walk_next(EdctIt *it);
+
 // ---- from the archive image (image.h) ---------------------------------------------
 //
 // The dictionary functions call, with the record's lock held where a handle

@@ -364,4 +364,42 @@ vx_status DctIt_RW_Close(EdctIt *it) {
   return VX_OK;
 }
 
+// ---- a walk by the iterator's opener -----------------------------------------------
+
+namespace {
+
+bool read_only(const EdctIt *it) { return it->dct->kind == kEdctKindReadOnly; }
+
+}  // namespace
+
+vx_status iter_walk_current(EdctIt *it, const vx_wchar **key, const vx_edct_entry **entries,
+                            uint32_t *count, uint32_t *new_subdct) {
+  it->want_key = 1;
+  it->want_entries = 1;
+  if (it->ended != 0) return kEdctIteratorEnded;
+  if (it->item_ready == 0 || it->key == nullptr || it->entries == nullptr) {
+    vx_status status = read_only(it) ? DctIt_RO_Current(it) : DctIt_RW_Current(it);
+    if (failed(status)) return status;
+  }
+  *key = it->key;
+  *entries = it->entries;
+  *count = it->count;
+  *new_subdct = it->new_subdct;
+  it->item_ready = 1;
+  it->new_subdct = 0;
+  return VX_OK;
+}
+
+vx_status iter_walk_next(EdctIt *it) {
+  if (!edct_ResourceAlive(it->resource_handle, it->resource)) return kEdctInvalidResource;
+  if (it->ended != 0) return kEdctIteratorEnded;
+  const bool ro = read_only(it);
+  vx_status status = ro ? DctIt_RO_FreeLastItem(it) : DctIt_RW_FreeLastItem(it);
+  if (!failed(status)) status = ro ? DctIt_RO_Increment(it) : DctIt_RW_Increment(it);
+  if (!failed(status)) status = ro ? DctIt_RO_HasEnded(it) : DctIt_RW_HasEnded(it);
+  if (failed(status)) return status;
+  it->item_ready = 0;
+  return VX_OK;
+}
+
 }  // namespace vx
