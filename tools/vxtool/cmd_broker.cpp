@@ -19,6 +19,7 @@
 
 #include "core/broker/broker_internal.h"
 #include "tools/vxtool/commands.h"
+#include "tools/vxtool/status_text.h"
 #include "tools/vxtool/tool_output.h"
 #include "tools/vxtool/tool_text.h"
 
@@ -53,22 +54,11 @@ const char kUsage[] =
     "names an engine, else without engine. Errors show the status word and its text;\n"
     "the exit status is then 1 (2 for bad usage).\n";
 
-int usage(const char *message) {
-  if (message != nullptr) std::fprintf(stderr, "vxtool broker: %s\n", message);
-  std::fputs(kUsage, stderr);
-  return kExitUsage;
-}
+int usage(const std::string &message) { return usage_error("broker", message); }
 
-// The text of a status word by the family its module number names: the
-// broker passes on the header-file family's words as they are.
-std::string status_text(vx_status s) {
-  const vx_wchar *text = VX_STATUS_MODULE(s) == 34   ? hdrpars_ErrorGetString(s)
-                         : VX_STATUS_MODULE(s) == 21 ? brk_ErrorGetString(s)
-                                                     : vx_ErrorGetString(s);
-  char word[16];
-  std::snprintf(word, sizeof word, "0x%08X", static_cast<unsigned>(s));
-  return std::string(word) + " " + trimmed_utf8(text);
-}
+// The word and its family's text: the broker passes on the words of the
+// families below it as they are.
+std::string status_text(vx_status s) { return status_line(s); }
 
 int fail(vx_status s, const std::string &what) {
   out_flush();
@@ -550,7 +540,7 @@ int do_query(const Options &o) {
 }  // namespace
 
 int cmd_broker(int argc, char **argv) {
-  if (argc < 2) return usage(nullptr);
+  if (argc < 2) return usage("no subcommand given");
   const std::string sub = argv[1];
   if (sub == "--help" || sub == "-h") {
     out_puts(kUsage);
@@ -559,7 +549,8 @@ int cmd_broker(int argc, char **argv) {
   Options o;
   const bool known =
       sub == "list" || sub == "resolve" || sub == "tag" || sub == "data" || sub == "query";
-  if (!known) return usage(("unknown subcommand " + sub).c_str());
+  if (!known && sub[0] == '-') return usage("unknown option '" + sub + "'");
+  if (!known) return usage("unknown subcommand '" + sub + "'");
   if (!parse(argc, argv, &o, sub == "resolve", sub == "data")) return usage("unknown option");
   if (o.words.empty()) return usage("no class directory given");
   if (sub == "list") return o.words.size() == 1 ? do_list(o) : usage("list takes DIR");

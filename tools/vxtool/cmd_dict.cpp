@@ -57,11 +57,7 @@ const char kUsage[] =
     "status word, its text and the file (for a text, with the number of the line\n"
     "that cannot be read); the exit status is then 1 (2 for bad usage).\n";
 
-int usage(const char *message) {
-  if (message != nullptr) std::fprintf(stderr, "vxtool dict: %s\n", message);
-  std::fputs(kUsage, stderr);
-  return kExitUsage;
-}
+int usage(const std::string &message) { return usage_error("dict", message); }
 
 int fail(vx_status status, const std::string &what) {
   out_flush();  // what was listed before the failure comes first
@@ -396,7 +392,7 @@ int cmd_dump(Options &options, const std::string &path, const std::string &out_p
 }  // namespace
 
 int cmd_dict(int argc, char **argv) {
-  if (argc < 2) return usage(nullptr);
+  if (argc < 2) return usage("no action given");
   const std::string action = argv[1];
   if (action == "--help" || action == "-h") {
     out_puts(kUsage);
@@ -410,7 +406,7 @@ int cmd_dict(int argc, char **argv) {
   for (int i = 2; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--class" || arg == "--format" || arg == "-o" || arg == "--limit") {
-      if (i + 1 >= argc) return usage((arg + " needs a value").c_str());
+      if (i + 1 >= argc) return usage(arg + " needs a value");
       const std::string value = argv[++i];
       if (arg == "--class") options.class_dir = value;
       if (arg == "-o") out_path = value;
@@ -436,7 +432,8 @@ int cmd_dict(int argc, char **argv) {
   }
   const bool known = action == "info" || action == "list" || action == "lookup" ||
                      action == "compile" || action == "dump";
-  if (!known) return usage(("unknown action '" + action + "'").c_str());
+  if (!known && action[0] == '-') return usage("unknown option '" + action + "'");
+  if (!known) return usage("unknown action '" + action + "'");
   if (action == "info" && args.size() != 1) return usage("info takes one DICT");
   if (action == "list" && args.size() != 1) return usage("list takes one DICT");
   if (action == "lookup" && args.size() < 2)

@@ -19,6 +19,7 @@
 
 #include "core/hdrpars/hdrpars_codes.h"
 #include "tools/vxtool/commands.h"
+#include "tools/vxtool/status_text.h"
 #include "tools/vxtool/tool_output.h"
 #include "tools/vxtool/tool_text.h"
 
@@ -44,16 +45,11 @@ const char kUsage[] =
     "(2 for bad usage).\n";
 
 int fail(vx_status status, const std::string &file) {
-  std::fprintf(stderr, "vxtool hdr: 0x%08X %s: %s\n", static_cast<unsigned>(status),
-               to_utf8(hdrpars_ErrorGetString(status)).c_str(), file.c_str());
+  std::fprintf(stderr, "vxtool hdr: %s: %s\n", status_line(status).c_str(), file.c_str());
   return kExitFailure;
 }
 
-int usage(const char *message) {
-  if (message != nullptr) std::fprintf(stderr, "vxtool hdr: %s\n", message);
-  std::fputs(kUsage, stderr);
-  return kExitUsage;
-}
+int usage(const std::string &message) { return usage_error("hdr", message); }
 
 // Reads a header file; on failure reports it and returns null.
 vx_hdr_file *read_file(const char *path, int *exit_code) {
@@ -268,7 +264,7 @@ int do_build(const char *tree_path, const std::vector<std::pair<std::string, std
 }  // namespace
 
 int cmd_hdr(int argc, char **argv) {
-  if (argc < 2) return usage(nullptr);
+  if (argc < 2) return usage("no subcommand given");
   std::string sub = argv[1];
   if (sub == "--help" || sub == "-h") {
     out_puts(kUsage);
@@ -295,13 +291,21 @@ int cmd_hdr(int argc, char **argv) {
         }
         blocks.emplace_back(block.substr(0, eq), block.substr(eq + 1));
       } else {
-        return usage(("unexpected argument " + a).c_str());
+        return usage("unexpected argument '" + a + "'");
       }
     }
     if (out == nullptr) return usage("build needs -o FILE");
     return do_build(argv[2], blocks, out);
   }
-  return usage(nullptr);
+  const bool known = sub == "print" || sub == "blocks" || sub == "extract" || sub == "build";
+  if (!known && sub[0] == '-') return usage("unknown option '" + sub + "'");
+  if (!known) return usage("unknown subcommand '" + sub + "'");
+  for (int i = 2; i < argc; ++i) {
+    if (argv[i][0] == '-' && argv[i][1] != 0) {
+      return usage(std::string("unknown option '") + argv[i] + "'");
+    }
+  }
+  return usage("wrong arguments for " + sub);
 }
 
 }  // namespace vxtool

@@ -16,15 +16,13 @@
 
 #include "core/edct/image.h"
 #include "tools/vxtool/commands.h"
+#include "tools/vxtool/status_text.h"
 #include "tools/vxtool/tool_text.h"
 
 namespace vxtool {
 
 int dict_fail(vx_status status, const std::string &what) {
-  const vx_wchar *text =
-      ((status >> 16) & 0x7FFF) == 21 ? brk_ErrorGetString(status) : edct_ErrorGetString(status);
-  std::fprintf(stderr, "vxtool dict: 0x%08X %s: %s\n", static_cast<unsigned>(status),
-               to_utf8(text).c_str(), what.c_str());
+  std::fprintf(stderr, "vxtool dict: %s: %s\n", status_line(status).c_str(), what.c_str());
   return kExitFailure;
 }
 
