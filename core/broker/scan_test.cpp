@@ -35,7 +35,7 @@ class SkipLog {
     static_cast<SkipLog *>(context)->reports_.emplace_back(path, why);
   }
   std::vector<std::pair<std::string, BrkSkip>> reports_;
-  BrkWatch watch_{on_skip, nullptr, this};
+  BrkWatch watch_{on_skip, nullptr, this, nullptr};
 };
 
 // The add-ons of a list: broker string and directory.

@@ -144,7 +144,10 @@ has "$out" "eng/sub/dup2.hdr: the broker string dup is taken by an add-on found 
 has "$out" "eng/sub/nobs.hdr: 0x80150102 FILE HAS NO BROKERSTRING" "broken: no broker string"
 grep -q '^  FXENGINE  *ENG  *Shadowed .*(not reachable: an engine listed earlier has this broker string)$' "$out" ||
   fail "broken: shadowed engine: $(cat "$out")"
-grep -q '^  TTSENGINE  esc .*(0x80150101 INVALID COMPONENT)$' "$out" || fail "broken: escaping DLL: $(cat "$out")"
+grep -q '^  TTSENGINE  esc .*(0x80150101 INVALID COMPONENT: DLL value ../../eng/eng.so is refused: it leads out of the class directory)$' "$out" ||
+  fail "broken: escaping DLL: $(cat "$out")"
+grep -q '^  TTSENGINE  gone .* gone/missing.so (missing: no such file)$' "$out" ||
+  fail "broken: missing module: $(cat "$out")"
 grep -q '^  shared/e/voice.hdr .* ENGINE (the module of the querying object.s engine)$' "$out" ||
   fail "broken: shared ENGINE add-on: $(cat "$out")"
 has "$out" "skipped files (5):" "broken: skip count"
@@ -162,6 +165,7 @@ run 0 broker query "$b" up 1
 has "$out" "module $b/up/../eng/eng.so" "query: DLL with a .. step inside the directory"
 run 1 broker query "$b" gone 1
 has "$err" "0x80150106 COULD NOT LOAD THE REQUESTED MODULE" "query: missing module"
+has "$err" "gone/missing.so: cannot open shared object file" "query: missing module"
 run 1 broker query "$b" sharedvoice 1
 has "$err" "0x80150182" "query: shared ENGINE add-on without engine"
 run 0 broker query "$b" sharedvoice 1 --engine eng
@@ -178,8 +182,61 @@ has "$out" "skipped files (1):" "long path: skip count"
 grep -q '^  eng/d.*/l*\.hdr: the path is longer than the 4095 bytes a path may have$' "$out" ||
   fail "long path: $(cat "$out")"
 
-# A directory that does not exist is an empty catalogue.
-run 0 broker list "$dir/none"
-has "$out" "engines (0):" "missing directory"
+# A directory that does not exist is a mistake, for every subcommand.
+for form in "list" "resolve X" "tag X NAME" "data X" "query X 1"; do
+  set -- $form
+  run 1 broker "$1" "$dir/none" "${@:2}"
+  [ "$(cat "$err")" = "vxtool broker: $dir/none: no such directory" ] ||
+    fail "broker $form on a missing directory: $(cat "$err")"
+  [ -s "$out" ] && fail "broker $form on a missing directory printed: $(cat "$out")"
+done
+
+# An engine's broker string resolves to the engine, as query opens it.
+run 0 broker resolve "$demo" TTS/SPEAK
+[ "$(head -1 "$out")" = "tts/speak" ] || fail "resolve of an engine: $(cat "$out")"
+has "$out" "an engine" "resolve of an engine"
+
+# ---- why a module does not load ----------------------------------------------------------
+# One engine per way a load fails, with the test component modules; the
+# reason follows the status on the error line.
+modules=${VX_TEST_COMPONENT_DIR:?VX_TEST_COMPONENT_DIR is not set}
+f=$dir/failing
+fhdr() {  # fhdr <engine> <module file> [<entry point>]
+  mkdir -p "$f/$1"
+  printf '<COMPTYPE>ASRENGINE</COMPTYPE><BROKERSTRING>%s</BROKERSTRING><NAME>n</NAME><DLL>%s</DLL><GETINTERFACE>%s</GETINTERFACE>\n' \
+    "$1" "$2" "${3:-EngineGetInterface}" >"$dir/tree.txt"
+  "$vxtool" hdr build "$dir/tree.txt" -o "$f/$1/$1.hdr" || fail "cannot build $1"
+}
+fhdr ok ok.so && cp "$modules/tc_engine.so" "$f/ok/ok.so"
+fhdr entry entry.so && cp "$modules/tc_fail_entry.so" "$f/entry/entry.so"
+fhdr open open.so && cp "$modules/tc_fail_open.so" "$f/open/open.so"
+fhdr symbol symbol.so && cp "$modules/tc_missing_symbol.so" "$f/symbol/symbol.so"
+fhdr absent absent.so
+fhdr text text.so && printf 'not a library\n' >"$f/text/text.so"
+fhdr dir dir.so && mkdir -p "$f/dir/dir.so"
+fhdr name ok2.so Nope && cp "$modules/tc_engine.so" "$f/name/ok2.so"
+while IFS='|' read -r engine reason; do
+  run 1 broker query "$f" "$engine" 1
+  has "$err" "0x80150106 COULD NOT LOAD THE REQUESTED MODULE: interface 1 of $engine: " "load $engine"
+  grep -qE -- "$reason" "$err" || fail "load $engine: no '$reason' in: $(cat "$err")"
+  lines "$err" 1 "load $engine"
+done <<'CASES'
+entry|the entry point EngineGetInterface of entry/entry.so failed for id 0: 0x8
+open|the class-open of open/open.so failed: 0x8
+symbol|symbol/symbol.so: undefined symbol: 
+absent|absent/absent.so: cannot open shared object file: No such file or directory
+text|text/text.so: (invalid ELF header|file too short)
+name|name/ok2.so has no function Nope \(the entry point GETINTERFACE names\)
+CASES
+# The trace line names the missing function too.
+run_env 1 VX_MODULES=BROKER VX_SUBMODULES=BROKER VX_TRACELEVEL=ERR "VX_LOGFILE=$dir/load.log" -- \
+  broker query "$f" name 1
+has "$dir/load.log" "Interface function pointer = NULL, the module has no function Nope" "trace: entry point"
+run 0 broker query "$f" ok 1
+run 0 broker list "$f"
+grep -q '^  ASRENGINE  absent .* absent/absent.so (missing: no such file)$' "$out" ||
+  fail "list: missing module file: $(cat "$out")"
+grep -q '^  ASRENGINE  dir .* dir/dir.so (not a file)$' "$out" || fail "list: module not a file: $(cat "$out")"
+grep -q '^  ASRENGINE  ok .* ok/ok.so$' "$out" || fail "list: module there: $(cat "$out")"
 
 cli_done "vxtool broker"

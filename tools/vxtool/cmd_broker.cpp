@@ -6,6 +6,8 @@
 // Everything shown comes from the library: the public calls where they
 // answer the question, the catalogue records and the catalogue's watch hook
 // (the files a scan skipped, the steps of a "/def" choice) where they do not.
+#include <sys/stat.h>
+#include <unistd.h>
 #include <vxcom/vxbroker.h>
 #include <vxcom/vxservices.h>
 
@@ -189,16 +191,24 @@ struct DefStep {
   vx::BrkDefStep step;
 };
 
+struct LoadFailure {
+  vx::BrkLoadStep step;
+  std::string path;  // "" when there is none
+  vx_status status;
+  std::string detail;
+};
+
 // Collects the catalogue's reports on this thread while it lives.
 class Watch {
  public:
-  Watch() : watch_{on_skip, on_def_step, this} { vx::brk_set_watch(&watch_); }
+  Watch() : watch_{on_skip, on_def_step, this, on_load_failed} { vx::brk_set_watch(&watch_); }
   ~Watch() { vx::brk_set_watch(nullptr); }
   Watch(const Watch &) = delete;
   Watch &operator=(const Watch &) = delete;
 
   std::vector<Skipped> skipped;
   std::vector<DefStep> steps;
+  std::vector<LoadFailure> load_failures;
   std::string engine;  // set while an engine's add-ons are scanned
 
   // The callbacks the catalogue calls, and the record it is handed; public
@@ -212,17 +222,79 @@ class Watch {
   static void on_def_step(void *context, int pass, const vx::BrkAddOn *addon, vx::BrkDefStep step) {
     static_cast<Watch *>(context)->steps.push_back({pass, addon, step});
   }
+  static void on_load_failed(void *context, vx::BrkLoadStep step, const char *path,
+                             vx_status status, const vx_wchar *detail) {
+    static_cast<Watch *>(context)->load_failures.push_back(
+        {step, path != nullptr ? path : "", status, detail != nullptr ? to_utf8(detail) : ""});
+  }
   vx::BrkWatch watch_;
 };
 
+// Why a module path was refused or a load failed, as the broker told it.
+std::string load_reason(const std::string &directory, const LoadFailure &f) {
+  const std::string module = shown_path(directory, f.path);
+  switch (f.step) {
+    case vx::BrkLoadStep::kNoDll:
+      return "the header has no DLL tag";
+    case vx::BrkLoadStep::kDllAbsolute:
+      return "DLL value " + f.detail + " is refused: it is absolute";
+    case vx::BrkLoadStep::kDllOutside:
+      return "DLL value " + f.detail + " is refused: it leads out of the class directory";
+    case vx::BrkLoadStep::kLoader: {
+      // The loader names the file by its whole path; below the class
+      // directory the relative one says the same.
+      std::string text = f.detail;
+      if (size_t at = text.find(f.path); !f.path.empty() && at != std::string::npos) {
+        text.replace(at, f.path.size(), module);
+      }
+      return text.find(module) == std::string::npos ? module + ": " + text : text;
+    }
+    case vx::BrkLoadStep::kNoEntryTag:
+      return "the header has no GETINTERFACE tag";
+    case vx::BrkLoadStep::kNoEntry:
+      return module + " has no function " + f.detail + " (the entry point GETINTERFACE names)";
+    case vx::BrkLoadStep::kEntry:
+      return "the entry point " + f.detail + " of " + module +
+             " failed for id 0: " + status_line(f.status);
+    case vx::BrkLoadStep::kClassOpen:
+      return "the class-open of " + module + " failed: " + status_line(f.status);
+  }
+  return {};
+}
+
+// The reasons collected since a mark, joined; "" when there are none.
+std::string load_reasons(const Session &session, const Watch &watch, size_t from = 0) {
+  std::string text;
+  for (size_t i = from; i < watch.load_failures.size(); ++i) {
+    text += (text.empty() ? "" : "; ") + load_reason(session.directory(), watch.load_failures[i]);
+  }
+  return text;
+}
+
 // ---- list -----------------------------------------------------------------------------------
+
+// What stands in the way of loading a module file: "" when it is a file that
+// can be read, else why not, as a note beside the path.
+std::string file_state(const std::string &path) {
+  struct stat st {};
+  if (stat(path.c_str(), &st) != 0) {
+    return errno == ENOENT ? " (missing: no such file)"
+                           : std::string(" (cannot be read: ") + std::strerror(errno) + ")";
+  }
+  if (!S_ISREG(st.st_mode)) return " (not a file)";
+  if (access(path.c_str(), R_OK) != 0) {
+    return std::string(" (cannot be read: ") + std::strerror(errno) + ")";
+  }
+  return "";
+}
 
 // The module of a component as the library computes it (brk_InfoQuery of an
 // exact name), shown below the class directory; "-" when it has no DLL.
-std::string module_text(const Session &session, vx_brk_object *object, const vx_wchar *bs,
-                        const vx::BrkAddOn *addon) {
+std::string module_text(const Session &session, Watch &watch, vx_brk_object *object,
+                        const vx_wchar *bs, const vx::BrkAddOn *addon) {
   vx_wchar *info = nullptr;
   std::string name = to_utf8(bs);
+  const size_t mark = watch.load_failures.size();
   vx_status s = brk_InfoQuery(object, name.c_str(), &info);
   bool uses_engine = addon != nullptr && vx::brk_uses_engine_module(addon);
   if (s != VX_OK) {
@@ -230,14 +302,14 @@ std::string module_text(const Session &session, vx_brk_object *object, const vx_
     if (uses_engine && addon->is_shared) {
       return "ENGINE (the module of the querying object's engine)";
     }
-    std::string text = "(";
-    text += status_text(s);
-    text += ")";
-    return text;
+    const std::string reason = load_reasons(session, watch, mark);
+    return "(" + status_text(s) + (reason.empty() ? "" : ": " + reason) + ")";
   }
-  std::string path = shown_path(session.directory(), to_utf8(info));
+  const std::string full = to_utf8(info);
   brk_InfoRelease(object, info);
-  return uses_engine ? path + " (the engine's)" : path;
+  std::string path = shown_path(session.directory(), full);
+  if (uses_engine) path += " (the engine's)";
+  return path + file_state(full);
 }
 
 std::string header_text(const Session &session, const vx::BrkEngine *engine,
@@ -248,15 +320,15 @@ std::string header_text(const Session &session, const vx::BrkEngine *engine,
   return shown_path(session.directory(), to_utf8(addon->file->file_name));
 }
 
-void list_addons(const Session &session, vx_brk_object *object, const vx::BrkEngine *engine,
-                 const vx::BrkAddOn *first, const std::string &title) {
+void list_addons(const Session &session, Watch &watch, vx_brk_object *object,
+                 const vx::BrkEngine *engine, const vx::BrkAddOn *first, const std::string &title) {
   Table table(
       {"HEADER", "TYPE", "BROKER STRING", "NAME", "LANGUAGE", "PRIORITY", "VERSION", "MODULE"});
   for (const vx::BrkAddOn *a = first; a != nullptr; a = a->next) {
     table.add({header_text(session, engine, a), to_utf8(a->comptype), to_utf8(a->broker_string),
                to_utf8(a->name), or_dash(a->language), priority_text(a->priority),
                or_dash(vx::brk_tag_value(a->tags, u"VERSION")),
-               module_text(session, object, a->broker_string, a)});
+               module_text(session, watch, object, a->broker_string, a)});
   }
   out_printf("\n%s (%zu):\n", title.c_str(), table.size());
   if (table.size() > 0) table.print();
@@ -308,7 +380,7 @@ int do_list(const Options &o) {
       watch.engine.clear();
       if (s != VX_OK) return fail(s, "object on " + bs);
       opened.emplace_back(e, object);
-      module = module_text(session, object, e->broker_string, nullptr);
+      module = module_text(session, watch, object, e->broker_string, nullptr);
     } else {
       module = "(not reachable: an engine listed earlier has this broker string)";
     }
@@ -320,13 +392,13 @@ int do_list(const Options &o) {
   out_printf("class directory %s\n\nengines (%zu):\n", o.words[0], engines.size());
   if (engines.size() > 0) engines.print();
   for (const auto &[engine, object] : opened) {
-    list_addons(session, object, engine, engine->addons,
+    list_addons(session, watch, object, engine, engine->addons,
                 "add-ons of " + to_utf8(engine->broker_string));
   }
   vx_brk_object *none = nullptr;
   s = session.object(nullptr, nullptr, &none);
   if (s != VX_OK) return fail(s, "object without engine");
-  list_addons(session, none, nullptr, cls->shared, "shared add-ons");
+  list_addons(session, watch, none, nullptr, cls->shared, "shared add-ons");
 
   out_printf("\nskipped files (%zu):\n", watch.skipped.size());
   for (const Skipped &k : watch.skipped) {
@@ -407,6 +479,15 @@ int do_resolve(const Options &o) {
   if (object->engine != nullptr && vx::brk_icmp(object->engine->broker_string, wide.c_str()) == 0) {
     out_printf("%s\nthe object's engine\n", to_utf8(object->engine->broker_string).c_str());
     return kExitOk;
+  }
+  // Without --engine, an engine's broker string is what tag, data and query
+  // open their object on, so it resolves to that engine.
+  if (o.engine == nullptr) {
+    if (const vx::BrkEngine *e = vx::brk_find_engine(session.cls(), wide.c_str()); e != nullptr) {
+      out_printf("%s\nan engine: query, tag and data open their object on it\n",
+                 to_utf8(e->broker_string).c_str());
+      return kExitOk;
+    }
   }
   Watch watch;
   vx::BrkAddOn *found = nullptr;
@@ -520,8 +601,13 @@ int do_query(const Options &o) {
   }
   vx_handle module_class = g_vxNullHandle;
   void *iface = nullptr;
+  Watch watch;
   s = brk_InterfaceQuery(object, o.words[1], static_cast<uint32_t>(id), &module_class, &iface);
-  if (s != VX_OK) return fail(s, std::string("interface ") + o.words[2] + " of " + o.words[1]);
+  if (s != VX_OK) {
+    const std::string reason = load_reasons(session, watch);
+    return fail(s, std::string("interface ") + o.words[2] + " of " + o.words[1] +
+                       (reason.empty() ? "" : ": " + reason));
+  }
   // A query that succeeds has loaded the module and its class-open (when the
   // table has one) has succeeded; the class handle is what it filled in.
   if (module_class.object == nullptr && module_class.tag == 0) {
@@ -553,6 +639,14 @@ int cmd_broker(int argc, char **argv) {
   if (!known) return usage("unknown subcommand '" + sub + "'");
   if (!parse(argc, argv, &o, sub == "resolve", sub == "data")) return usage("unknown option");
   if (o.words.empty()) return usage("no class directory given");
+  // The broker reads a directory that is not there as an empty catalogue; to
+  // a user that is a mistyped name.
+  struct stat st {};
+  if (stat(o.words[0], &st) != 0 || !S_ISDIR(st.st_mode)) {
+    std::fprintf(stderr, "vxtool broker: %s: %s\n", o.words[0],
+                 errno == ENOENT || errno == 0 ? "no such directory" : std::strerror(errno));
+    return kExitFailure;
+  }
   if (sub == "list") return o.words.size() == 1 ? do_list(o) : usage("list takes DIR");
   if (sub == "resolve") return do_resolve(o);
   if (sub == "tag") return do_tag(o);
