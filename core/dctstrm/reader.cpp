@@ -73,6 +73,41 @@ int hex_digit(uint32_t c) {
   return -1;
 }
 
+// Whether bytes read back as themselves through the dictionaries' UTF-8
+// (each UTF-16 unit by itself): what does not was not written as UTF-8, and
+// the lenient decoding turns it into other text.
+bool utf8_round_trips(const char *text, size_t size) {
+  const auto *at = reinterpret_cast<const unsigned char *>(text);
+  const auto *end = at + size;
+  while (at < end) {
+    const unsigned char *start = at;
+    if (*at == 0) {
+      ++at;
+      continue;
+    }
+    const vx_wchar unit[2] = {utf8_next_unit(&at), 0};
+    char again[4];
+    const uint32_t length = wide_to_utf8(unit, again) - 1;
+    if (at > end || length != static_cast<uint32_t>(at - start) ||
+        std::memcmp(again, start, length) != 0) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// ASCII text as wide text for a note (at most 63 characters).
+struct AsciiWide {
+  explicit AsciiWide(const char *text) {
+    size_t i = 0;
+    for (; text[i] != 0 && i + 1 < sizeof units / sizeof units[0]; ++i) {
+      units[i] = static_cast<unsigned char>(text[i]);
+    }
+    units[i] = 0;
+  }
+  vx_wchar units[64];
+};
+
 // Copies 0-terminated wide text into a buffer (an empty buffer stands for no
 // text).
 bool set_wide(Wide &to, const vx_wchar *text) {
@@ -127,7 +162,12 @@ class Reader {
     *byte = block_[pos_++];
     return VX_OK;
   }
-  vx_status next_char(uint32_t *c);
+  vx_status next_char(uint32_t *c) {
+    vx_status status = wide_stream_ ? next_unit(c) : next_byte(c);
+    if (watch_ != nullptr && status == VX_OK && *c == specials_.line_feed) ++line_feeds_;
+    return status;
+  }
+  vx_status next_unit(uint32_t *c);
 
   // ---- tokens ----
   template <class T>
@@ -153,6 +193,25 @@ class Reader {
            ((ends & kAtLineFeed) && c == specials_.line_feed) ||
            ((ends & kAtBlank) && (c == specials_.blank || c == specials_.tab));
   }
+
+  // ---- the observer ----
+  void note(StrmNote what, uint32_t line, const vx_wchar *detail = nullptr,
+            const vx_wchar *value = nullptr) {
+    if (watch_ != nullptr) watch_->note(watch_->context, what, line, detail, value);
+  }
+  vx_status refuse(StrmNote what, uint32_t line, const vx_wchar *detail = nullptr,
+                   const vx_wchar *value = nullptr) {
+    note(what, line, detail, value);
+    return kEdctUnknownFormat;
+  }
+  void note_if_alone() {
+    if (watch_ != nullptr && token_on_new_line_ && !token_empty()) {
+      note(StrmNote::kKeyAlone, key_line_, key_.data());
+    }
+  }
+  void note_charset_failure();
+  void note_if_not_utf8(const char *bytes, size_t size);
+  vx_status refuse_representation();
 
   // ---- entries ----
   vx_status hold_entry();
@@ -196,6 +255,18 @@ class Reader {
   Bytes pending_data_;
   HeapBuffer<size_t> pending_spans_;
   bool add_failed_ = false;
+
+  // The thread's observer when the call began; without one nothing below is
+  // counted and the tokenizer copies plain text in runs.
+  const StrmWatch *watch_ = strm_watch();
+  uint32_t line_feeds_ = 0;           // line feeds read so far
+  uint32_t token_line_ = 1;           // the line the last token began in
+  uint32_t key_line_ = 1;             // the line of the current key
+  uint32_t section_line_ = 1;         // the line of the last "[Header]" or "[SubHeader]"
+  uint32_t charset_line_ = 1;         // the line of the CharacterSet
+  uint32_t not_utf8_line_ = 0;        // the last line told to hold bytes that are not UTF-8
+  bool token_gap_ = false;            // blanks outside quotes stand between parts of the token
+  bool token_literal_start_ = false;  // its first unit stood inside quotes or was escaped
 };
 
 vx_status Reader::refill() {
@@ -216,8 +287,7 @@ vx_status Reader::refill() {
   return VX_OK;
 }
 
-vx_status Reader::next_char(uint32_t *c) {
-  if (!wide_stream_) return next_byte(c);
+vx_status Reader::next_unit(uint32_t *c) {
   if (has_held_unit_) {
     has_held_unit_ = false;
     *c = held_unit_;
@@ -228,7 +298,7 @@ vx_status Reader::next_char(uint32_t *c) {
   if (status != VX_OK) return status;
   status = next_byte(&second);
   // Half a unit at the end: the stream is not UTF-16.
-  if (status == kEndOfStream) return kEdctUnknownFormat;
+  if (status == kEndOfStream) return refuse(StrmNote::kHalfUnit, line_feeds_ + 1);
   if (status != VX_OK) return status;
   *c = little_endian_ ? (first | second << 8) : (first << 8 | second);
   return VX_OK;
@@ -263,9 +333,14 @@ vx_status Reader::collect(HeapBuffer<T> &buffer, unsigned ends, bool quoting) {
   size_t last_kept = 0;          // one past the last such unit
   bool inside = false;
   bool after_quote = false;
+  // For the observer: where the open quote began, whether a blank outside
+  // quotes waits for more text, whether text came before it, and whether
+  // blanks stood between two parts.
+  uint32_t quote_line = 0;
+  bool quote_told = false, blank_pending = false, content = false, gap = false;
   vx_status status = VX_OK;
   for (;;) {
-    if constexpr (sizeof(T) == 1) {
+    if (sizeof(T) == 1 && watch_ == nullptr) {
       // The run of plain bytes ahead in the block goes in at once: each of
       // them would only be appended (and kept, inside quotes) one by one.
       // Whatever ends the run is looked at unit by unit below.
@@ -294,6 +369,12 @@ vx_status Reader::collect(HeapBuffer<T> &buffer, unsigned ends, bool quoting) {
       // quotes in a row give one literal quote.
       inside = !inside;
       after_quote = true;
+      if (watch_ != nullptr) {
+        if (inside) quote_line = line_feeds_ + 1;
+        gap = gap || blank_pending;
+        blank_pending = false;
+        content = true;
+      }
       continue;
     }
     after_quote = false;
@@ -308,6 +389,19 @@ vx_status Reader::collect(HeapBuffer<T> &buffer, unsigned ends, bool quoting) {
       break;
     }
     if (c == specials_.carriage_return) continue;
+    if (watch_ != nullptr) {
+      if (inside && c == specials_.line_feed && !quote_told) {
+        note(StrmNote::kOpenQuote, quote_line);
+        quote_told = true;
+      }
+      if (!inside && !escaped && (c == specials_.blank || c == specials_.tab)) {
+        blank_pending = content;
+      } else {
+        gap = gap || blank_pending;
+        blank_pending = false;
+        content = true;
+      }
+    }
     if (inside || escaped) {
       if (first_kept == SIZE_MAX) first_kept = buffer.size();
       last_kept = buffer.size() + 1;
@@ -315,6 +409,7 @@ vx_status Reader::collect(HeapBuffer<T> &buffer, unsigned ends, bool quoting) {
     if (!buffer.push(static_cast<T>(c))) return kEdctNoMemory;
   }
   if (failed(status)) return status;
+  if (inside && watch_ != nullptr && !quote_told) note(StrmNote::kOpenQuote, quote_line);
 
   size_t begin = 0, end = buffer.size();
   auto leading = [&](uint32_t c) {
@@ -331,6 +426,8 @@ vx_status Reader::collect(HeapBuffer<T> &buffer, unsigned ends, bool quoting) {
     std::memmove(buffer.data(), buffer.data() + begin, (end - begin) * sizeof(T));
   }
   buffer.truncate(end - begin);
+  token_gap_ = gap;
+  token_literal_start_ = first_kept == begin;
   return status;
 }
 
@@ -343,6 +440,7 @@ vx_status Reader::read_token(unsigned ends, bool quoting) {
   }
   for (;;) {
     token_on_new_line_ = at_line_start_;
+    token_line_ = line_feeds_ + 1;
     vx_status status =
         wide_stream_ ? collect(raw_wide_, ends, quoting) : collect(raw_bytes_, ends, quoting);
     if (status != VX_OK || !token_empty()) return status;
@@ -361,7 +459,10 @@ vx_status Reader::read_value(unsigned ends, bool quoting) {
   // Bytes the character set cannot hold are no section line; byte data
   // keeps them as they are.
   if (widened == kEdctNoMemory) return widened;
-  if (!failed(widened) && is_section_marker(text)) return kEdctUnknownFormat;
+  if (!failed(widened) && is_section_marker(text)) {
+    return refuse(StrmNote::kNoValue, key_line_, key_.data());
+  }
+  note_if_alone();
   return status;
 }
 
@@ -374,7 +475,13 @@ vx_status Reader::token_wide(const vx_wchar **text) {
     if (!raw_bytes_.push(0)) return kEdctNoMemory;
     vx_status status = charset_.to_wide(raw_bytes_.data(), text_);
     raw_bytes_.pop_back();
-    if (failed(status)) return status;
+    if (failed(status)) {
+      note_charset_failure();
+      return status;
+    }
+    if (watch_ != nullptr && !charset_.converts()) {
+      note_if_not_utf8(raw_bytes_.data(), raw_bytes_.size());
+    }
   }
   *text = text_.data();
   return VX_OK;
@@ -386,6 +493,7 @@ vx_status Reader::token_data(const char **bytes, size_t *size) {
   if (!wide_stream_) {
     *bytes = raw_bytes_.data();
     *size = raw_bytes_.size();
+    if (watch_ != nullptr && !charset_.converts()) note_if_not_utf8(*bytes, *size);
     return VX_OK;
   }
   if (!raw_wide_.push(0)) return kEdctNoMemory;
@@ -428,8 +536,17 @@ vx_status Reader::take_specials() {
     vx_wchar text[2] = {static_cast<vx_wchar>(*field), 0};
     scratch_.clear();
     vx_status status = charset_.to_bytes(text, scratch_);
-    if (failed(status)) return status;
-    if (scratch_.size() != 1) return kEdctNotImplemented;
+    if (failed(status)) {
+      note_charset_failure();
+      return status;
+    }
+    if (scratch_.size() != 1) {
+      Wide shown(heap_);
+      vx_wchar *at = shown.extend(utf8_wide_length(charset_.name()));
+      if (at != nullptr) utf8_to_wide(charset_.name(), at);
+      note(StrmNote::kNotSingleByte, charset_line_, at);
+      return kEdctNotImplemented;
+    }
     *field = static_cast<unsigned char>(scratch_[0]);
   }
   classify_bytes();
@@ -445,6 +562,7 @@ vx_status Reader::apply(const vx_wchar *key, const vx_wchar *value) {
   if (equals_ascii(key, "CharacterSet")) info = &character_set_;
   if (info != nullptr) {
     // The dictionary's own texts take precedence, and so do earlier lines.
+    if (info == &character_set_ && info->empty()) charset_line_ = token_line_;
     if (info->empty() && !set_wide(*info, value)) return kEdctNoMemory;
     return VX_OK;
   }
@@ -454,7 +572,10 @@ vx_status Reader::apply(const vx_wchar *key, const vx_wchar *value) {
   if (equals_ascii(key, "Model")) text = &model_;
   if (text != nullptr) {
     uint32_t size = utf8_size(value);
-    if (text == &model_ && size > kModelBlock) return kEdctNoMemory;
+    if (text == &model_ && size > kModelBlock) {
+      note(StrmNote::kModelTooLong, token_line_);
+      return kEdctNoMemory;
+    }
     text->clear();
     char *at = text->extend(text == &model_ ? kModelBlock : size);
     if (at == nullptr) return kEdctNoMemory;
@@ -476,7 +597,8 @@ vx_status Reader::apply(const vx_wchar *key, const vx_wchar *value) {
       (content ? template_.content : template_.representation) = i;
       return VX_OK;
     }
-    return kEdctUnknownFormat;
+    return refuse(content ? StrmNote::kUnknownContent : StrmNote::kUnknownRepresentation,
+                  token_line_, value);
   }
   if (equals_ascii(key, "POS")) {
     template_.pos = EDCT_ANY;
@@ -501,15 +623,18 @@ vx_status Reader::read_section(SectionEnd *end) {
     }
     if (equals_ascii(key, "[SubHeader]")) {
       *end = SectionEnd::kSubHeader;
+      section_line_ = token_line_;
       break;
     }
     // A key line cut short by the end of the stream counts as missing, and
     // an unknown key fails before its value is read.
-    if (status == kEndOfStream || !known_key(key)) return kEdctUnknownFormat;
+    if (!known_key(key)) return refuse(StrmNote::kUnknownKey, token_line_, key);
+    if (status == kEndOfStream) return refuse(StrmNote::kCutOff, token_line_, key);
     if (!set_wide(key_, key)) return kEdctNoMemory;
+    key_line_ = token_line_;
     status = read_value(kAtLineFeed, false);
     if (failed(status)) return status;
-    if (status == kEndOfStream) return kEdctUnknownFormat;
+    if (status == kEndOfStream) return refuse(StrmNote::kCutOff, key_line_, key_.data());
     const vx_wchar *value = nullptr;
     if (failed(status = token_wide(&value))) return status;
     if (failed(status = apply(key_.data(), value))) return status;
@@ -521,9 +646,10 @@ vx_status Reader::read_section(SectionEnd *end) {
 // ---- data ----------------------------------------------------------------------------------
 
 vx_status Reader::read_hex_data() {
-  for (;;) {
+  for (bool first = true;; first = false) {
     vx_status status = read_token(kAtLineFeed, false);
     if (failed(status)) return status;
+    if (first) note_if_alone();
     bool at_end = status == kEndOfStream;
     const char *line = nullptr;
     size_t size = 0;
@@ -536,7 +662,11 @@ vx_status Reader::read_hex_data() {
       if (i + 1 >= size) break;  // nothing, or a single character, is left
       int high = hex_digit(static_cast<unsigned char>(line[i]));
       int low = hex_digit(static_cast<unsigned char>(line[i + 1]));
-      if (high < 0 || low < 0) return kEdctUnknownFormat;
+      if (high < 0 || low < 0) {
+        const vx_wchar pair[3] = {static_cast<unsigned char>(line[i]),
+                                  static_cast<unsigned char>(line[i + 1]), 0};
+        return refuse(StrmNote::kBadHex, token_line_, pair);
+      }
       if (!data_.push(static_cast<char>(high << 4 | low))) return kEdctNoMemory;
       i += 2;
     }
@@ -550,19 +680,23 @@ vx_status Reader::read_entry_data() {
   data_.clear();
   const uint32_t content = template_.content, repr = template_.representation;
   vx_status status = VX_OK;
+  if (content == EDCT_ANY) return refuse(StrmNote::kNoContent, section_line_);
   if (content == EDCT_CONTENT_USERWORDS) {
-    if (repr != EDCT_REPR_BINARY) return kEdctUnknownFormat;
+    if (repr != EDCT_REPR_BINARY) return refuse_representation();
     return read_hex_data();
   }
   if (content == EDCT_CONTENT_BROAD_NARROWS) {
-    if (repr != EDCT_REPR_SZZ_STRING) return kEdctUnknownFormat;
+    if (repr != EDCT_REPR_SZZ_STRING) return refuse_representation();
     status = read_token(kAtLineFeed, false);
     if (failed(status)) return status;
+    note_if_alone();
     const char *text = nullptr;
     size_t size = 0;
     vx_status got = token_data(&text, &size);
     if (failed(got)) return got;
-    if (size < 2 || text[0] != '/' || text[1] != '/') return kEdctUnknownFormat;
+    if (size < 2 || text[0] != '/' || text[1] != '/') {
+      return refuse(StrmNote::kBadList, token_line_);
+    }
     // Each "//" ends the item before it; the list ends with one more 0.
     size_t i = 2;
     while (i < size) {
@@ -579,9 +713,12 @@ vx_status Reader::read_entry_data() {
     return status;
   }
   if (content == EDCT_CONTENT_ORTHOGRAPHIC) {
-    if (repr != EDCT_REPR_SZ_STRING && repr != EDCT_REPR_WSZ_STRING) return kEdctUnknownFormat;
+    if (repr != EDCT_REPR_SZ_STRING && repr != EDCT_REPR_WSZ_STRING) {
+      return refuse_representation();
+    }
     status = read_value(kAtLineFeed, true);
     if (failed(status)) return status;
+    if (watch_ != nullptr && token_gap_) note(StrmNote::kExtraFields, token_line_, key_.data());
     vx_status got = VX_OK;
     if (repr == EDCT_REPR_SZ_STRING) {
       const char *text = nullptr;
@@ -611,8 +748,13 @@ vx_status Reader::read_data(SectionEnd *end) {
     if (failed(status = token_wide(&key))) return status;
     if (equals_ascii(key, "[SubHeader]")) {
       *end = SectionEnd::kSubHeader;
+      section_line_ = token_line_;
       break;
     }
+    if (watch_ != nullptr && key[0] == '#' && !token_literal_start_) {
+      note(StrmNote::kCommentLike, token_line_, key);
+    }
+    key_line_ = token_line_;
     if (key_.empty() || plat::wstr_cmp(key, key_.data()) != 0) {
       if (failed(status = add_pending())) return status;
       // The token's text becomes the current key without a copy.
@@ -652,6 +794,36 @@ vx_status Reader::add_pending() {
   return status;
 }
 
+// ---- the observer ---------------------------------------------------------------------------
+
+// A conversion the character set refused: a missing or wrong converter is the
+// CharacterSet line's doing, bytes it cannot read are the token's.
+void Reader::note_charset_failure() {
+  StrmNote what{};
+  if (watch_ == nullptr || !charset_.problem(&what) || charset_.name() == nullptr) return;
+  Wide shown(heap_);
+  vx_wchar *at = shown.extend(utf8_wide_length(charset_.name()));
+  if (at == nullptr) return;
+  utf8_to_wide(charset_.name(), at);
+  note(what, what == StrmNote::kCannotRead ? token_line_ : charset_line_, at);
+}
+
+void Reader::note_if_not_utf8(const char *bytes, size_t size) {
+  if (not_utf8_line_ == token_line_ || utf8_round_trips(bytes, size)) return;
+  not_utf8_line_ = token_line_;
+  note(StrmNote::kNotUtf8, token_line_);
+}
+
+// A data line whose sub-headers gave a Content but no Representation that
+// fits it.
+vx_status Reader::refuse_representation() {
+  const uint32_t content = template_.content, repr = template_.representation;
+  if (repr == EDCT_ANY) return refuse(StrmNote::kNoRepresentation, section_line_);
+  const AsciiWide content_name(content < kContentCount ? kContentNames[content] : "");
+  const AsciiWide repr_name(repr < kReprCount ? kReprNames[repr] : "");
+  return refuse(StrmNote::kReprMismatch, section_line_, content_name.units, repr_name.units);
+}
+
 // ---- the whole stream ---------------------------------------------------------------------
 
 vx_status Reader::start() {
@@ -667,7 +839,7 @@ vx_status Reader::start() {
   if (block_ == nullptr) return kEdctNoMemory;
   if (wide_stream_) {
     uint32_t first = 0;
-    status = next_char(&first);
+    status = next_unit(&first);
     if (failed(status)) return status;
     if (status == VX_OK && first != 0xFEFF) {
       held_unit_ = first;
@@ -692,14 +864,19 @@ vx_status Reader::run() {
   const vx_wchar *first = nullptr;
   if (status == VX_OK) status = token_wide(&first);
   if (!failed(status)) {
-    if (status == kEndOfStream || !equals_ascii(first, "[Header]")) status = kEdctUnknownFormat;
+    if (status == kEndOfStream || !equals_ascii(first, "[Header]")) {
+      status = refuse(StrmNote::kNoHeader, token_line_, first);
+    }
+    section_line_ = token_line_;
   }
   SectionEnd end = SectionEnd::kStream;
   if (!failed(status)) status = read_section(&end);
   if (!failed(status) && end == SectionEnd::kData) status = read_data(&end);
   while (!failed(status) && end == SectionEnd::kSubHeader) {
     status = read_section(&end);
-    if (!failed(status) && end != SectionEnd::kData) status = kEdctUnknownFormat;
+    if (!failed(status) && end != SectionEnd::kData) {
+      status = refuse(StrmNote::kNoData, section_line_);
+    }
     if (!failed(status)) status = read_data(&end);
   }
   if (failed(status)) {
