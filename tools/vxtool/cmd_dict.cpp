@@ -10,6 +10,7 @@
 #include <vxcom/vxservices.h>
 #include <vxcom/vxstatus.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -759,6 +760,9 @@ int cmd_dict(int argc, char **argv) {
   }
   if (action == "lookup" && !options.keys_path.empty() && args.empty()) {
     return usage("lookup takes one DICT or more");
+  }
+  if (options.keys_path == "-" && std::find(args.begin(), args.end(), "-") != args.end()) {
+    return usage("standard input cannot give both the keys and a DICT");
   }
   if (action == "compile" && (args.size() != 1 || options.out_path.empty())) {
     return usage("compile takes one TEXT and -o IMAGE");
