@@ -8,7 +8,7 @@ set -euo pipefail
 packages=(cmake ninja-build g++ libgtest-dev libgmock-dev pocketsphinx-en-us python3 pkg-config)
 for group in "$@"; do
   case "$group" in
-    bench) packages+=(libbenchmark-dev libexpat1-dev wamerican wngerman wfrench) ;;
+    bench) packages+=(libbenchmark-dev libexpat1-dev wamerican wngerman wfrench tinycdb marisa) ;;
     clang) packages+=(clang libclang-rt-dev) ;;
     format) packages+=(clang-format) ;;
     tidy) packages+=(clang-tidy) ;;
