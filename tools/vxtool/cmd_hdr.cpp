@@ -37,7 +37,9 @@ const char kUsage[] =
     "extract  writes the bytes of the data block NAME to OUT (default: standard\n"
     "         output).\n"
     "build    writes a header file from TREE.txt, a UTF-8 text of nested tags in\n"
-    "         the header syntax (<NAME>value</NAME>, no attributes, no escaping),\n"
+    "         the header syntax (<NAME>value</NAME>, no attributes, no escaping;\n"
+    "         every tag closed in order, no text outside a tag: a tree that breaks\n"
+    "         this is refused with its line),\n"
     "         and the given block files: each --block NAME=PATH stores the bytes of\n"
     "         PATH as the data block NAME (a DATABLOCK with that BROKERSTRING is\n"
     "         added to the tree unless TREE.txt has one).\n"
@@ -190,6 +192,63 @@ bool write_tree_file(const std::u16string &tree, std::string *path) {
   return ok;
 }
 
+// The tree text is vxtool's own form: every tag closed by its own closing tag
+// in order, no text outside a tag. The header reader would drop what does
+// not fit instead of refusing it, so the text is checked before it is
+// wrapped. Returns "" or "LINE: what is wrong".
+std::string tree_problem(const std::string &text) {
+  struct Open {
+    std::string name;
+    size_t line;
+  };
+  std::vector<Open> open;
+  size_t line = 1;
+  auto at = [&](size_t n) { return std::to_string(n) + ": "; };
+  for (size_t i = 0; i < text.size();) {
+    const char c = text[i];
+    if (c == '\n') {
+      ++line;
+      ++i;
+      continue;
+    }
+    if (c != '<') {
+      if (open.empty() && c != ' ' && c != '\t' && c != '\r') {
+        size_t end = text.find_first_of("<\n", i);
+        std::string stray = text.substr(i, end == std::string::npos ? end : end - i);
+        while (!stray.empty() && (stray.back() == ' ' || stray.back() == '\r')) stray.pop_back();
+        return at(line) + "text outside any tag: " + stray;
+      }
+      ++i;
+      continue;
+    }
+    const size_t close = text.find('>', i);
+    const size_t line_end = text.find('\n', i);
+    if (close == std::string::npos || (line_end != std::string::npos && line_end < close)) {
+      return at(line) + "a '<' without its '>' on the same line";
+    }
+    const bool closing = i + 1 < close && text[i + 1] == '/';
+    const std::string name = text.substr(i + (closing ? 2 : 1), close - i - (closing ? 2 : 1));
+    if (name.empty() || name.find_first_of(" \t</") != std::string::npos) {
+      return at(line) + "not a tag: " + text.substr(i, close - i + 1);
+    }
+    if (!closing) {
+      open.push_back({name, line});
+    } else if (open.empty()) {
+      return at(line) + "</" + name + "> closes no open tag";
+    } else if (open.back().name != name) {
+      return at(line) + "</" + name + "> does not close <" + open.back().name + "> of line " +
+             std::to_string(open.back().line);
+    } else {
+      open.pop_back();
+    }
+    i = close + 1;
+  }
+  if (!open.empty()) {
+    return at(open.back().line) + "<" + open.back().name + "> is not closed";
+  }
+  return "";
+}
+
 int do_build(const char *tree_path, const std::vector<std::pair<std::string, std::string>> &blocks,
              const char *out_path) {
   std::ifstream in(tree_path, std::ios::binary);
@@ -202,6 +261,10 @@ int do_build(const char *tree_path, const std::vector<std::pair<std::string, std
   std::u16string tree = to_wide(utf8.c_str());
   if (tree.empty() && !utf8.empty()) {
     std::fprintf(stderr, "vxtool hdr: %s is not UTF-8 text\n", tree_path);
+    return kExitFailure;
+  }
+  if (const std::string problem = tree_problem(utf8); !problem.empty()) {
+    std::fprintf(stderr, "vxtool hdr: %s:%s\n", tree_path, problem.c_str());
     return kExitFailure;
   }
   std::string temp;
