@@ -233,6 +233,68 @@ run_env 1 VX_MODULES=BROKER VX_SUBMODULES=BROKER VX_TRACELEVEL=ERR "VX_LOGFILE=$
   broker query "$f" name 1
 has "$dir/load.log" "Interface function pointer = NULL, the module has no function Nope" "trace: entry point"
 run 0 broker query "$f" ok 1
+
+# check: every module in a process of its own, also one that crashes in its
+# entry point and one whose entry point never returns (killed at the limit).
+fhdr crash crash.so && cp "$modules/tc_crash_entry.so" "$f/crash/crash.so"
+fhdr hang hang.so && cp "$modules/tc_hang_entry.so" "$f/hang/hang.so"
+run 1 broker check "$f" --timeout 2
+while IFS='|' read -r result engine reason; do
+  grep -qE -- "^$result +$engine \(engine\)${reason:+: }$reason" "$out" ||
+    fail "check $engine: no '$result $engine $reason' in: $(cat "$out")"
+done <<'CASES'
+ok|ok|
+FAILED|entry|0x80150106 COULD NOT LOAD THE REQUESTED MODULE: the entry point EngineGetInterface of entry/entry.so failed for id 0
+FAILED|open|.*the class-open of open/open.so failed: 0x8
+FAILED|symbol|.*symbol/symbol.so: undefined symbol: vx_test_function_nobody_defines
+FAILED|absent|.*cannot open shared object file
+FAILED|crash|crashed: its check process ended (by signal|without an answer)
+FAILED|hang|did not return within 2 s \(its check process was killed\)
+CASES
+has "$out" "1 of 10 modules loaded, opened and closed" "check: the count"
+run 0 broker check "$demo"
+has "$out" "ok      tts/speak (engine)" "check demo: engine"
+has "$out" "ok      voice/bert (add-on of tts/speak)" "check demo: add-on in the engine's module"
+has "$out" "ok      iso-8859-1 (shared add-on)" "check demo: converter"
+has "$out" "-       lexicon/de (shared add-on): no module (no DLL)" "check demo: data only"
+run 2 broker check "$demo" --timeout 0
+has "$err" "--timeout takes seconds" "check --timeout 0"
+
+# inspect: everything of one component, wherever the catalogue holds it.
+run 0 broker inspect "$demo" voice/bert
+while read -r line; do
+  has "$out" "$line" "inspect voice/bert"
+done <<'LINES'
+  kind       add-on of tts/speak
+  header     tts/voices/en/bert.hdr
+  module     tts/speak.so (the engine's)
+  PITCH: 120
+data blocks (0):
+LINES
+run 0 broker inspect "$demo" LEXICON/DE
+grep -qE '^  data +79 bytes$' "$out" || fail "inspect: data block: $(cat "$out")"
+run 0 broker inspect "$demo" tts/speak
+has "$out" "  ...BROKERSTRING: tts/speak/letters" "inspect: the inline add-on's tags"
+has "$out" "  its own, searched first (4):" "inspect: the engine's add-ons"
+has "$out" "  shared (6):" "inspect: the shared add-ons"
+run 0 broker inspect "$f" absent
+has "$out" "  module     absent/absent.so (missing: no such file)" "inspect: missing module"
+run 1 broker inspect "$demo" nope
+has "$err" "0x80150104" "inspect: unknown name"
+
+# list in the forms for programs: one line a component.
+run 0 broker list "$demo" --output tsv
+[ "$(grep -c . "$out")" -eq 14 ] || fail "list --output tsv: $(cat "$out")"
+grep -q $'^tts/speak\ttts/voices/en/bert.hdr\tVOICE\tvoice/bert\tBert\ten-US\t7\t1.0\ttts/speak.so (the engine.s)$' "$out" ||
+  fail "list --output tsv: voice: $(cat "$out")"
+grep -q $'^engine\tTTSENGINE\ttts/speak\tSpeak\t2.1\ttts/speak.so$' "$out" || fail "list --output tsv: engine: $(cat "$out")"
+run 0 broker list "$demo" --output json
+has "$out" '{"section":"shared","header":"shared/lexica/de/de.hdr","type":"LEXICON","broker_string":"lexicon/de","name":"Deutsches Lexikon","language":"de-DE","priority":"9","version":"1.0","module":"- (no DLL)"}' "list --output json"
+run 0 broker list "$b" --output json
+has "$out" '{"section":"skipped","path":"bad/bad.hdr","reason":"0x80220102 WRONG FILE FORMAT"}' "list --output json: skipped"
+run 2 broker resolve "$demo" --output json x
+has "$err" "unknown option '--output'" "--output belongs to list"
+
 run 0 broker list "$f"
 grep -q '^  ASRENGINE  absent .* absent/absent.so (missing: no such file)$' "$out" ||
   fail "list: missing module file: $(cat "$out")"

@@ -6,13 +6,18 @@
 // Everything shown comes from the library: the public calls where they
 // answer the question, the catalogue records and the catalogue's watch hook
 // (the files a scan skipped, the steps of a "/def" choice) where they do not.
+#include <poll.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <vxcom/vxbroker.h>
 #include <vxcom/vxservices.h>
 
+#include <cctype>
 #include <cerrno>
+#include <chrono>
 #include <cinttypes>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -20,6 +25,7 @@
 #include <vector>
 
 #include "core/broker/broker_internal.h"
+#include "core/platform/platform.h"
 #include "tools/vxtool/commands.h"
 #include "tools/vxtool/status_text.h"
 #include "tools/vxtool/tool_output.h"
@@ -29,22 +35,34 @@ namespace vxtool {
 namespace {
 
 const char kUsage[] =
-    "usage: vxtool broker list DIR [--engine BS]\n"
+    "usage: vxtool broker list DIR [--engine BS] [--output text|tsv|json]\n"
     "       vxtool broker resolve DIR [--engine BS] [--lang L] NAME\n"
+    "       vxtool broker inspect DIR BS [--engine BS]\n"
+    "       vxtool broker check DIR [--timeout SECONDS]\n"
     "       vxtool broker tag DIR BS TAG [--engine BS]\n"
     "       vxtool broker data DIR BS[:NAME] [--engine BS] [-o OUT]\n"
     "       vxtool broker query DIR BS ID [--engine BS]\n"
     "\n"
     "DIR is a class directory: one subdirectory per engine with its header, the\n"
-    "engine's add-ons below it, shared add-ons below DIR/shared.\n"
+    "engine's add-ons below it, shared add-ons below DIR/shared. A DIR that does\n"
+    "not exist is an error.\n"
     "list     the engines (or the one --engine names), their add-ons (inline ones\n"
     "         and those from files) and the shared add-ons, in catalogue order, with\n"
-    "         type, broker string, name, language, priority, version and module; then\n"
-    "         every header file the scans passed over and why.\n"
+    "         type, broker string, name, language, priority, version and module (a\n"
+    "         module file that is missing or no file, and a refused DLL value, are\n"
+    "         marked); then every header file the scans passed over and why. tsv and\n"
+    "         json: one line a component (section, then the columns).\n"
     "resolve  the broker string NAME resolves to, for an object on --engine (or\n"
     "         none) with default language --lang; for a \"/def\" name every candidate\n"
-    "         with its priority and language, and why the winner won. Exit 1 when\n"
-    "         nothing resolves.\n"
+    "         with its priority and language, and why the winner won; an engine's\n"
+    "         broker string resolves to the engine. Exit 1 when nothing resolves.\n"
+    "inspect  everything the catalogue knows of the component BS, wherever it is\n"
+    "         (on --engine only, when given): kind, header, module, every tag, its\n"
+    "         data blocks with sizes, and for an engine the add-ons it sees.\n"
+    "check    loads every module of DIR, each in a process of its own (killed after\n"
+    "         --timeout seconds, default 10): asks the entry point for its table,\n"
+    "         runs class-open and class-close. One line a component: ok, or what\n"
+    "         failed and why. Exit 1 when one failed.\n"
     "tag      the value of TAG in the header of the engine or add-on BS\n"
     "         (\"addon:block\" looks inside that DATABLOCK).\n"
     "data     the bytes of the data block BS[:NAME] (\"data\" without NAME), to OUT\n"
@@ -53,8 +71,8 @@ const char kUsage[] =
     "         shows the class handle its class-open filled and the interface pointer,\n"
     "         and releases it again.\n"
     "tag, data and query open the object on --engine when given, else on BS when BS\n"
-    "names an engine, else without engine. Errors show the status word and its text;\n"
-    "the exit status is then 1 (2 for bad usage).\n";
+    "names an engine, else without engine. Errors show the status word and its text,\n"
+    "and why a module did not load; the exit status is then 1 (2 for bad usage).\n";
 
 int usage(const std::string &message) { return usage_error("broker", message); }
 
@@ -72,26 +90,39 @@ struct Options {
   const char *engine = nullptr;
   const char *language = nullptr;
   const char *out = nullptr;
+  OutputForm output = OutputForm::kText;
+  unsigned timeout = 10;            // seconds, for check
   std::vector<const char *> words;  // DIR first
 };
 
-// Options may stand anywhere after the subcommand.
-bool parse(int argc, char **argv, Options *o, bool with_language, bool with_out) {
+// Options may stand anywhere after the subcommand; each belongs to the
+// subcommands named here. "" when they are all right, else what is wrong.
+std::string parse(int argc, char **argv, const std::string &sub, Options *o) {
   for (int i = 2; i < argc; ++i) {
-    std::string a = argv[i];
-    if (a == "--engine" && i + 1 < argc) {
+    const std::string a = argv[i];
+    const bool has_value = i + 1 < argc;
+    if (a == "--engine" && has_value && sub != "check") {
       o->engine = argv[++i];
-    } else if (with_language && a == "--lang" && i + 1 < argc) {
+    } else if (a == "--lang" && has_value && sub == "resolve") {
       o->language = argv[++i];
-    } else if (with_out && a == "-o" && i + 1 < argc) {
+    } else if (a == "-o" && has_value && sub == "data") {
       o->out = argv[++i];
+    } else if (a == "--output" && has_value && sub == "list") {
+      if (!parse_output_form(argv[++i], &o->output)) return "--output is text, tsv or json";
+    } else if (a == "--timeout" && has_value && sub == "check") {
+      char *end = nullptr;
+      const unsigned long seconds = std::strtoul(argv[++i], &end, 10);
+      if (*end != 0 || seconds == 0 || seconds > 3600 || argv[i][0] == '-') {
+        return "--timeout takes seconds, 1 to 3600";
+      }
+      o->timeout = static_cast<unsigned>(seconds);
     } else if (a.size() > 1 && a[0] == '-' && a != "-") {
-      return false;
+      return "unknown option '" + a + "'";
     } else {
       o->words.push_back(argv[i]);
     }
   }
-  return true;
+  return "";
 }
 
 // A class with the objects opened on it, closed in reverse order at the end.
@@ -320,18 +351,55 @@ std::string header_text(const Session &session, const vx::BrkEngine *engine,
   return shown_path(session.directory(), to_utf8(addon->file->file_name));
 }
 
+// One component of the list: the section it is listed in ("engine", the
+// engine's broker string for its add-ons, "shared"), and its columns.
+struct Listed {
+  std::string section;
+  std::vector<std::string> columns;  // as kListColumns
+};
+
+const char *const kListColumns[] = {"HEADER",   "TYPE",     "BROKER STRING", "NAME",
+                                    "LANGUAGE", "PRIORITY", "VERSION",       "MODULE"};
+
 void list_addons(const Session &session, Watch &watch, vx_brk_object *object,
-                 const vx::BrkEngine *engine, const vx::BrkAddOn *first, const std::string &title) {
-  Table table(
-      {"HEADER", "TYPE", "BROKER STRING", "NAME", "LANGUAGE", "PRIORITY", "VERSION", "MODULE"});
+                 const vx::BrkEngine *engine, const vx::BrkAddOn *first, const std::string &section,
+                 std::vector<Listed> *rows) {
   for (const vx::BrkAddOn *a = first; a != nullptr; a = a->next) {
-    table.add({header_text(session, engine, a), to_utf8(a->comptype), to_utf8(a->broker_string),
-               to_utf8(a->name), or_dash(a->language), priority_text(a->priority),
-               or_dash(vx::brk_tag_value(a->tags, u"VERSION")),
-               module_text(session, watch, object, a->broker_string, a)});
+    rows->push_back({section,
+                     {header_text(session, engine, a), to_utf8(a->comptype),
+                      to_utf8(a->broker_string), to_utf8(a->name), or_dash(a->language),
+                      priority_text(a->priority), or_dash(vx::brk_tag_value(a->tags, u"VERSION")),
+                      module_text(session, watch, object, a->broker_string, a)}});
+  }
+}
+
+// The add-ons of one section as a table, under its title.
+void print_section(const std::vector<Listed> &rows, const std::string &section,
+                   const std::string &title) {
+  Table table(std::vector<std::string>(std::begin(kListColumns), std::end(kListColumns)));
+  for (const Listed &r : rows) {
+    if (r.section == section) table.add(r.columns);
   }
   out_printf("\n%s (%zu):\n", title.c_str(), table.size());
   if (table.size() > 0) table.print();
+}
+
+// tsv: the section, then the columns; json: one object a component, keys
+// in lower case with underscores.
+void print_row(OutputForm form, const std::string &section, const std::vector<std::string> &cols,
+               const char *const *names) {
+  std::string line =
+      form == OutputForm::kTsv ? tsv_field(section) : "{\"section\":" + json_string(section);
+  for (size_t i = 0; i < cols.size(); ++i) {
+    if (form == OutputForm::kTsv) {
+      line += "\t" + tsv_field(cols[i]);
+      continue;
+    }
+    std::string key = names[i];
+    for (char &c : key) c = c == ' ' ? '_' : static_cast<char>(std::tolower(c));
+    line += ",\"" + key + "\":" + json_string(cols[i]);
+  }
+  out_printf("%s%s\n", line.c_str(), form == OutputForm::kJson ? "}" : "");
 }
 
 std::string skip_reason(const Skipped &s) {
@@ -360,7 +428,9 @@ int do_list(const Options &o) {
   if (s != VX_OK) return fail(s, o.words[0]);
   vx_brk_class *cls = session.cls();
 
-  Table engines({"TYPE", "BROKER STRING", "NAME", "VERSION", "MODULE"});
+  const char *const engine_columns[] = {"TYPE", "BROKER STRING", "NAME", "VERSION", "MODULE"};
+  Table engines(std::vector<std::string>(std::begin(engine_columns), std::end(engine_columns)));
+  std::vector<std::vector<std::string>> engine_rows;
   std::vector<std::pair<const vx::BrkEngine *, vx_brk_object *>> opened;
   bool found = o.engine == nullptr;
   for (const vx::BrkEngine *e = cls->engines; e != nullptr; e = e->next) {
@@ -384,21 +454,41 @@ int do_list(const Options &o) {
     } else {
       module = "(not reachable: an engine listed earlier has this broker string)";
     }
-    engines.add({to_utf8(e->comptype), bs, to_utf8(e->name),
-                 or_dash(vx::brk_tag_value(e->file->tags, u"VERSION")), module});
+    engine_rows.push_back({to_utf8(e->comptype), bs, to_utf8(e->name),
+                           or_dash(vx::brk_tag_value(e->file->tags, u"VERSION")), module});
+    engines.add(engine_rows.back());
   }
   if (!found) return fail(vx::kBrkNoEngine, o.engine);
 
-  out_printf("class directory %s\n\nengines (%zu):\n", o.words[0], engines.size());
-  if (engines.size() > 0) engines.print();
+  std::vector<Listed> rows;
   for (const auto &[engine, object] : opened) {
-    list_addons(session, watch, object, engine, engine->addons,
-                "add-ons of " + to_utf8(engine->broker_string));
+    list_addons(session, watch, object, engine, engine->addons, to_utf8(engine->broker_string),
+                &rows);
   }
   vx_brk_object *none = nullptr;
   s = session.object(nullptr, nullptr, &none);
   if (s != VX_OK) return fail(s, "object without engine");
-  list_addons(session, watch, none, nullptr, cls->shared, "shared add-ons");
+  list_addons(session, watch, none, nullptr, cls->shared, "shared", &rows);
+
+  if (o.output != OutputForm::kText) {
+    // One line a component: engines, add-ons (their section is their
+    // engine's broker string, or "shared"), then the skipped files.
+    for (const auto &r : engine_rows) print_row(o.output, "engine", r, engine_columns);
+    for (const Listed &r : rows) print_row(o.output, r.section, r.columns, kListColumns);
+    const char *const skipped_columns[] = {"PATH", "REASON"};
+    for (const Skipped &k : watch.skipped) {
+      print_row(o.output, "skipped", {shown_path(session.directory(), k.path), skip_reason(k)},
+                skipped_columns);
+    }
+    return kExitOk;
+  }
+  out_printf("class directory %s\n\nengines (%zu):\n", o.words[0], engines.size());
+  if (engines.size() > 0) engines.print();
+  for (const auto &opened_engine : opened) {
+    const std::string bs = to_utf8(opened_engine.first->broker_string);
+    print_section(rows, bs, "add-ons of " + bs);
+  }
+  print_section(rows, "shared", "shared add-ons");
 
   out_printf("\nskipped files (%zu):\n", watch.skipped.size());
   for (const Skipped &k : watch.skipped) {
@@ -623,6 +713,270 @@ int do_query(const Options &o) {
   return kExitOk;
 }
 
+// ---- inspect -------------------------------------------------------------------------------
+
+void print_tags(const vx_hdr_tag *tag, int depth) {
+  for (; tag != nullptr; tag = tag->next) {
+    std::string dots;
+    for (int i = 0; i < depth; ++i) dots += "...";
+    // An element with children shows them, not its text.
+    const std::string value =
+        tag->value != nullptr && tag->children == nullptr ? trimmed_utf8(tag->value) : "";
+    out_printf("  %s%s%s%s\n", dots.c_str(), to_utf8(tag->name).c_str(), value.empty() ? "" : ": ",
+               value.c_str());
+    print_tags(tag->children, depth + 1);
+  }
+}
+
+// The DATABLOCK elements among a component's tags: name and SIZE.
+void print_blocks(const vx_hdr_tag *tags) {
+  std::vector<std::pair<std::string, std::string>> blocks;
+  for (const vx_hdr_tag *t = tags; t != nullptr; t = t->next) {
+    if (vx::plat::wstr_cmp(t->name, u"DATABLOCK") != 0) continue;
+    const vx_wchar *name = vx::brk_tag_value(t->children, u"BROKERSTRING");
+    const vx_wchar *size = vx::brk_tag_value(t->children, u"SIZE");
+    blocks.emplace_back(or_dash(name), size != nullptr ? to_utf8(size) + " bytes" : "no SIZE");
+  }
+  out_printf("data blocks (%zu):\n", blocks.size());
+  for (const auto &[name, size] : blocks) out_printf("  %-24s %s\n", name.c_str(), size.c_str());
+}
+
+void print_seen_addons(const char *title, const vx::BrkAddOn *first) {
+  size_t count = 0;
+  for (const vx::BrkAddOn *a = first; a != nullptr; a = a->next) ++count;
+  out_printf("  %s (%zu):\n", title, count);
+  for (const vx::BrkAddOn *a = first; a != nullptr; a = a->next) {
+    out_printf("    %-24s %-10s language %-8s priority %s\n", to_utf8(a->broker_string).c_str(),
+               to_utf8(a->comptype).c_str(), or_dash(a->language).c_str(),
+               priority_text(a->priority).c_str());
+  }
+}
+
+// One component where the catalogue holds it: an engine (addon null) or an
+// add-on, with the object its module path is asked on.
+struct Held {
+  const vx::BrkEngine *engine;  // the engine, or the add-on's engine (null: shared)
+  const vx::BrkAddOn *addon;
+  vx_brk_object *object;
+};
+
+void print_component(const Session &session, Watch &watch, const Held &h, vx_brk_class *cls) {
+  const vx::BrkAddOn *a = h.addon;
+  const vx_hdr_tag *tags = a != nullptr ? a->tags : h.engine->file->tags;
+  const std::string bs = to_utf8(a != nullptr ? a->broker_string : h.engine->broker_string);
+  out_printf("%s\n", bs.c_str());
+  std::string kind = "engine";
+  if (a != nullptr) {
+    kind = a->is_shared ? "shared add-on"
+                        : std::string(a->file == nullptr ? "inline add-on" : "add-on") + " of " +
+                              to_utf8(h.engine->broker_string);
+  }
+  out_printf("  kind       %s\n", kind.c_str());
+  out_printf("  header     %s\n",
+             a != nullptr
+                 ? header_text(session, h.engine, a).c_str()
+                 : shown_path(session.directory(), to_utf8(h.engine->file->file_name)).c_str());
+  out_printf("  type       %s\n", to_utf8(a != nullptr ? a->comptype : h.engine->comptype).c_str());
+  out_printf("  name       %s\n", to_utf8(a != nullptr ? a->name : h.engine->name).c_str());
+  if (a != nullptr) {
+    out_printf("  language   %s\n", or_dash(a->language).c_str());
+    out_printf("  priority   %s\n", priority_text(a->priority).c_str());
+  }
+  out_printf("  module     %s\n",
+             module_text(session, watch, h.object,
+                         a != nullptr ? a->broker_string : h.engine->broker_string, a)
+                 .c_str());
+  out_printf("tags:\n");
+  print_tags(tags, 0);
+  print_blocks(tags);
+  if (a == nullptr) {
+    out_printf("add-ons the engine sees:\n");
+    print_seen_addons("its own, searched first", h.engine->addons);
+    print_seen_addons("shared", cls->shared);
+  }
+}
+
+int do_inspect(const Options &o) {
+  if (o.words.size() != 2) return usage("inspect takes DIR and BS");
+  Session session;
+  Watch watch;
+  vx_status s = session.open(o.words[0]);
+  if (s != VX_OK) return fail(s, o.words[0]);
+  vx_brk_class *cls = session.cls();
+  const std::u16string wide = to_wide(o.words[1]);
+  if (wide.empty()) return fail(vx::kBrkInvalidBrokerString, o.words[1]);
+  const std::u16string only = o.engine != nullptr ? to_wide(o.engine) : u"";
+  // Every place the name is held: an engine, the add-ons of each engine
+  // (an object on it scans them), the shared add-ons.
+  std::vector<Held> held;
+  for (const vx::BrkEngine *e = cls->engines; e != nullptr; e = e->next) {
+    if (vx::brk_find_engine(cls, e->broker_string) != e) continue;  // not reachable
+    if (!only.empty() && vx::brk_icmp(e->broker_string, only.c_str()) != 0) continue;
+    vx_brk_object *object = nullptr;
+    const std::string bs = to_utf8(e->broker_string);
+    if ((s = session.object(bs.c_str(), nullptr, &object)) != VX_OK) return fail(s, bs);
+    if (vx::brk_icmp(e->broker_string, wide.c_str()) == 0) held.push_back({e, nullptr, object});
+    for (const vx::BrkAddOn *a = e->addons; a != nullptr; a = a->next) {
+      if (vx::brk_icmp(a->broker_string, wide.c_str()) == 0) held.push_back({e, a, object});
+    }
+  }
+  vx_brk_object *none = nullptr;
+  if ((s = session.object(nullptr, nullptr, &none)) != VX_OK) return fail(s, "object");
+  for (const vx::BrkAddOn *a = cls->shared; a != nullptr; a = a->next) {
+    if (vx::brk_icmp(a->broker_string, wide.c_str()) == 0) held.push_back({nullptr, a, none});
+  }
+  if (held.empty()) return fail(vx::kBrkInvalidBrokerString, o.words[1]);
+  for (size_t i = 0; i < held.size(); ++i) {
+    if (i > 0) out_printf("\n");
+    print_component(session, watch, held[i], cls);
+  }
+  return kExitOk;
+}
+
+// ---- check ---------------------------------------------------------------------------------
+
+// What a check process answers on its pipe: "ok" or "FAILED <why>".
+std::string check_one(const std::string &directory, const std::string &engine,
+                      const std::string &bs) {
+  Session session;
+  Watch watch;
+  vx_status s = session.open(directory.c_str());
+  if (s != VX_OK) return "FAILED " + status_text(s);
+  vx_brk_object *object = nullptr;
+  s = session.object(engine.empty() ? nullptr : engine.c_str(), nullptr, &object);
+  if (s != VX_OK) return "FAILED object: " + status_text(s);
+  vx_handle module_class = g_vxNullHandle;
+  void *table = nullptr;
+  s = brk_InterfaceQuery(object, bs.c_str(), 0, &module_class, &table);
+  if (s != VX_OK) {
+    const std::string reason = load_reasons(session, watch);
+    return "FAILED " + status_text(s) + (reason.empty() ? "" : ": " + reason);
+  }
+  // Giving the table back unloads the module: its class-close runs.
+  s = brk_InterfaceRelease(object, table);
+  if (s != VX_OK) return "FAILED release: " + status_text(s);
+  return "ok";
+}
+
+// Runs check_one in a child process, so that a module that crashes or does
+// not return cannot take vxtool with it; a child still running after the
+// time limit is killed.
+std::string check_in_child(const std::string &directory, const std::string &engine,
+                           const std::string &bs, unsigned timeout) {
+  int pipe_fds[2];
+  if (pipe(pipe_fds) != 0) return std::string("FAILED cannot make a pipe: ") + std::strerror(errno);
+  out_flush();
+  std::fflush(stderr);
+  const pid_t pid = fork();
+  if (pid < 0) {
+    close(pipe_fds[0]);
+    close(pipe_fds[1]);
+    return std::string("FAILED cannot start a process: ") + std::strerror(errno);
+  }
+  if (pid == 0) {
+    close(pipe_fds[0]);
+    const std::string answer = check_one(directory, engine, bs);
+    size_t done = 0;
+    while (done < answer.size()) {
+      const ssize_t n = write(pipe_fds[1], answer.data() + done, answer.size() - done);
+      if (n <= 0) break;
+      done += static_cast<size_t>(n);
+    }
+    _exit(0);
+  }
+  close(pipe_fds[1]);
+  std::string answer;
+  bool timed_out = false;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeout);
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                          deadline - std::chrono::steady_clock::now())
+                          .count();
+    pollfd p{pipe_fds[0], POLLIN, 0};
+    const int ready = left > 0 ? poll(&p, 1, static_cast<int>(left)) : 0;
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready == 0) {
+      timed_out = true;
+      break;
+    }
+    char block[512];
+    const ssize_t n = ready > 0 ? read(pipe_fds[0], block, sizeof block) : -1;
+    if (n <= 0) break;
+    answer.append(block, static_cast<size_t>(n));
+  }
+  close(pipe_fds[0]);
+  if (timed_out) kill(pid, SIGKILL);
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (timed_out) {
+    return "FAILED did not return within " + std::to_string(timeout) +
+           " s (its check process was killed)";
+  }
+  if (WIFSIGNALED(status)) {
+    return "FAILED crashed: its check process ended by signal " + std::to_string(WTERMSIG(status)) +
+           " (" + strsignal(WTERMSIG(status)) + ")";
+  }
+  if (answer.empty()) {
+    return "FAILED crashed: its check process ended without an answer (exit status " +
+           std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : -1) + ")";
+  }
+  return answer;
+}
+
+int do_check(const Options &o) {
+  Session session;
+  Watch watch;
+  vx_status s = session.open(o.words[0]);
+  if (s != VX_OK) return fail(s, o.words[0]);
+  vx_brk_class *cls = session.cls();
+  struct Target {
+    std::string bs, engine, kind;
+    std::string skip;  // why it is not loaded alone, or ""
+  };
+  std::vector<Target> targets;
+  auto add_addons = [&](const vx::BrkAddOn *first, const std::string &engine) {
+    for (const vx::BrkAddOn *a = first; a != nullptr; a = a->next) {
+      const std::string kind = a->is_shared ? "shared add-on" : "add-on of " + engine;
+      std::string skip;
+      if (a->file != nullptr && vx::brk_tag_value(a->tags, u"DLL") == nullptr) {
+        skip = "no module (no DLL)";
+      } else if (a->is_shared && vx::brk_uses_engine_module(a)) {
+        skip = "runs in the module of the querying object's engine: not loaded alone";
+      }
+      targets.push_back({to_utf8(a->broker_string), engine, kind, skip});
+    }
+  };
+  for (const vx::BrkEngine *e = cls->engines; e != nullptr; e = e->next) {
+    const std::string bs = to_utf8(e->broker_string);
+    if (vx::brk_find_engine(cls, e->broker_string) != e) {
+      targets.push_back(
+          {bs, "", "engine", "not reachable: an engine listed earlier has this name"});
+      continue;
+    }
+    vx_brk_object *object = nullptr;
+    if ((s = session.object(bs.c_str(), nullptr, &object)) != VX_OK) return fail(s, bs);
+    targets.push_back({bs, bs, "engine", ""});
+    add_addons(e->addons, bs);
+  }
+  add_addons(cls->shared, "");
+  size_t failed = 0, checked = 0;
+  for (const Target &t : targets) {
+    if (!t.skip.empty()) {
+      out_printf("-       %s (%s): %s\n", t.bs.c_str(), t.kind.c_str(), t.skip.c_str());
+      continue;
+    }
+    ++checked;
+    const std::string answer = check_in_child(session.directory(), t.engine, t.bs, o.timeout);
+    const bool ok = answer == "ok";
+    if (!ok) ++failed;
+    out_printf("%-7s %s (%s)%s%s\n", ok ? "ok" : "FAILED", t.bs.c_str(), t.kind.c_str(),
+               ok ? "" : ": ", ok ? "" : answer.substr(answer.find(' ') + 1).c_str());
+  }
+  out_printf("%zu of %zu modules loaded, opened and closed\n", checked - failed, checked);
+  return failed == 0 ? kExitOk : kExitFailure;
+}
+
 }  // namespace
 
 int cmd_broker(int argc, char **argv) {
@@ -633,11 +987,11 @@ int cmd_broker(int argc, char **argv) {
     return kExitOk;
   }
   Options o;
-  const bool known =
-      sub == "list" || sub == "resolve" || sub == "tag" || sub == "data" || sub == "query";
+  const bool known = sub == "list" || sub == "resolve" || sub == "tag" || sub == "data" ||
+                     sub == "query" || sub == "inspect" || sub == "check";
   if (!known && sub[0] == '-') return usage("unknown option '" + sub + "'");
   if (!known) return usage("unknown subcommand '" + sub + "'");
-  if (!parse(argc, argv, &o, sub == "resolve", sub == "data")) return usage("unknown option");
+  if (const std::string wrong = parse(argc, argv, sub, &o); !wrong.empty()) return usage(wrong);
   if (o.words.empty()) return usage("no class directory given");
   // The broker reads a directory that is not there as an empty catalogue; to
   // a user that is a mistyped name.
@@ -651,6 +1005,8 @@ int cmd_broker(int argc, char **argv) {
   if (sub == "resolve") return do_resolve(o);
   if (sub == "tag") return do_tag(o);
   if (sub == "data") return do_data(o);
+  if (sub == "inspect") return do_inspect(o);
+  if (sub == "check") return o.words.size() == 1 ? do_check(o) : usage("check takes DIR");
   return do_query(o);
 }
 
