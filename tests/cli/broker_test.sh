@@ -82,6 +82,8 @@ run 0 broker data "$demo" lexicon/def
 cmp -s "$out" "$src/shared/lexica/de/de.lex" || fail "data lexicon/def: $(cat "$out")"
 run 0 broker data "$demo" --engine asr/minimal asr/minimal/model/en:data -o "$dir/model.out"
 cmp -s "$dir/model.out" "$src/asr/models/en/model.bin" || fail "data -o differs"
+run 0 broker data "$demo" lexicon/def -o -
+cmp -s "$out" "$src/shared/lexica/de/de.lex" || fail "data -o -: $(cat "$out")"
 run 1 broker data "$demo" lexicon/de:nope
 has "$err" "0x80220106 DATABLOCK NOT FOUND" "data: no such block"
 run 1 broker data "$demo" tts/speak/letters --engine tts/speak

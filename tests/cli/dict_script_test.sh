@@ -70,6 +70,17 @@ run 0 dict info "$dir/lf16.txt"
 has "$out" "entries:       4" "dump --lf in UTF-16 reads back"
 LC_ALL=C grep -q $'\r\x00' "$dir/lf16.txt" && fail "dump --lf --format utf16le wrote a carriage return"
 
+# A text over 4 MB shows progress; in a file (no terminal) as whole lines,
+# without the carriage return that rewrites a terminal's line.
+{
+  printf '[Header]\n[SubHeader]\nContent = EDCT_CONTENT_ORTHOGRAPHIC\nRepresentation = EDCT_REPR_SZ_STRING\n[Data]\n'
+  awk 'BEGIN { for (i = 0; i < 180000; i++) printf "key%d\t\"value number %d\"\n", i, i }'
+} >"$dir/big.txt"
+[ "$(wc -c <"$dir/big.txt")" -gt $((4 << 20)) ] || fail "big.txt is not over 4 MB"
+run 0 dict compile "$dir/big.txt" -o "$dir/big.img"
+has "$err" "vxtool dict: 180005 lines, 180000 entries" "progress of a big text"
+LC_ALL=C grep -q $'\r' "$err" && fail "progress in a file holds a carriage return: $(od -c "$err" | head)"
+
 # Options of other actions are wrong usage, with the hint.
 while read -r args; do
   # shellcheck disable=SC2086

@@ -81,4 +81,13 @@ done <<'CASES'
 <NAME>a</NAME>\n<>x</>\n|2: not a tag: <>
 CASES
 
+# "-": a tree from standard input, a header to standard output, and a header
+# read from standard input.
+"$vxtool" hdr build - --block demo/a="$dir/a.bin" -o - <"$dir/tree.txt" >"$dir/piped.hdr" 2>"$err" ||
+  fail "hdr build - -o -: $(cat "$err")"
+"$vxtool" hdr print - <"$dir/piped.hdr" >"$out" 2>"$err" || fail "hdr print -: $(cat "$err")"
+has "$out" "...BROKERSTRING: demo/a" "hdr print - of a piped build"
+"$vxtool" hdr extract - demo/a -o - <"$dir/piped.hdr" >"$out" 2>"$err" || fail "hdr extract -: $(cat "$err")"
+[ "$(cat "$out")" = "first block" ] || fail "hdr extract - -o -: $(cat "$out")"
+
 cli_done "vxtool hdr"

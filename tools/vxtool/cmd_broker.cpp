@@ -646,7 +646,7 @@ int do_data(const Options &o) {
       (size > 0 && (s = brk_DataMap(object, data, 0, 0, &bytes)) != VX_OK)) {
     code = fail(s, o.words[1]);
   } else {
-    if (o.out == nullptr) {
+    if (o.out == nullptr || std::strcmp(o.out, "-") == 0) {
       // A failure is reported by main's final flush, with the others.
       if (size > 0 && !out_write(bytes, size)) code = kExitFailure;
     } else if (FILE *out = std::fopen(o.out, "wb"); out == nullptr) {

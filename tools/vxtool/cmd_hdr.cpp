@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iostream>
 #include <iterator>
 #include <string>
 #include <utility>
@@ -53,9 +54,64 @@ int fail(vx_status status, const std::string &file) {
 
 int usage(const std::string &message) { return usage_error("hdr", message); }
 
-// Reads a header file; on failure reports it and returns null.
-vx_hdr_file *read_file(const char *path, int *exit_code) {
+// A temporary file that goes with this object: where standard input is put
+// for the library, which reads header files (and their blocks, later) by
+// name, and where a header for standard output is written first.
+class TempFile {
+ public:
+  TempFile() = default;
+  ~TempFile() {
+    if (!path_.empty()) unlink(path_.c_str());
+  }
+  TempFile(const TempFile &) = delete;
+  TempFile &operator=(const TempFile &) = delete;
+  // Makes the file; false when it cannot. fd() is open until close().
+  bool make() {
+    const char *dir = std::getenv("TMPDIR");
+    std::string tmpl = std::string(dir && *dir ? dir : "/tmp") + "/vxtool-hdr-XXXXXX";
+    fd_ = mkstemp(tmpl.data());
+    if (fd_ < 0) return false;
+    path_ = tmpl;
+    return true;
+  }
+  int fd() const { return fd_; }
+  bool close_fd() {
+    const bool ok = ::close(fd_) == 0;
+    fd_ = -1;
+    return ok;
+  }
+  const std::string &path() const { return path_; }
+
+ private:
+  std::string path_;
+  int fd_ = -1;
+};
+
+// Copies standard input into a new temporary file.
+bool stdin_to_file(TempFile *temp) {
+  if (!temp->make()) return false;
+  char block[65536];
+  size_t n = 0;
+  bool ok = true;
+  while (ok && (n = std::fread(block, 1, sizeof block, stdin)) > 0) {
+    ok = write(temp->fd(), block, n) == static_cast<ssize_t>(n);
+  }
+  ok = !std::ferror(stdin) && ok;
+  return temp->close_fd() && ok;
+}
+
+// Reads a header file ("-": standard input, through stdin_copy); on failure
+// reports it and returns null.
+vx_hdr_file *read_file(const char *path, int *exit_code, TempFile *stdin_copy) {
   vx_hdr_file *file = nullptr;
+  if (std::strcmp(path, "-") == 0) {
+    if (!stdin_to_file(stdin_copy)) {
+      std::fprintf(stderr, "vxtool hdr: cannot keep standard input in a temporary file\n");
+      *exit_code = kExitFailure;
+      return nullptr;
+    }
+    path = stdin_copy->path().c_str();
+  }
   std::u16string name = path_to_wide(path);
   vx_status s = hdrpars_ReadFileHeader(name.c_str(), &file);
   if (s != VX_OK) *exit_code = fail(s, path);
@@ -70,7 +126,8 @@ vx_hdr_tag *child(vx_hdr_tag *list, const vx_wchar *name) {
 
 int do_print(const char *path) {
   int code = kExitOk;
-  vx_hdr_file *file = read_file(path, &code);
+  TempFile stdin_copy;
+  vx_hdr_file *file = read_file(path, &code, &stdin_copy);
   if (file == nullptr) return code;
   // The library prints (and flushes) standard output itself; a failed write
   // shows in the stream's error flag, with errno still telling why.
@@ -83,7 +140,8 @@ int do_print(const char *path) {
 
 int do_blocks(const char *path) {
   int code = kExitOk;
-  vx_hdr_file *file = read_file(path, &code);
+  TempFile stdin_copy;
+  vx_hdr_file *file = read_file(path, &code, &stdin_copy);
   if (file == nullptr) return code;
   out_printf("%-32s %12s %12s\n", "NAME", "OFFSET", "SIZE");
   for (vx_hdr_tag *t = file->tags; t != nullptr; t = t->next) {
@@ -101,14 +159,16 @@ int do_blocks(const char *path) {
 
 int do_extract(const char *path, const char *block, const char *out_path) {
   int code = kExitOk;
-  vx_hdr_file *file = read_file(path, &code);
+  TempFile stdin_copy;
+  vx_hdr_file *file = read_file(path, &code, &stdin_copy);
   if (file == nullptr) return code;
   vx_hdr_data *data = nullptr;
   std::u16string name = to_wide(block);
   vx_status s = hdrpars_OpenData(name.c_str(), file, &data);
   FILE *out = nullptr;
   if (s == VX_OK) {
-    out = out_path != nullptr ? std::fopen(out_path, "wb") : stdout;
+    const bool to_stdout = out_path == nullptr || std::strcmp(out_path, "-") == 0;
+    out = to_stdout ? stdout : std::fopen(out_path, "wb");
     if (out == nullptr) {
       std::fprintf(stderr, "vxtool hdr: cannot create %s\n", out_path);
       code = kExitFailure;
@@ -174,11 +234,8 @@ bool has_block(vx_hdr_tag *tags, const std::u16string &name) {
 
 // The tree text wrapped into a header file the reader takes, in a temporary
 // UTF-16 file.
-bool write_tree_file(const std::u16string &tree, std::string *path) {
-  const char *dir = std::getenv("TMPDIR");
-  std::string tmpl = std::string(dir && *dir ? dir : "/tmp") + "/vxtool-hdr-XXXXXX";
-  int fd = mkstemp(tmpl.data());
-  if (fd < 0) return false;
+bool write_tree_file(const std::u16string &tree, TempFile *temp) {
+  if (!temp->make()) return false;
   std::u16string text =
       u"<QRN>\r\n<VERSION>VX_1.0</VERSION>\r\n<HEADER>\r\n" + tree + u"\r\n</HEADER>\r\n</QRN>";
   std::string bytes = "\xFF\xFE";
@@ -186,10 +243,8 @@ bool write_tree_file(const std::u16string &tree, std::string *path) {
     bytes.push_back(static_cast<char>(u & 0xFF));
     bytes.push_back(static_cast<char>(u >> 8));
   }
-  bool ok = write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
-  ok = close(fd) == 0 && ok;
-  *path = tmpl;
-  return ok;
+  bool ok = write(temp->fd(), bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+  return temp->close_fd() && ok;
 }
 
 // The tree text is vxtool's own form: every tag closed by its own closing tag
@@ -251,12 +306,17 @@ std::string tree_problem(const std::string &text) {
 
 int do_build(const char *tree_path, const std::vector<std::pair<std::string, std::string>> &blocks,
              const char *out_path) {
-  std::ifstream in(tree_path, std::ios::binary);
-  if (!in) {
-    std::fprintf(stderr, "vxtool hdr: cannot read %s\n", tree_path);
-    return kExitFailure;
+  std::string utf8;
+  if (std::strcmp(tree_path, "-") == 0) {
+    utf8.assign(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
+  } else {
+    std::ifstream in(tree_path, std::ios::binary);
+    if (!in) {
+      std::fprintf(stderr, "vxtool hdr: cannot read %s\n", tree_path);
+      return kExitFailure;
+    }
+    utf8.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   }
-  std::string utf8((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   if (utf8.rfind("\xEF\xBB\xBF", 0) == 0) utf8.erase(0, 3);
   std::u16string tree = to_wide(utf8.c_str());
   if (tree.empty() && !utf8.empty()) {
@@ -267,17 +327,18 @@ int do_build(const char *tree_path, const std::vector<std::pair<std::string, std
     std::fprintf(stderr, "vxtool hdr: %s:%s\n", tree_path, problem.c_str());
     return kExitFailure;
   }
-  std::string temp;
-  if (!write_tree_file(tree, &temp)) {
-    if (!temp.empty()) unlink(temp.c_str());
-    std::fprintf(stderr, "vxtool hdr: cannot write a temporary file\n");
-    return kExitFailure;
-  }
   int code = kExitOk;
   vx_hdr_file *file = nullptr;
-  std::u16string wtemp = path_to_wide(temp.c_str());
-  vx_status s = hdrpars_ReadFileHeader(wtemp.c_str(), &file);
-  unlink(temp.c_str());
+  vx_status s = VX_OK;
+  {
+    TempFile temp;
+    if (!write_tree_file(tree, &temp)) {
+      std::fprintf(stderr, "vxtool hdr: cannot write a temporary file\n");
+      return kExitFailure;
+    }
+    std::u16string wtemp = path_to_wide(temp.path().c_str());
+    s = hdrpars_ReadFileHeader(wtemp.c_str(), &file);
+  }
   if (s != VX_OK) return fail(s, tree_path);
 
   vx_hdr_tag **tail = &file->tags;
@@ -314,13 +375,25 @@ int do_build(const char *tree_path, const std::vector<std::pair<std::string, std
       break;
     }
   }
+  // "-o -": the writer writes a file; standard output gets its bytes.
+  const bool to_stdout = std::strcmp(out_path, "-") == 0;
+  TempFile written;
+  if (code == kExitOk && to_stdout && !(written.make() && written.close_fd())) {
+    std::fprintf(stderr, "vxtool hdr: cannot write a temporary file\n");
+    code = kExitFailure;
+  }
   if (code == kExitOk) {
     heap_Free(0, file->file_name);
-    file->file_name = heap_copy(path_to_wide(out_path));
+    file->file_name = heap_copy(path_to_wide(to_stdout ? written.path().c_str() : out_path));
     s = hdrpars_WriteFile(file);
     if (s != VX_OK) code = fail(s, out_path);
   }
   hdrpars_DeleteFileStructure(file);
+  if (code == kExitOk && to_stdout) {
+    std::ifstream in(written.path(), std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (!out_write(bytes.data(), bytes.size())) code = kExitFailure;
+  }
   return code;
 }
 
