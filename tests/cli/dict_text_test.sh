@@ -82,4 +82,13 @@ run 0 dict compile "$dir/w.txt" -o "$dir/w.img"
 run 1 dict dump "$dir/w.img" -o "$dir/w.out"
 has "$err" "character 0x0100 (Ā) cannot be written in windows-1252" "dump: unwritable character"
 
+# A converter whose module does not load: the loader's reason follows.
+mkdir -p "$dir/classes/shared/cs"
+printf '<COMPTYPE>CHARSET</COMPTYPE><BROKERSTRING>latin9x</BROKERSTRING><NAME>n</NAME><DLL>missing.so</DLL><GETINTERFACE>Get</GETINTERFACE>\n' >"$dir/cs.txt"
+run 0 hdr build "$dir/cs.txt" -o "$dir/classes/shared/cs/cs.hdr"
+printf '[Header]\nCharacterSet = latin9x\n'"$sub"'k\tx\n' >"$dir/cs-text.txt"
+run 1 dict compile "$dir/cs-text.txt" --class "$dir/classes" -o "$dir/cs.img"
+has "$err" "0x80150106 COULD NOT LOAD THE REQUESTED MODULE: $dir/cs-text.txt:" "converter that does not load"
+has "$err" "shared/cs/missing.so: cannot open shared object file" "converter that does not load: why"
+
 cli_done "vxtool dict texts"

@@ -27,6 +27,7 @@
 #include "core/broker/broker_internal.h"
 #include "core/platform/platform.h"
 #include "tools/vxtool/commands.h"
+#include "tools/vxtool/load_reason.h"
 #include "tools/vxtool/status_text.h"
 #include "tools/vxtool/tool_output.h"
 #include "tools/vxtool/tool_text.h"
@@ -158,16 +159,6 @@ class Session {
   std::string directory_;
 };
 
-// A path below the class directory is shown relative to it.
-std::string shown_path(const std::string &directory, const std::string &path) {
-  std::string d = directory;
-  while (d.size() > 1 && d.back() == '/') d.pop_back();
-  if (path.size() > d.size() + 1 && path.compare(0, d.size(), d) == 0 && path[d.size()] == '/') {
-    return path.substr(d.size() + 1);
-  }
-  return path;
-}
-
 std::string priority_text(uint32_t priority) {
   std::string text = std::to_string(priority);
   // A PRIORITY written negative is kept as its 32-bit pattern and compared
@@ -222,13 +213,6 @@ struct DefStep {
   vx::BrkDefStep step;
 };
 
-struct LoadFailure {
-  vx::BrkLoadStep step;
-  std::string path;  // "" when there is none
-  vx_status status;
-  std::string detail;
-};
-
 // Collects the catalogue's reports on this thread while it lives.
 class Watch {
  public:
@@ -261,45 +245,9 @@ class Watch {
   vx::BrkWatch watch_;
 };
 
-// Why a module path was refused or a load failed, as the broker told it.
-std::string load_reason(const std::string &directory, const LoadFailure &f) {
-  const std::string module = shown_path(directory, f.path);
-  switch (f.step) {
-    case vx::BrkLoadStep::kNoDll:
-      return "the header has no DLL tag";
-    case vx::BrkLoadStep::kDllAbsolute:
-      return "DLL value " + f.detail + " is refused: it is absolute";
-    case vx::BrkLoadStep::kDllOutside:
-      return "DLL value " + f.detail + " is refused: it leads out of the class directory";
-    case vx::BrkLoadStep::kLoader: {
-      // The loader names the file by its whole path; below the class
-      // directory the relative one says the same.
-      std::string text = f.detail;
-      if (size_t at = text.find(f.path); !f.path.empty() && at != std::string::npos) {
-        text.replace(at, f.path.size(), module);
-      }
-      return text.find(module) == std::string::npos ? module + ": " + text : text;
-    }
-    case vx::BrkLoadStep::kNoEntryTag:
-      return "the header has no GETINTERFACE tag";
-    case vx::BrkLoadStep::kNoEntry:
-      return module + " has no function " + f.detail + " (the entry point GETINTERFACE names)";
-    case vx::BrkLoadStep::kEntry:
-      return "the entry point " + f.detail + " of " + module +
-             " failed for id 0: " + status_line(f.status);
-    case vx::BrkLoadStep::kClassOpen:
-      return "the class-open of " + module + " failed: " + status_line(f.status);
-  }
-  return {};
-}
-
 // The reasons collected since a mark, joined; "" when there are none.
 std::string load_reasons(const Session &session, const Watch &watch, size_t from = 0) {
-  std::string text;
-  for (size_t i = from; i < watch.load_failures.size(); ++i) {
-    text += (text.empty() ? "" : "; ") + load_reason(session.directory(), watch.load_failures[i]);
-  }
-  return text;
+  return load_reasons(session.directory(), watch.load_failures, from);
 }
 
 // ---- list -----------------------------------------------------------------------------------

@@ -22,6 +22,7 @@
 #include "core/platform/file.h"
 #include "tools/vxtool/commands.h"
 #include "tools/vxtool/dict_files.h"
+#include "tools/vxtool/load_reason.h"
 #include "tools/vxtool/status_text.h"
 #include "tools/vxtool/tool_output.h"
 #include "tools/vxtool/tool_text.h"
@@ -672,7 +673,12 @@ int cmd_dump(Options &options, const std::string &path) {
   warn_about_attributes(d.handle(), d.shown());
   std::string text;
   TextWatch watch;
+  LoadWatch loads;
   vx_status status = edct_DctWriteStream(d.handle(), &append_block, format, &text);
+  if (VX_FAILED(status) && !loads.failures.empty()) {
+    return fail(status,
+                d.shown() + ": " + load_reasons(options.converters.directory(), loads.failures));
+  }
   if (VX_FAILED(status)) {
     for (const TextNote &n : watch.notes) {
       out_flush();

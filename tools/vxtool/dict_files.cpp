@@ -17,6 +17,7 @@
 #include "core/broker/broker_internal.h"
 #include "core/edct/image.h"
 #include "tools/vxtool/commands.h"
+#include "tools/vxtool/load_reason.h"
 #include "tools/vxtool/status_text.h"
 #include "tools/vxtool/tool_output.h"
 #include "tools/vxtool/tool_text.h"
@@ -445,6 +446,7 @@ bool DictFile::read_text(const Converters &converters, int64_t format,
   feeder.dct = handle_;
   feeder.progress = size_ > (size_t{4} << 20);
   TextWatch watch;
+  LoadWatch loads;  // a converter's module that does not load says why
   status = edct_DctReadStream(handle_, &LineFeeder::read, static_cast<uint32_t>(format), &feeder);
   if (feeder.progress) feeder.show(true);
   if (findings != nullptr) {
@@ -459,8 +461,10 @@ bool DictFile::read_text(const Converters &converters, int64_t format,
     for (const TextNote &n : watch.notes) {
       if (!is_finding(n.what)) reason = &n;
     }
+    const std::string why = load_reasons(converters.directory(), loads.failures);
     if (reason == nullptr) {
-      dict_fail(status, shown() + ":" + std::to_string(feeder.lines + 1));
+      dict_fail(status,
+                shown() + ":" + std::to_string(feeder.lines + 1) + (why.empty() ? "" : ": " + why));
     } else {
       const std::string where =
           reason->line == 0 ? shown() : shown() + ":" + std::to_string(reason->line);
