@@ -4,7 +4,8 @@
 # against the general-purpose tools a speech developer already has,
 # `cdb -q` (one process per word, as cdb is used) and `marisa-lookup`
 # reading the words on standard input (one process, keys only), and vxtool
-# once per word for the cost of a process. Prints milliseconds for the 1000
+# once per word, with /bin/true once per word for what starting a process
+# costs. Prints milliseconds for the 1000
 # words and microseconds per word. Baselines: tinycdb and marisa (Debian
 # packages; scripts/deps.sh bench installs them).
 #   bench/lookup_cli.sh [path to vxtool]
@@ -54,6 +55,11 @@ t0=$(now)
 while read -r w; do "$vxtool" dict lookup "$dir/cmu.img" "$w"; done <"$dir/words" >/dev/null
 t1=$(now)
 report "vxtool dict lookup KEY (1000 processes)" "$t0" "$t1"
+
+t0=$(now)
+while read -r w; do /bin/true "$w"; done <"$dir/words"
+t1=$(now)
+report "/bin/true (1000 processes: starting them)" "$t0" "$t1"
 
 # The answers agree: every word found, the same pronunciations in order.
 cut -f1,7 "$dir/vx.out" | tr '\t' ' ' >"$dir/vx.pairs"

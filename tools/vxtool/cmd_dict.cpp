@@ -174,7 +174,8 @@ std::string data_text(const vx_edct_entry &e) {
     for (const std::string &t : texts) {
       if (e.representation != EDCT_REPR_WSZ_STRING && !printable_text(t))
         return "hex " + hex(bytes, n);
-      out += (out.empty() ? "" : " ") + quoted(t);
+      if (!out.empty()) out += ' ';
+      out += quoted(t);
     }
     return out;
   }
@@ -263,7 +264,10 @@ void print_entry(OutputForm form, const std::string &key, const vx_edct_entry &e
   if (!is_text) {
     data = "\"hex\":" + json_string(hex);
   } else if (e.representation == EDCT_REPR_SZZ_STRING) {
-    for (const std::string &t : texts) data += (data.empty() ? "" : ",") + json_string(t);
+    for (const std::string &t : texts) {
+      if (!data.empty()) data += ',';
+      data += json_string(t);
+    }
     data = "\"data\":[" + data + "]";
   } else {
     data = "\"data\":" + json_string(texts[0]);

@@ -138,13 +138,19 @@ namespace {
 
 std::string joined(const std::vector<std::string> &names) {
   std::string out;
-  for (const std::string &n : names) out += (out.empty() ? "" : ", ") + n;
+  for (const std::string &n : names) {
+    if (!out.empty()) out += ", ";
+    out += n;
+  }
   return out.empty() ? "none" : out;
 }
 
 std::string values_of(const char *const *names, uint32_t count) {
   std::string out;
-  for (uint32_t i = 0; i < count; ++i) out += (i == 0 ? "" : ", ") + std::string(names[i]);
+  for (uint32_t i = 0; i < count; ++i) {
+    if (i != 0) out += ", ";
+    out += names[i];
+  }
   return out;
 }
 

@@ -51,7 +51,8 @@ std::string load_reasons(const std::string &directory, const std::vector<LoadFai
                          size_t from) {
   std::string text;
   for (size_t i = from; i < failures.size(); ++i) {
-    text += (text.empty() ? "" : "; ") + load_reason(directory, failures[i]);
+    if (!text.empty()) text += "; ";
+    text += load_reason(directory, failures[i]);
   }
   return text;
 }
