@@ -679,17 +679,17 @@ int cmd_dump(Options &options, const std::string &path) {
   TextWatch watch;
   LoadWatch loads;
   vx_status status = edct_DctWriteStream(d.handle(), &append_block, format, &text);
-  if (VX_FAILED(status) && !loads.failures.empty()) {
+  if (VX_FAILED(status) && !loads.failures().empty()) {
     return fail(status,
-                d.shown() + ": " + load_reasons(options.converters.directory(), loads.failures));
+                d.shown() + ": " + load_reasons(options.converters.directory(), loads.failures()));
   }
   if (VX_FAILED(status)) {
-    for (const TextNote &n : watch.notes) {
+    for (const TextNote &n : watch.notes()) {
       out_flush();
       std::fprintf(stderr, "vxtool dict: %s: %s (%s)\n", d.shown().c_str(),
                    note_text(n, options.converters).c_str(), status_line(status).c_str());
     }
-    return watch.notes.empty() ? fail(status, d.shown()) : kExitFailure;
+    return watch.notes().empty() ? fail(status, d.shown()) : kExitFailure;
   }
   if (options.line_feeds) text = with_line_feeds(text, format);
   return write_file(options.out_path.empty() ? "-" : options.out_path, text);
@@ -755,20 +755,20 @@ int cmd_dict(int argc, char **argv) {
   if (!known) return usage("unknown action '" + action + "'");
   // Each option belongs to the actions named here.
   const struct {
-    bool given;
     const char *name;
+    bool given;
     bool allowed;
   } belongs[] = {
-      {options.output != OutputForm::kText, "--output",
+      {"--output", options.output != OutputForm::kText,
        action == "info" || action == "list" || action == "lookup"},
-      {options.keys_only, "--keys-only", action == "list"},
-      {options.limit != static_cast<unsigned long>(-1), "--limit", action == "list"},
-      {!options.keys_path.empty(), "--keys", action == "lookup"},
-      {options.ignore_missing, "--ignore-missing", action == "lookup"},
-      {options.scramble || options.swap, "--scramble and --swap", action == "compile"},
-      {options.lenient, "--lenient", action == "compile" || action == "check"},
-      {options.line_feeds, "--lf", action == "dump"},
-      {!options.out_path.empty(), "-o", action == "compile" || action == "dump"},
+      {"--keys-only", options.keys_only, action == "list"},
+      {"--limit", options.limit != static_cast<unsigned long>(-1), action == "list"},
+      {"--keys", !options.keys_path.empty(), action == "lookup"},
+      {"--ignore-missing", options.ignore_missing, action == "lookup"},
+      {"--scramble and --swap", options.scramble || options.swap, action == "compile"},
+      {"--lenient", options.lenient, action == "compile" || action == "check"},
+      {"--lf", options.line_feeds, action == "dump"},
+      {"-o", !options.out_path.empty(), action == "compile" || action == "dump"},
   };
   for (const auto &b : belongs) {
     if (b.given && !b.allowed) return usage(std::string(b.name) + " is not an option of " + action);

@@ -123,9 +123,9 @@ TextWatch::~TextWatch() { vx::dctstrm::strm_set_watch(nullptr); }
 
 void TextWatch::on_note(void *context, StrmNote what, uint32_t line, const vx_wchar *detail,
                         const vx_wchar *value) {
-  static_cast<TextWatch *>(context)->notes.push_back({what, line,
-                                                      detail != nullptr ? to_utf8(detail) : "",
-                                                      value != nullptr ? to_utf8(value) : ""});
+  static_cast<TextWatch *>(context)->notes_.push_back({what, line,
+                                                       detail != nullptr ? to_utf8(detail) : "",
+                                                       value != nullptr ? to_utf8(value) : ""});
 }
 
 bool is_finding(StrmNote what) {
@@ -456,7 +456,7 @@ bool DictFile::read_text(const Converters &converters, int64_t format,
   status = edct_DctReadStream(handle_, &LineFeeder::read, static_cast<uint32_t>(format), &feeder);
   if (feeder.progress) feeder.show(true);
   if (findings != nullptr) {
-    for (const TextNote &n : watch.notes) {
+    for (const TextNote &n : watch.notes()) {
       if (is_finding(n.what)) findings->push_back(n);
     }
   }
@@ -464,10 +464,10 @@ bool DictFile::read_text(const Converters &converters, int64_t format,
     // The reader's reason, at the line of its cause; else the line the
     // reader had reached.
     const TextNote *reason = nullptr;
-    for (const TextNote &n : watch.notes) {
+    for (const TextNote &n : watch.notes()) {
       if (!is_finding(n.what)) reason = &n;
     }
-    const std::string why = load_reasons(converters.directory(), loads.failures);
+    const std::string why = load_reasons(converters.directory(), loads.failures());
     if (reason == nullptr) {
       dict_fail(status,
                 shown() + ":" + std::to_string(feeder.lines + 1) + (why.empty() ? "" : ": " + why));

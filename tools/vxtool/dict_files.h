@@ -66,9 +66,10 @@ class TextWatch {
   ~TextWatch();
   TextWatch(const TextWatch &) = delete;
   TextWatch &operator=(const TextWatch &) = delete;
-  std::vector<TextNote> notes;
+  const std::vector<TextNote> &notes() const { return notes_; }
 
  private:
+  std::vector<TextNote> notes_;
   static void on_note(void *context, vx::dctstrm::StrmNote what, uint32_t line,
                       const vx_wchar *detail, const vx_wchar *value);
   vx::dctstrm::StrmWatch watch_;

@@ -65,7 +65,7 @@ LoadWatch::~LoadWatch() { vx::brk_set_watch(nullptr); }
 
 void LoadWatch::on_load_failed(void *context, vx::BrkLoadStep step, const char *path,
                                vx_status status, const vx_wchar *detail) {
-  static_cast<LoadWatch *>(context)->failures.push_back(
+  static_cast<LoadWatch *>(context)->failures_.push_back(
       {step, path != nullptr ? path : "", status, detail != nullptr ? to_utf8(detail) : ""});
 }
 

@@ -36,9 +36,10 @@ class LoadWatch {
   ~LoadWatch();
   LoadWatch(const LoadWatch &) = delete;
   LoadWatch &operator=(const LoadWatch &) = delete;
-  std::vector<LoadFailure> failures;
+  const std::vector<LoadFailure> &failures() const { return failures_; }
 
  private:
+  std::vector<LoadFailure> failures_;
   static void on_load_failed(void *context, vx::BrkLoadStep step, const char *path,
                              vx_status status, const vx_wchar *detail);
   vx::BrkWatch watch_;

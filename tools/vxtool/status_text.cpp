@@ -36,7 +36,7 @@ struct PublicName {
 #define VX_PUBLIC_NAME_ROW(family, name, maker, module, submodule, code) \
   {#family "_" #name, vx::maker(vx::module, submodule, vx::code)},
 using namespace vx::own;
-const PublicName kPublicNames[] = {VX_STATUS_WORDS(VX_PUBLIC_NAME_ROW)};
+constexpr PublicName kPublicNames[] = {VX_STATUS_WORDS(VX_PUBLIC_NAME_ROW)};
 #undef VX_PUBLIC_NAME_ROW
 
 bool same_name(const char *a, const char *b) {
