@@ -85,11 +85,14 @@ bool utf8_round_trips(const char *text, size_t size) {
       ++at;
       continue;
     }
+    // The decoder takes the length from the lead byte; the text need not be
+    // 0-terminated, so a unit cut off by its end is looked at no further.
+    const size_t length = *at < 0x80 ? 1 : *at < 0xE0 ? 2 : 3;
+    if (length > static_cast<size_t>(end - at)) return false;
     const vx_wchar unit[2] = {utf8_next_unit(&at), 0};
     char again[4];
-    const uint32_t length = wide_to_utf8(unit, again) - 1;
-    if (at > end || length != static_cast<uint32_t>(at - start) ||
-        std::memcmp(again, start, length) != 0) {
+    const uint32_t written = wide_to_utf8(unit, again) - 1;
+    if (written != static_cast<uint32_t>(at - start) || std::memcmp(again, start, written) != 0) {
       return false;
     }
   }
