@@ -270,6 +270,7 @@ TEST(ReadStream, TellsTheObserverWhyAndWhereAndWhatItTookSilently) {
        kOrtho + "caf\xe9\tx\nok\tx\ncr\xe8me\tx\n",
        {{N::kNotUtf8, 6}, {N::kNotUtf8, 8}},
        u""},
+      {"data that ends in a lead byte", kOrtho + "k\tcaf\xe9\n", {{N::kNotUtf8, 6}}, u""},
       {"a four-byte sequence", kOrtho + "k\t\xF0\x9F\x98\x80\n", {{N::kNotUtf8, 6}}, u""},
       {"UTF-16 line numbers",
        "\xFF\xFE"s + std::string("[\0H\0e\0a\0d\0e\0r\0]\0\n\0X\0 \0=\0 \0y\0\n\0", 30),
