@@ -2,12 +2,17 @@
 // (0, 2 or 3) and seeds the block sizes the read callback delivers; the rest
 // is the stream. Whatever reads without failing is written back and must read
 // again into the same text, unless the writer refuses the entry with 0x801E0005.
+// The stream is read once more with an observer of the reader set: the status
+// and the dictionary must be the same, and every note must name a line of
+// the stream.
 #include <vxcom/vxedct.h>
 
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+
+#include "core/dctstrm/dctstrm_internal.h"
 
 namespace {
 
@@ -41,6 +46,54 @@ vx_status read_into(vx_handle *dct, const uint8_t *data, size_t size, uint32_t f
   return edct_DctReadStream(*dct, &Feed::read, format, &feed);
 }
 
+// Counts the notes and the largest line they name.
+struct Notes {
+  uint32_t count = 0;
+  uint32_t last_line = 0;
+  bool line_zero = false;
+  static void note(void *self, vx::dctstrm::StrmNote, uint32_t line, const vx_wchar *,
+                   const vx_wchar *) {
+    auto *n = static_cast<Notes *>(self);
+    ++n->count;
+    if (line == 0) n->line_zero = true;
+    if (line > n->last_line) n->last_line = line;
+  }
+};
+
+uint32_t entry_count(vx_handle dct) {
+  vx_edct_info info{};
+  if (edct_DctGetInfo(dct, &info) != 0) std::abort();
+  const uint32_t count = info.entry_count;
+  edct_DctFreeInfo(dct, &info);
+  return count;
+}
+
+// The line feeds of the stream, in its units.
+uint32_t line_feeds(const uint8_t *data, size_t size, uint32_t format) {
+  uint32_t n = 0;
+  const size_t width = format == 0 ? 1 : 2;
+  for (size_t i = 0; i + width <= size; i += width) {
+    const unsigned unit = width == 1    ? data[i]
+                          : format == 2 ? data[i] | data[i + 1] << 8
+                                        : data[i] << 8 | data[i + 1];
+    n += unit == '\n';
+  }
+  return n;
+}
+
+void read_watched(const uint8_t *data, size_t size, uint32_t format, uint32_t seed,
+                  vx_status expected, uint32_t expected_entries) {
+  Notes notes;
+  const vx::dctstrm::StrmWatch watch{&Notes::note, &notes};
+  vx::dctstrm::strm_set_watch(&watch);
+  vx_handle dct{};
+  const vx_status status = read_into(&dct, data, size, format, seed);
+  vx::dctstrm::strm_set_watch(nullptr);
+  if (status != expected || entry_count(dct) != expected_entries) std::abort();
+  if (notes.line_zero || notes.last_line > line_feeds(data, size, format) + 1) std::abort();
+  if (edct_DctClose(dct) != 0) std::abort();
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
@@ -50,6 +103,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   const uint32_t write_format = format == 0 ? 0 : 2;  // the writer writes the host's order
   vx_handle first{};
   vx_status status = read_into(&first, data + 1, size - 1, format, data[0]);
+  read_watched(data + 1, size - 1, format, data[0], status, entry_count(first));
   if (!VX_FAILED(status)) {
     std::string text;
     status = edct_DctWriteStream(first, &append, write_format, &text);

@@ -13,4 +13,9 @@ if [ -x "$dir/bench/python/c_lookup_walk" ]; then
   echo "== python (bench/python/bench.py)"
   python3 "$(dirname "$0")/../bench/python/bench.py" "$dir" || status=1
 fi
+# The command-line lookup against cdb and marisa (bench/lookup_cli.sh).
+if [ -x "$dir/tools/vxtool/vxtool" ]; then
+  echo "== lookup_cli"
+  "$(dirname "$0")/../bench/lookup_cli.sh" "$dir/tools/vxtool/vxtool" || status=1
+fi
 exit $status

@@ -306,17 +306,39 @@ enum class BrkDefStep {
   kPassedOver,     // a lower priority than the best so far
 };
 
+// Why a module path was refused or a module load failed (brk_LoadModule), for
+// a caller that wants to say so without a trace.
+enum class BrkLoadStep {
+  kNoDll,        // the header has no DLL tag
+  kDllAbsolute,  // the DLL value (detail) is absolute
+  kDllOutside,   // the DLL value (detail) leads out of the class directory
+  kLoader,       // the system's loader refused the file; detail: its text
+  kNoEntryTag,   // the header names no GETINTERFACE
+  kNoEntry,      // the module has no function of that name; detail: the name
+  kEntry,        // the entry point failed for id 0; detail: its name, status: its result
+  kClassOpen,    // class-open failed; status: its result
+};
+
 struct BrkWatch {
   void (*skipped)(void *context, const char *path, BrkSkip why, vx_status status,
                   const vx_wchar *detail);
   void (*def_step)(void *context, int pass, const BrkAddOn *addon, BrkDefStep step);
   void *context;
+  // A DLL value refused (by a load or by brk_InfoQuery) or a module load
+  // that failed, with the module path (null when there is none) and what the
+  // step gives; told before the call returns.
+  void (*load_failed)(void *context, BrkLoadStep step, const char *path, vx_status status,
+                      const vx_wchar *detail);
 };
 
-// Sets the calling thread's observer (null: none); either callback may be null.
+// Sets the calling thread's observer (null: none); any callback may be null.
 // Returns the observer it replaces, so that a call can watch for a while and
 // then put back the one its caller had.
 const BrkWatch *brk_set_watch(const BrkWatch *watch);
+// Tells the calling thread's observer, if it has one, why a module path was
+// refused or a module load failed.
+void brk_watch_load_failed(BrkLoadStep step, const char *path, vx_status status,
+                           const vx_wchar *detail);
 
 // ---- modules ------------------------------------------------------------------------
 

@@ -527,6 +527,14 @@ const BrkWatch *brk_set_watch(const BrkWatch *watch) {
   return previous;
 }
 
+void brk_watch_load_failed(BrkLoadStep step, const char *path, vx_status status,
+                           const vx_wchar *detail) {
+  const BrkWatch *watch = t_watch;
+  if (watch != nullptr && watch->load_failed != nullptr) {
+    watch->load_failed(watch->context, step, path, status, detail);
+  }
+}
+
 BrkEngine *brk_find_engine(vx_brk_class *cls, const vx_wchar *broker_string) {
   for (BrkEngine *e = cls->engines; e != nullptr; e = e->next) {
     if (brk_icmp(e->broker_string, broker_string) == 0) return e;

@@ -394,7 +394,7 @@ TEST_F(Catalogue, ResolveQueryPutsBackTheObserverItFound) {
         ++*static_cast<Counts *>(c)->skips;
       },
       [](void *c, int, const BrkAddOn *, BrkDefStep) { ++*static_cast<Counts *>(c)->steps; },
-      &counts};
+      &counts, nullptr};
   EXPECT_EQ(brk_set_watch(&outer), nullptr);
   // Seen by both: the step of vox/def; by the outer one only: the file the
   // rescans for "gone/def" skip.

@@ -86,6 +86,7 @@ vx_status join_dll(vx_brk_class *cls, const char *directory, const vx_wchar *dll
   if (value == nullptr) return kBrkUnexpected;
   if (dll_value_absolute(value)) {
     frame.error_line(u"DLL path refused, it is absolute: %s\n", dll);
+    brk_watch_load_failed(BrkLoadStep::kDllAbsolute, nullptr, kBrkInvalidComponent, dll);
     heap_Free(heap, value);
     return kBrkInvalidComponent;
   }
@@ -108,6 +109,7 @@ vx_status join_dll(vx_brk_class *cls, const char *directory, const vx_wchar *dll
     normalise_path(base);
     if (!path_inside(normal, base)) {
       frame.error_line(u"DLL path refused, it leaves the class directory: %s\n", dll);
+      brk_watch_load_failed(BrkLoadStep::kDllOutside, nullptr, kBrkInvalidComponent, dll);
       s = kBrkInvalidComponent;
     }
   }
@@ -268,6 +270,7 @@ vx_status brk_LoadModule(vx_brk_object *object, BrkAddOn *addon) {
   }
   if (path == nullptr) {
     frame.error_line(u"DLL name not found\n");
+    if (s == kBrkTagNotFound) brk_watch_load_failed(BrkLoadStep::kNoDll, nullptr, s, nullptr);
     return frame.fail(s);
   }
   frame.arg(u"Loading %s\n", ShownText(path).get());
@@ -299,13 +302,16 @@ vx_status brk_LoadModule(vx_brk_object *object, BrkAddOn *addon) {
         shown[0] = 0;
       }
       frame.error_line(u"Could not load DLL, error code %d, %s\n", errno, shown);
+      brk_watch_load_failed(BrkLoadStep::kLoader, path, kBrkModuleLoad, shown);
       s = kBrkModuleLoad;
     }
   }
-  heap_Free(cls->heap, path);
   vx_hdr_tag *tags = addon != nullptr ? addon->tags : engine->file->tags;
   const vx_wchar *entry_name = s == 0 ? brk_tag_value(tags, u"GETINTERFACE") : nullptr;
-  if (s == 0 && entry_name == nullptr) s = kBrkTagNotFound;
+  if (s == 0 && entry_name == nullptr) {
+    s = kBrkTagNotFound;
+    brk_watch_load_failed(BrkLoadStep::kNoEntryTag, path, s, nullptr);
+  }
   if (s == 0) {
     char *symbol = brk_ConvertToCharA(cls->heap, entry_name);
     if (symbol == nullptr) {
@@ -315,8 +321,10 @@ vx_status brk_LoadModule(vx_brk_object *object, BrkAddOn *addon) {
           reinterpret_cast<vx_component_entry>(plat::module_symbol(module->library, symbol));
       heap_Free(cls->heap, symbol);
       if (module->entry == nullptr) {
-        frame.error_line(u"Interface function pointer = NULL\n");
+        frame.error_line(u"Interface function pointer = NULL, the module has no function %s\n",
+                         entry_name);
         s = kBrkModuleLoad;
+        brk_watch_load_failed(BrkLoadStep::kNoEntry, path, s, entry_name);
       }
     }
   }
@@ -326,6 +334,7 @@ vx_status brk_LoadModule(vx_brk_object *object, BrkAddOn *addon) {
     if (failed(r)) {
       frame.error_line(u"Interface function returned %d\n", static_cast<int>(r));
       s = kBrkModuleLoad;
+      brk_watch_load_failed(BrkLoadStep::kEntry, path, r, entry_name);
     }
     module->table = static_cast<vx_component_table *>(table);
   }
@@ -334,11 +343,13 @@ vx_status brk_LoadModule(vx_brk_object *object, BrkAddOn *addon) {
     if (failed(r)) {
       frame.error_line(u"Interface classopen function returned %d\n", static_cast<int>(r));
       s = kBrkModuleLoad;
+      brk_watch_load_failed(BrkLoadStep::kClassOpen, path, r, nullptr);
     } else {
       module->opener = object;
       ++object->opened_modules;
     }
   }
+  heap_Free(cls->heap, path);
   if (s != 0) {
     // Nothing of a module that failed to open stays: its library goes at once.
     if (module->own_load) plat::module_unload(module->library);

@@ -39,6 +39,26 @@ class Modules : public BrokerTest {
     dir_.header("shared/s/s.hdr", addon_tags("conv", "", "", "s.so"));
     open_class();
   }
+  // An engine "eng" whose add-ons fail to load, each in its own way.
+  void failing_addons() {
+    dir_.module("e1/a/fail_entry.so", component("tc_fail_entry"));
+    dir_.module("e1/a/fail_open.so", component("tc_fail_open"));
+    dir_.module("e1/a/missing.so", component("tc_missing_symbol"));
+    dir_.module("e1/a/e.so", component("tc_engine"));
+    dir_.header("e1/eng.hdr", engine_tags("eng", "e.so"));
+    dir_.header("e1/a/1.hdr", addon_tags("fail.entry", "", "", "fail_entry.so"));
+    dir_.header("e1/a/2.hdr", addon_tags("fail.open", "", "", "fail_open.so"));
+    dir_.header("e1/a/3.hdr", addon_tags("missing.symbol", "", "", "missing.so"));
+    dir_.header("e1/a/4.hdr", addon_tags("absent", "", "", "later.so"));
+    dir_.header("e1/a/5.hdr", addon_tags("no.entry", "", "", "e.so"));
+    dir_.header("e1/a/6.hdr",
+                tags({{"COMPTYPE", "ADDON"}, {"BROKERSTRING", "no.dll"}, {"NAME", "n"}}));
+    dir_.header("e1/a/7.hdr", tags({{"COMPTYPE", "ADDON"},
+                                    {"BROKERSTRING", "bad.entry"},
+                                    {"NAME", "n"},
+                                    {"DLL", "e.so"},
+                                    {"GETINTERFACE", "Nope"}}));
+  }
   // Whether a library file is loaded in the process now.
   static bool loaded(const std::string &path) {
     void *h = dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD);
@@ -128,23 +148,7 @@ TEST_F(Modules, EngineAddOnCountsOnBothRecordsAndUnloadsBoth) {
 // A module that fails to open leaves no record, and its library is gone at
 // once; a later query tries again.
 TEST_F(Modules, FailuresToOpenAModuleUnloadItAtOnce) {
-  dir_.module("e1/a/fail_entry.so", component("tc_fail_entry"));
-  dir_.module("e1/a/fail_open.so", component("tc_fail_open"));
-  dir_.module("e1/a/missing.so", component("tc_missing_symbol"));
-  dir_.module("e1/a/e.so", component("tc_engine"));
-  dir_.header("e1/eng.hdr", engine_tags("eng", "e.so"));
-  dir_.header("e1/a/1.hdr", addon_tags("fail.entry", "", "", "fail_entry.so"));
-  dir_.header("e1/a/2.hdr", addon_tags("fail.open", "", "", "fail_open.so"));
-  dir_.header("e1/a/3.hdr", addon_tags("missing.symbol", "", "", "missing.so"));
-  dir_.header("e1/a/4.hdr", addon_tags("absent", "", "", "later.so"));
-  dir_.header("e1/a/5.hdr", addon_tags("no.entry", "", "", "e.so"));
-  dir_.header("e1/a/6.hdr",
-              tags({{"COMPTYPE", "ADDON"}, {"BROKERSTRING", "no.dll"}, {"NAME", "n"}}));
-  dir_.header("e1/a/7.hdr", tags({{"COMPTYPE", "ADDON"},
-                                  {"BROKERSTRING", "bad.entry"},
-                                  {"NAME", "n"},
-                                  {"DLL", "e.so"},
-                                  {"GETINTERFACE", "Nope"}}));
+  failing_addons();
   open_class();
   vx_brk_object *object = open_object("eng");
   struct Case {
@@ -179,6 +183,82 @@ TEST_F(Modules, FailuresToOpenAModuleUnloadItAtOnce) {
   // An id the module refuses: 0x80150108, and the module goes again.
   EXPECT_EQ(query_status(object, "no.entry", 250), VX_BRK_INTERFACE_NOT_FOUND);
   EXPECT_EQ(count_events("tc_engine", "unload"), 2u);  // bad.entry's, then this one
+  EXPECT_EQ(brk_InterfaceRelease(object, pointer), 0u);
+}
+
+// Why a load failed reaches the thread's watch, step by step, with the
+// loader's own text, the entry point's name and the results of the module's
+// functions: what a tool shows without a trace.
+TEST_F(Modules, FailedLoadsTellTheWatchWhy) {
+  failing_addons();
+  dir_.write_raw("e1/a/text.so", "not a library\n");
+  dir_.header("e1/a/8.hdr", addon_tags("not.elf", "", "", "text.so"));
+  dir_.header("e1/a/9.hdr", addon_tags("outside", "", "", "../../../x.so"));
+  dir_.header("e1/a/10.hdr", addon_tags("absolute", "", "", "/x.so"));
+  open_class();
+  vx_brk_object *object = open_object("eng");
+  struct Seen {
+    int calls = 0;
+    BrkLoadStep step{};
+    std::string path;
+    vx_status status = 0;
+    std::u16string detail;
+  } seen;
+  BrkWatch watch{nullptr, nullptr, &seen,
+                 [](void *context, BrkLoadStep step, const char *path, vx_status status,
+                    const vx_wchar *detail) {
+                   auto *s = static_cast<Seen *>(context);
+                   ++s->calls;
+                   s->step = step;
+                   s->path = path != nullptr ? path : "";
+                   s->status = status;
+                   s->detail = detail != nullptr ? detail : u"";
+                 }};
+  struct Case {
+    const char *name;
+    BrkLoadStep step;
+    vx_status status;       // 0: the module's own failure word, not checked
+    const char *file;       // the module path's file name, or "" for none
+    std::u16string detail;  // a part of the detail
+  } cases[] = {
+      {"fail.entry", BrkLoadStep::kEntry, 0, "fail_entry.so", u"AddonGetInterface"},
+      {"fail.open", BrkLoadStep::kClassOpen, 0, "fail_open.so", u""},
+      {"missing.symbol", BrkLoadStep::kLoader, VX_BRK_MODULE_LOAD, "missing.so",
+       u"undefined symbol"},
+      {"absent", BrkLoadStep::kLoader, VX_BRK_MODULE_LOAD, "later.so",
+       u"cannot open shared object file"},
+      {"not.elf", BrkLoadStep::kLoader, VX_BRK_MODULE_LOAD, "text.so", u"text.so"},
+      {"no.dll", BrkLoadStep::kNoDll, VX_BRK_TAG_NOT_FOUND, "", u""},
+      {"outside", BrkLoadStep::kDllOutside, VX_BRK_INVALID_COMPONENT, "", u"../../../x.so"},
+      {"absolute", BrkLoadStep::kDllAbsolute, VX_BRK_INVALID_COMPONENT, "", u"/x.so"},
+      {"bad.entry", BrkLoadStep::kNoEntry, VX_BRK_MODULE_LOAD, "e.so", u"Nope"},
+  };
+  for (const Case &c : cases) {
+    seen = Seen{};
+    brk_set_watch(&watch);
+    EXPECT_NE(query_status(object, c.name, 1), 0u) << c.name;
+    brk_set_watch(nullptr);
+    EXPECT_EQ(seen.calls, 1) << c.name;
+    EXPECT_EQ(seen.step, c.step) << c.name;
+    if (c.status != 0) {
+      EXPECT_EQ(seen.status, c.status) << c.name;
+    } else {
+      EXPECT_TRUE(VX_FAILED(seen.status)) << c.name;
+    }
+    const std::string file = c.file;
+    EXPECT_TRUE(file.empty()
+                    ? seen.path.empty()
+                    : seen.path.size() > file.size() &&
+                          seen.path.compare(seen.path.size() - file.size(), file.size(), file) == 0)
+        << c.name << ": " << seen.path;
+    EXPECT_NE(seen.detail.find(c.detail), std::u16string::npos) << c.name;
+  }
+  // A load that succeeds tells nothing.
+  seen = Seen{};
+  brk_set_watch(&watch);
+  void *pointer = query(object, "no.entry", 1);
+  brk_set_watch(nullptr);
+  EXPECT_EQ(seen.calls, 0);
   EXPECT_EQ(brk_InterfaceRelease(object, pointer), 0u);
 }
 

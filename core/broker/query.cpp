@@ -396,7 +396,7 @@ extern "C" VX_API vx_status brk_ResolveQuery(vx_brk_object *object, const char *
       *where = BRK_FOUND_ENGINE;
     } else {
       StepRelay relay{visitor, context, nullptr};
-      const BrkWatch watch{relay_skip, relay_step, &relay};
+      const BrkWatch watch{relay_skip, relay_step, &relay, nullptr};
       if (visitor != nullptr) relay.outer = brk_set_watch(&watch);
       BrkAddOn *addon = nullptr;
       bool by_default = false;

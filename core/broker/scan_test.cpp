@@ -52,7 +52,7 @@ class SkipLog {
     static_cast<SkipLog *>(context)->reports_.emplace_back(why, path, narrow);
   }
   std::vector<Report> reports_;
-  BrkWatch watch_{on_skip, nullptr, this};
+  BrkWatch watch_{on_skip, nullptr, this, nullptr};
 };
 
 // The add-ons of a list: broker string and directory.

@@ -12,6 +12,26 @@ namespace vx::dctstrm {
 // the traces show, so it stays as it is when files move.
 const vx_wchar *const kStrmFile = u"core/edctspi/src/dctstrm";
 
+namespace {
+
+thread_local const StrmWatch *t_watch = nullptr;
+
+// The selected set's name as wide text for a note.
+void note_with_name(vx_heap heap, StrmNote what, const char *name, const vx_wchar *value) {
+  const StrmWatch *watch = t_watch;
+  if (watch == nullptr) return;
+  Wide shown(heap);
+  vx_wchar *at = shown.extend(utf8_wide_length(name));
+  if (at != nullptr) utf8_to_wide(name, at);
+  watch->note(watch->context, what, 0, at, value);
+}
+
+}  // namespace
+
+void strm_set_watch(const StrmWatch *watch) { t_watch = watch; }
+
+const StrmWatch *strm_watch() { return t_watch; }
+
 bool is_utf8_name(const char *name) {
   static const char kUtf8[] = "utf-8";
   for (size_t i = 0; i < sizeof kUtf8; ++i) {
@@ -40,6 +60,7 @@ constexpr const vx_wchar *kConverterType = u"CHARSET";
 
 vx_status Charset::acquire() {
   if (table_ != nullptr) return VX_OK;
+  has_problem_ = false;
   auto *broker = static_cast<vx_brk_object *>(resource_->broker);
   // Whether the component is a converter is asked of the catalogue before
   // its module is loaded: the interface table of an engine or an add-on is
@@ -47,9 +68,15 @@ vx_status Charset::acquire() {
   // would be is nothing to call.
   const vx_wchar *type = nullptr;
   vx_status status = brk_TagQuery(broker, name_, u"COMPTYPE", &type);
-  if (failed(status) && status != kBrkTagNotFound) return status;
+  if (failed(status) && status != kBrkTagNotFound) {
+    has_problem_ = status == VX_BRK_INVALID_BROKERSTRING;
+    problem_ = StrmNote::kNoConverter;
+    return status;
+  }
   const bool converter = type != nullptr && plat::wstr_cmp(type, kConverterType) == 0;
   if (!converter) {
+    has_problem_ = true;
+    problem_ = StrmNote::kNotConverter;
     if (trace_.active()) {
       Wide shown(resource_->heap);
       vx_wchar *at = shown.extend(utf8_wide_length(name_));
@@ -100,21 +127,45 @@ vx_status Charset::to_bytes(const vx_wchar *text, Bytes &out) {
   if (failed(status)) return status;
   uint32_t count = 0;
   status = table_->to_bytes(text, &count, nullptr, 0);
-  if (!VX_CONVERTER_SIZE_OK(status)) return status;
+  if (!VX_CONVERTER_SIZE_OK(status)) {
+    if (t_watch != nullptr) note_unwritable(text);
+    return status;
+  }
   if (count == 0 || count > kMaxTextBytes) return kEdctNoMemory;
   char *at = out.extend(count);
   if (at == nullptr) return kEdctNoMemory;
   uint32_t room = count;
   status = table_->to_bytes(text, &room, at, 0);
-  if (failed(status)) return status;
+  if (failed(status)) {
+    if (t_watch != nullptr) note_unwritable(text);
+    return status;
+  }
   // The count includes the terminator, which the stream does not carry.
   if (room == 0 || room > count) return kEdctUnexpected;
   out.commit(room - 1);
   return VX_OK;
 }
 
+// Tells the observer the first character of a text that the converter
+// cannot write, by converting one character at a time (a pair of
+// surrogates is one character).
+void Charset::note_unwritable(const vx_wchar *text) {
+  for (size_t i = 0; text[i] != 0; ++i) {
+    const bool pair =
+        text[i] >= 0xD800 && text[i] < 0xDC00 && text[i + 1] >= 0xDC00 && text[i + 1] < 0xE000;
+    vx_wchar one[3] = {text[i], pair ? text[i + 1] : vx_wchar{0}, 0};
+    uint32_t count = 0;
+    if (!VX_CONVERTER_SIZE_OK(table_->to_bytes(one, &count, nullptr, 0))) {
+      note_with_name(resource_->heap, StrmNote::kCannotWrite, name_, one);
+      return;
+    }
+    if (pair) ++i;
+  }
+}
+
 vx_status Charset::to_wide(const char *text, Wide &out) {
   out.clear();
+  has_problem_ = false;
   if (name_ == nullptr) {
     // Plain ASCII, most keys and values, widens byte for byte; anything else
     // takes the unit-by-unit decoding, whose result for ASCII is the same.
@@ -137,7 +188,11 @@ vx_status Charset::to_wide(const char *text, Wide &out) {
   if (failed(status)) return status;
   uint32_t count = 0;
   status = table_->to_wide(text, &count, nullptr, 0);
-  if (!VX_CONVERTER_SIZE_OK(status)) return status;
+  if (!VX_CONVERTER_SIZE_OK(status)) {
+    has_problem_ = true;
+    problem_ = StrmNote::kCannotRead;
+    return status;
+  }
   if (count == 0 || count > kMaxTextBytes / sizeof(vx_wchar)) return kEdctNoMemory;
   vx_wchar *at = out.extend(count);
   if (at == nullptr) return kEdctNoMemory;

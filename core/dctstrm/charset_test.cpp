@@ -64,6 +64,55 @@ TEST_F(Converters, Latin1StreamReadsAsTheSameTextInUtf8) {
   }
 }
 
+// With an observer set, a character set that cannot be had is told at the
+// line of its CharacterSet, bytes it cannot read at theirs, and a character
+// it cannot write with the set's name and the character.
+TEST_F(Converters, TellTheObserverWhichCharacterSetFailedAndWhere) {
+  using N = dctstrm::StrmNote;
+  const struct {
+    const char *what;
+    std::string text;
+    N note;
+    uint32_t line;
+    std::u16string detail;
+  } cases[] = {
+      {"no converter", "[Header]\nName = x\n\nCharacterSet = latin1\n" + kBody + "k\tx\n",
+       N::kNoConverter, 4, u"latin1"},
+      {"bytes the set cannot read",
+       "[Header]\nCharacterSet = windows-1252\n" + kBody + "ok\tx\nk\x81\tx\n", N::kCannotRead, 9,
+       u"windows-1252"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    Dct dct(resource_);
+    NoteLog log;
+    EXPECT_TRUE(VX_FAILED(read_text(dct, c.text)));
+    ASSERT_EQ(log.notes.size(), 1u);
+    EXPECT_EQ(log.notes[0].what, c.note);
+    EXPECT_EQ(log.notes[0].line, c.line);
+    EXPECT_EQ(log.notes[0].detail, c.detail);
+  }
+  Dct dct(resource_);
+  ASSERT_EQ(read_text(dct, "[Header]\nCharacterSet = iso-8859-1\n" + kBody + "a\tx\n"), VX_OK);
+  const vx_edct_entry entry{EDCT_CONTENT_ORTHOGRAPHIC,
+                            EDCT_REPR_WSZ_STRING,
+                            EDCT_ANY,
+                            nullptr,
+                            nullptr,
+                            nullptr,
+                            u"x",
+                            4};
+  ASSERT_EQ(edct_DctAddEntry(dct, u"\u20AC", &entry, 1), VX_OK);
+  std::string text;
+  NoteLog log;
+  EXPECT_TRUE(VX_FAILED(write_text(dct, &text)));
+  ASSERT_EQ(log.notes.size(), 1u);
+  EXPECT_EQ(log.notes[0].what, N::kCannotWrite);
+  EXPECT_EQ(log.notes[0].line, 0u);
+  EXPECT_EQ(log.notes[0].detail, u"iso-8859-1");
+  EXPECT_EQ(log.notes[0].value, u"\u20AC");
+}
+
 // A list's bytes are stored as they stood in the stream, without conversion:
 // they are written back so in the stream's character set, and refused only
 // by a UTF-16 stream, which carries them as UTF-8.

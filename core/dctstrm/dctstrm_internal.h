@@ -125,6 +125,55 @@ class HeapBuffer {
 using Bytes = HeapBuffer<char>;
 using Wide = HeapBuffer<vx_wchar>;
 
+// ---- watching the reader and the writer ------------------------------------------------
+// What a stream call did not say through its status: why a read or write
+// failed, and what the reader took without a word although the text most
+// likely meant something else, each with the number of the line it concerns
+// (1 for the first; 0 where there is no line, as in the writer). Told to an
+// observer per thread, so that a tool can show a user the cause; with none
+// set, a stream call pays one thread-local read and one test per unit it
+// looks at singly.
+
+enum class StrmNote {
+  // Why the call failed (the note comes before the failure returns).
+  kNoHeader,               // the first line is no "[Header]"; detail: that line
+  kUnknownKey,             // detail: the key
+  kNoValue,                // a key without a value; detail: the key
+  kCutOff,                 // the stream ends in the line of a key, before its line end
+  kUnknownContent,         // detail: the value
+  kUnknownRepresentation,  // detail: the value
+  kNoContent,              // a data line while no sub-header gave a Content
+  kNoRepresentation,       // a data line while no sub-header gave a Representation
+  kReprMismatch,           // detail: the Content, value: the Representation it cannot have
+  kModelTooLong,           // a Model of more than 128 bytes
+  kNoData,                 // a "[SubHeader]" section without its "[Data]" line
+  kBadHex,                 // detail: the two characters that are no hex byte
+  kBadList,                // a BROAD_NARROWS data line that does not start with "//"
+  kHalfUnit,               // a UTF-16 stream that ends in the middle of a unit
+  kNoConverter,            // no component of that name; detail: the character set
+  kNotConverter,           // a component that is no converter; detail: the character set
+  kNotSingleByte,          // detail: the character set, which cannot carry the format
+  kCannotRead,             // bytes the character set (detail) cannot convert
+  kCannotWrite,            // detail: the character set, value: the character it cannot hold
+  // What the reader accepted.
+  kNotUtf8,      // bytes that do not read back as themselves as UTF-8 (no CharacterSet)
+  kOpenQuote,    // a quote still open at the end of its line: the next line joins the text
+  kKeyAlone,     // a key alone on its line took the next line as its value; detail: key
+  kExtraFields,  // a data line with more fields than its data has; detail: the key
+  kCommentLike,  // a data line that starts with '#': a key, not a comment; detail: the key
+};
+
+struct StrmWatch {
+  void (*note)(void *context, StrmNote what, uint32_t line, const vx_wchar *detail,
+               const vx_wchar *value);
+  void *context;
+};
+
+// Sets the calling thread's observer (null: none).
+void strm_set_watch(const StrmWatch *watch);
+// The calling thread's observer, or null.
+const StrmWatch *strm_watch();
+
 // ---- character sets ----------------------------------------------------------------
 
 // The character set of byte-oriented text. Without a name, or with "utf-8",
@@ -160,17 +209,29 @@ class Charset {
   vx_status to_wide(const char *text, Wide &out);
   // Releases the converter; its failure is returned.
   vx_status release();
+  // After a failure of to_wide or to_bytes: whether the character set
+  // caused it, and how (kNoConverter, kNotConverter or kCannotRead). A
+  // character that to_bytes cannot write it tells the thread's observer
+  // itself (kCannotWrite).
+  bool problem(StrmNote *what) const {
+    *what = problem_;
+    return has_problem_;
+  }
+  const char *name() const { return name_; }
 
  private:
   // Asks the broker for the selected set's converter, once; its failure is
   // returned.
   vx_status acquire();
+  void note_unwritable(const vx_wchar *text);
 
   vx_rsrc_record *resource_;
   CallFrame &trace_;
   const vx_converter_table *table_ = nullptr;
   void *interface_ = nullptr;
   char *name_ = nullptr;  // heap copy of the selected set's name
+  bool has_problem_ = false;
+  StrmNote problem_ = StrmNote::kNoHeader;
 };
 
 // "utf-8" in any case of letters: the dictionaries' own encoding, for which

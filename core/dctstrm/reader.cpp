@@ -56,6 +56,18 @@ bool is_section_marker(const vx_wchar *text) {
   return equals_ascii(text, "[Data]") || equals_ascii(text, "[SubHeader]");
 }
 
+// ASCII text as wide text for a note (at most 63 characters).
+struct AsciiWide {
+  explicit AsciiWide(const char *text) {
+    size_t i = 0;
+    for (; text[i] != 0 && i + 1 < sizeof units / sizeof units[0]; ++i) {
+      units[i] = static_cast<unsigned char>(text[i]);
+    }
+    units[i] = 0;
+  }
+  vx_wchar units[64];
+};
+
 // Copies 0-terminated wide text into a buffer (an empty buffer stands for no
 // text).
 bool set_wide(Wide &to, const vx_wchar *text) {
@@ -96,6 +108,14 @@ class Reader : public Tokenizer {
   vx_status read_hex_data();
   vx_status activate_charset();
 
+  // ---- the observer ----
+  void note_if_alone() {
+    if (watch_ != nullptr && token_on_new_line() && !token_empty()) {
+      note(StrmNote::kKeyAlone, key_line_, key_.data());
+    }
+  }
+  vx_status refuse_representation();
+
   // ---- entries ----
   vx_status hold_entry();
   vx_status add_pending();
@@ -114,6 +134,10 @@ class Reader : public Tokenizer {
   Bytes pending_data_;
   HeapBuffer<size_t> pending_spans_;
   bool add_failed_ = false;
+
+  // For the observer (counted only while there is one, as the tokenizer's).
+  uint32_t key_line_ = 1;      // the line of the current key
+  uint32_t section_line_ = 1;  // the line of the last "[Header]" or "[SubHeader]"
 };
 
 // Reads a key's value or a data line's data. When the key's line has nothing
@@ -128,7 +152,10 @@ vx_status Reader::read_value(unsigned ends, bool quoting) {
   // Bytes the character set cannot hold are no section line; byte data
   // keeps them as they are.
   if (widened == kEdctNoMemory) return widened;
-  if (!failed(widened) && is_section_marker(text)) return kEdctUnknownFormat;
+  if (!failed(widened) && is_section_marker(text)) {
+    return refuse(StrmNote::kNoValue, key_line_, key_.data());
+  }
+  note_if_alone();
   return status;
 }
 
@@ -147,6 +174,7 @@ vx_status Reader::apply(const vx_wchar *key, const vx_wchar *value) {
   if (equals_ascii(key, "CharacterSet")) info = &character_set_;
   if (info != nullptr) {
     // The dictionary's own texts take precedence, and so do earlier lines.
+    if (info == &character_set_ && info->empty()) charset_line_ = token_line_;
     if (info->empty() && !set_wide(*info, value)) return kEdctNoMemory;
     return VX_OK;
   }
@@ -156,7 +184,10 @@ vx_status Reader::apply(const vx_wchar *key, const vx_wchar *value) {
   if (equals_ascii(key, "Model")) text = &model_;
   if (text != nullptr) {
     uint32_t size = utf8_size(value);
-    if (text == &model_ && size > kModelBlock) return kEdctNoMemory;
+    if (text == &model_ && size > kModelBlock) {
+      note(StrmNote::kModelTooLong, token_line_);
+      return kEdctNoMemory;
+    }
     text->clear();
     char *at = text->extend(text == &model_ ? kModelBlock : size);
     if (at == nullptr) return kEdctNoMemory;
@@ -178,7 +209,8 @@ vx_status Reader::apply(const vx_wchar *key, const vx_wchar *value) {
       (content ? template_.content : template_.representation) = i;
       return VX_OK;
     }
-    return kEdctUnknownFormat;
+    return refuse(content ? StrmNote::kUnknownContent : StrmNote::kUnknownRepresentation,
+                  token_line_, value);
   }
   if (equals_ascii(key, "POS")) {
     template_.pos = EDCT_ANY;
@@ -203,15 +235,18 @@ vx_status Reader::read_section(SectionEnd *end) {
     }
     if (equals_ascii(key, "[SubHeader]")) {
       *end = SectionEnd::kSubHeader;
+      section_line_ = token_line_;
       break;
     }
     // A key line cut short by the end of the stream counts as missing, and
     // an unknown key fails before its value is read.
-    if (status == kEndOfStream || !known_key(key)) return kEdctUnknownFormat;
+    if (!known_key(key)) return refuse(StrmNote::kUnknownKey, token_line_, key);
+    if (status == kEndOfStream) return refuse(StrmNote::kCutOff, token_line_, key);
     if (!set_wide(key_, key)) return kEdctNoMemory;
+    key_line_ = token_line_;
     status = read_value(kAtLineFeed, false);
     if (failed(status)) return status;
-    if (status == kEndOfStream) return kEdctUnknownFormat;
+    if (status == kEndOfStream) return refuse(StrmNote::kCutOff, key_line_, key_.data());
     const vx_wchar *value = nullptr;
     if (failed(status = token_wide(&value))) return status;
     if (failed(status = apply(key_.data(), value))) return status;
@@ -223,9 +258,10 @@ vx_status Reader::read_section(SectionEnd *end) {
 // ---- data ----------------------------------------------------------------------------------
 
 vx_status Reader::read_hex_data() {
-  for (;;) {
+  for (bool first = true;; first = false) {
     vx_status status = read_token(kAtLineFeed, false);
     if (failed(status)) return status;
+    if (first) note_if_alone();
     bool at_end = status == kEndOfStream;
     const char *line = nullptr;
     size_t size = 0;
@@ -238,7 +274,11 @@ vx_status Reader::read_hex_data() {
       if (i + 1 >= size) break;  // nothing, or a single character, is left
       int high = plat::hex_digit(static_cast<unsigned char>(line[i]));
       int low = plat::hex_digit(static_cast<unsigned char>(line[i + 1]));
-      if (high < 0 || low < 0) return kEdctUnknownFormat;
+      if (high < 0 || low < 0) {
+        const vx_wchar pair[3] = {static_cast<unsigned char>(line[i]),
+                                  static_cast<unsigned char>(line[i + 1]), 0};
+        return refuse(StrmNote::kBadHex, token_line_, pair);
+      }
       if (!data_.push(static_cast<char>(high << 4 | low))) return kEdctNoMemory;
       i += 2;
     }
@@ -252,19 +292,23 @@ vx_status Reader::read_entry_data() {
   data_.clear();
   const uint32_t content = template_.content, repr = template_.representation;
   vx_status status = VX_OK;
+  if (content == EDCT_ANY) return refuse(StrmNote::kNoContent, section_line_);
   if (content == EDCT_CONTENT_USERWORDS) {
-    if (repr != EDCT_REPR_BINARY) return kEdctUnknownFormat;
+    if (repr != EDCT_REPR_BINARY) return refuse_representation();
     return read_hex_data();
   }
   if (content == EDCT_CONTENT_BROAD_NARROWS) {
-    if (repr != EDCT_REPR_SZZ_STRING) return kEdctUnknownFormat;
+    if (repr != EDCT_REPR_SZZ_STRING) return refuse_representation();
     status = read_token(kAtLineFeed, false);
     if (failed(status)) return status;
+    note_if_alone();
     const char *text = nullptr;
     size_t size = 0;
     vx_status got = token_data(&text, &size);
     if (failed(got)) return got;
-    if (size < 2 || text[0] != '/' || text[1] != '/') return kEdctUnknownFormat;
+    if (size < 2 || text[0] != '/' || text[1] != '/') {
+      return refuse(StrmNote::kBadList, token_line_);
+    }
     // Each "//" ends the item before it; the list ends with one more 0.
     size_t i = 2;
     while (i < size) {
@@ -281,9 +325,12 @@ vx_status Reader::read_entry_data() {
     return status;
   }
   if (content == EDCT_CONTENT_ORTHOGRAPHIC) {
-    if (repr != EDCT_REPR_SZ_STRING && repr != EDCT_REPR_WSZ_STRING) return kEdctUnknownFormat;
+    if (repr != EDCT_REPR_SZ_STRING && repr != EDCT_REPR_WSZ_STRING) {
+      return refuse_representation();
+    }
     status = read_value(kAtLineFeed, true);
     if (failed(status)) return status;
+    if (watch_ != nullptr && token_gap_) note(StrmNote::kExtraFields, token_line_, key_.data());
     vx_status got = VX_OK;
     if (repr == EDCT_REPR_SZ_STRING) {
       const char *text = nullptr;
@@ -313,8 +360,13 @@ vx_status Reader::read_data(SectionEnd *end) {
     if (failed(status = token_wide(&key))) return status;
     if (equals_ascii(key, "[SubHeader]")) {
       *end = SectionEnd::kSubHeader;
+      section_line_ = token_line_;
       break;
     }
+    if (watch_ != nullptr && key[0] == '#' && !token_literal_start_) {
+      note(StrmNote::kCommentLike, token_line_, key);
+    }
+    key_line_ = token_line_;
     if (key_.empty() || plat::wstr_cmp(key, key_.data()) != 0) {
       if (failed(status = add_pending())) return status;
       // The token's text becomes the current key without a copy.
@@ -354,6 +406,18 @@ vx_status Reader::add_pending() {
   return status;
 }
 
+// ---- the observer ---------------------------------------------------------------------------
+
+// A data line whose sub-headers gave a Content but no Representation that
+// fits it.
+vx_status Reader::refuse_representation() {
+  const uint32_t content = template_.content, repr = template_.representation;
+  if (repr == EDCT_ANY) return refuse(StrmNote::kNoRepresentation, section_line_);
+  const AsciiWide content_name(content < kContentCount ? kContentNames[content] : "");
+  const AsciiWide repr_name(repr < kReprCount ? kReprNames[repr] : "");
+  return refuse(StrmNote::kReprMismatch, section_line_, content_name.units, repr_name.units);
+}
+
 // ---- the whole stream ---------------------------------------------------------------------
 
 vx_status Reader::start() {
@@ -383,14 +447,19 @@ vx_status Reader::run() {
   const vx_wchar *first = nullptr;
   if (status == VX_OK) status = token_wide(&first);
   if (!failed(status)) {
-    if (status == kEndOfStream || !equals_ascii(first, "[Header]")) status = kEdctUnknownFormat;
+    if (status == kEndOfStream || !equals_ascii(first, "[Header]")) {
+      status = refuse(StrmNote::kNoHeader, token_line_, first);
+    }
+    section_line_ = token_line_;
   }
   SectionEnd end = SectionEnd::kStream;
   if (!failed(status)) status = read_section(&end);
   if (!failed(status) && end == SectionEnd::kData) status = read_data(&end);
   while (!failed(status) && end == SectionEnd::kSubHeader) {
     status = read_section(&end);
-    if (!failed(status) && end != SectionEnd::kData) status = kEdctUnknownFormat;
+    if (!failed(status) && end != SectionEnd::kData) {
+      status = refuse(StrmNote::kNoData, section_line_);
+    }
     if (!failed(status)) status = read_data(&end);
   }
   if (failed(status)) {

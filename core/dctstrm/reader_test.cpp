@@ -205,6 +205,99 @@ TEST(ReadStream, RefusesBadStreamsWithTheirStatus) {
       VX_OK);
 }
 
+// With an observer set, every failure says why and in which line, and what
+// the reader takes without a word is told with its line; the status and the
+// dictionary are those of a read without one.
+TEST(ReadStream, TellsTheObserverWhyAndWhereAndWhatItTookSilently) {
+  using N = dctstrm::StrmNote;
+  struct Case {
+    const char *what;
+    std::string text;
+    std::vector<std::pair<N, uint32_t>> notes;
+    std::u16string detail;  // of the first note, when given
+  } cases[] = {
+      {"clean text", kOrtho + "k\t\"a b\"\n\"#k\"\tx\n\\#k2\tx\n", {}, u""},
+      {"no header line", "Name = x\n", {{N::kNoHeader, 1}}, u"Name = x"},
+      {"nothing at all", "", {{N::kNoHeader, 1}}, u""},
+      {"unknown key", "[Header]\nName = x\n\nColour = red\n", {{N::kUnknownKey, 4}}, u"Colour"},
+      {"a comment line in a header", "[Header]\n# made by hand\n", {{N::kUnknownKey, 2}}, u""},
+      {"unknown content",
+       "[Header]\n[SubHeader]\nContent = ORTHOGRAPHIC\n",
+       {{N::kUnknownContent, 3}},
+       u"ORTHOGRAPHIC"},
+      {"unknown representation",
+       "[Header]\n[SubHeader]\nRepresentation = SZ\n",
+       {{N::kUnknownRepresentation, 3}},
+       u"SZ"},
+      {"no content",
+       "[Header]\nName = x\n[SubHeader]\nRepresentation = EDCT_REPR_SZ_STRING\n"
+       "[Data]\nk\tx\n",
+       {{N::kNoContent, 3}},
+       u""},
+      {"no representation",
+       "[Header]\n[SubHeader]\nContent = EDCT_CONTENT_USERWORDS\n[Data]\nk\t01\n",
+       {{N::kNoRepresentation, 2}},
+       u""},
+      {"representation that does not fit",
+       "[Header]\n[SubHeader]\nContent = EDCT_CONTENT_USERWORDS\n"
+       "Representation = EDCT_REPR_SZ_STRING\n[Data]\nk\tx\n",
+       {{N::kReprMismatch, 2}},
+       u"EDCT_CONTENT_USERWORDS"},
+      {"sub-header without data", "[Header]\n[SubHeader]\nPOS = 1\n", {{N::kNoData, 2}}, u""},
+      {"value is a section line", "[Header]\nName\n\n[Data]\n", {{N::kNoValue, 2}}, u"Name"},
+      {"key cut off", "[Header]\nName = x\nName", {{N::kCutOff, 3}}, u"Name"},
+      {"bad hex", kUserwords + "k\t01\nk\t0G\n", {{N::kBadHex, 7}}, u"0G"},
+      {"list without //", kNarrows + "k\ta//b\n", {{N::kBadList, 6}}, u""},
+      {"model too long",
+       "[Header]\n[SubHeader]\nModel = " + std::string(129, 'm') + "\n",
+       {{N::kModelTooLong, 3}},
+       u""},
+      {"key alone in a header",
+       "[Header]\nDescription =\nName = x\n",
+       {{N::kKeyAlone, 2}},
+       u"Description"},
+      {"key alone on a data line", kOrtho + "a\tx\nk\n\"v\"\nb\tx\n", {{N::kKeyAlone, 7}}, u"k"},
+      {"key alone on a hex line", kUserwords + "k\n01\n", {{N::kKeyAlone, 6}}, u"k"},
+      {"open quote", kOrtho + "k\t\"a b\nc\tx\n", {{N::kOpenQuote, 6}}, u""},
+      {"open quote at the end", kOrtho + "k\t\"a b", {{N::kOpenQuote, 6}}, u""},
+      {"more fields than the data has",
+       kOrtho + "x\ty\nice cream\t\"AY S K R IY M\"\n",
+       {{N::kExtraFields, 7}},
+       u"ice"},
+      {"a comment line in the data",
+       kOrtho + "k\tx\n# not a comment\n",
+       {{N::kCommentLike, 7}, {N::kExtraFields, 7}},
+       u"#"},
+      {"bytes that are not UTF-8",
+       kOrtho + "caf\xe9\tx\nok\tx\ncr\xe8me\tx\n",
+       {{N::kNotUtf8, 6}, {N::kNotUtf8, 8}},
+       u""},
+      {"data that ends in a lead byte", kOrtho + "k\tcaf\xe9\n", {{N::kNotUtf8, 6}}, u""},
+      {"a four-byte sequence", kOrtho + "k\t\xF0\x9F\x98\x80\n", {{N::kNotUtf8, 6}}, u""},
+      {"UTF-16 line numbers",
+       "\xFF\xFE"s + std::string("[\0H\0e\0a\0d\0e\0r\0]\0\n\0X\0 \0=\0 \0y\0\n\0", 30),
+       {{N::kUnknownKey, 2}},
+       u"X"},
+      {"half a UTF-16 unit", "\xFF\xFE[\0H\0"s + "x", {{N::kHalfUnit, 1}}, u""},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    const uint32_t format = c.text.size() > 1 && c.text[0] == '\xFF' ? 2 : 0;
+    Dct plain;
+    const vx_status expected = read_text(plain, c.text, format);
+    Dct watched;
+    NoteLog log;
+    EXPECT_EQ(read_text(watched, c.text, format), expected);
+    EXPECT_EQ(contents(watched), contents(plain));
+    std::vector<std::pair<N, uint32_t>> seen;
+    for (const auto &n : log.notes) seen.emplace_back(n.what, n.line);
+    EXPECT_EQ(seen, c.notes);
+    if (!c.detail.empty() && !log.notes.empty()) {
+      EXPECT_EQ(log.notes[0].detail, c.detail);
+    }
+  }
+}
+
 TEST(ReadStream, RefusesBadArgumentsBeforeReading) {
   Dct dct;
   Source source{kOrtho + "k\tx\n"};

@@ -12,6 +12,8 @@
 #include <tuple>
 #include <vector>
 
+#include "core/dctstrm/dctstrm_internal.h"
+
 namespace vx::testing {
 
 // The read side: delivers text in blocks of at most `step` bytes.
@@ -192,6 +194,29 @@ inline std::vector<std::string> lookup(vx_handle dct, const std::u16string &key)
   EXPECT_EQ(edct_DctFreeEntryData(dct, entries, count), VX_OK);
   return out;
 }
+
+// The notes a stream call tells the thread's observer while this lives, as
+// "kind@line" (kinds by their number in StrmNote) and their details.
+struct NoteLog {
+  NoteLog() { dctstrm::strm_set_watch(&watch_); }
+  ~NoteLog() { dctstrm::strm_set_watch(nullptr); }
+  NoteLog(const NoteLog &) = delete;
+  NoteLog &operator=(const NoteLog &) = delete;
+  struct Note {
+    dctstrm::StrmNote what;
+    uint32_t line;
+    std::u16string detail, value;
+  };
+  std::vector<Note> notes;
+
+ private:
+  static void on_note(void *context, dctstrm::StrmNote what, uint32_t line, const vx_wchar *detail,
+                      const vx_wchar *value) {
+    static_cast<NoteLog *>(context)->notes.push_back(
+        {what, line, detail != nullptr ? detail : u"", value != nullptr ? value : u""});
+  }
+  dctstrm::StrmWatch watch_{on_note, this};
+};
 
 }  // namespace vx::testing
 

@@ -8,6 +8,36 @@
 
 namespace vx::dctstrm {
 
+namespace {
+
+// Whether bytes read back as themselves through the dictionaries' UTF-8
+// (each UTF-16 unit by itself): what does not was not written as UTF-8, and
+// the lenient decoding turns it into other text.
+bool utf8_round_trips(const char *text, size_t size) {
+  const auto *at = reinterpret_cast<const unsigned char *>(text);
+  const auto *end = at + size;
+  while (at < end) {
+    const unsigned char *start = at;
+    if (*at == 0) {
+      ++at;
+      continue;
+    }
+    // The decoder takes the length from the lead byte; the text need not be
+    // 0-terminated, so a unit cut off by its end is looked at no further.
+    const size_t length = *at < 0x80 ? 1 : *at < 0xE0 ? 2 : 3;
+    if (length > static_cast<size_t>(end - at)) return false;
+    const vx_wchar unit[2] = {utf8_next_unit(&at), 0};
+    char again[4];
+    const uint32_t written = wide_to_utf8(unit, again) - 1;
+    if (written != static_cast<uint32_t>(at - start) || std::memcmp(again, start, written) != 0) {
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
 Tokenizer::Tokenizer(EdctDct *dct, vx_edct_read_callback read, uint32_t format, void *user,
                      CallFrame &trace)
     : heap_(edct_heap(dct)),
@@ -33,7 +63,8 @@ vx_status Tokenizer::open() {
   if (block_ == nullptr) return kEdctNoMemory;
   if (wide_stream_) {
     uint32_t first = 0;
-    vx_status status = next_char(&first);
+    // Not next_char: a held first unit is read (and counted) again later.
+    vx_status status = next_unit(&first);
     if (failed(status)) return status;
     if (status == VX_OK && first != 0xFEFF) {
       held_unit_ = first;
@@ -61,8 +92,7 @@ vx_status Tokenizer::refill() {
   return VX_OK;
 }
 
-vx_status Tokenizer::next_char(uint32_t *c) {
-  if (!wide_stream_) return next_byte(c);
+vx_status Tokenizer::next_unit(uint32_t *c) {
   if (has_held_unit_) {
     has_held_unit_ = false;
     *c = held_unit_;
@@ -73,7 +103,7 @@ vx_status Tokenizer::next_char(uint32_t *c) {
   if (status != VX_OK) return status;
   status = next_byte(&second);
   // Half a unit at the end: the stream is not UTF-16.
-  if (status == kEndOfStream) return kEdctUnknownFormat;
+  if (status == kEndOfStream) return refuse(StrmNote::kHalfUnit, line_feeds_ + 1);
   if (status != VX_OK) return status;
   *c = little_endian_ ? (first | second << 8) : (first << 8 | second);
   return VX_OK;
@@ -108,9 +138,14 @@ vx_status Tokenizer::collect(HeapBuffer<T> &buffer, unsigned ends, bool quoting)
   size_t last_kept = 0;          // one past the last such unit
   bool inside = false;
   bool after_quote = false;
+  // For the observer: where the open quote began, whether a blank outside
+  // quotes waits for more text, whether text came before it, and whether
+  // blanks stood between two parts.
+  uint32_t quote_line = 0;
+  bool quote_told = false, blank_pending = false, content = false, gap = false;
   vx_status status = VX_OK;
   for (;;) {
-    if constexpr (sizeof(T) == 1) {
+    if (sizeof(T) == 1 && watch_ == nullptr) {
       // The run of plain bytes ahead in the block goes in at once: each of
       // them would only be appended (and kept, inside quotes) one by one.
       // Whatever ends the run is looked at unit by unit below.
@@ -139,6 +174,12 @@ vx_status Tokenizer::collect(HeapBuffer<T> &buffer, unsigned ends, bool quoting)
       // quotes in a row give one literal quote.
       inside = !inside;
       after_quote = true;
+      if (watch_ != nullptr) {
+        if (inside) quote_line = line_feeds_ + 1;
+        gap = gap || blank_pending;
+        blank_pending = false;
+        content = true;
+      }
       continue;
     }
     after_quote = false;
@@ -153,6 +194,19 @@ vx_status Tokenizer::collect(HeapBuffer<T> &buffer, unsigned ends, bool quoting)
       break;
     }
     if (c == specials_.carriage_return) continue;
+    if (watch_ != nullptr) {
+      if (inside && c == specials_.line_feed && !quote_told) {
+        note(StrmNote::kOpenQuote, quote_line);
+        quote_told = true;
+      }
+      if (!inside && !escaped && (c == specials_.blank || c == specials_.tab)) {
+        blank_pending = content;
+      } else {
+        gap = gap || blank_pending;
+        blank_pending = false;
+        content = true;
+      }
+    }
     if (inside || escaped) {
       if (first_kept == SIZE_MAX) first_kept = buffer.size();
       last_kept = buffer.size() + 1;
@@ -160,6 +214,7 @@ vx_status Tokenizer::collect(HeapBuffer<T> &buffer, unsigned ends, bool quoting)
     if (!buffer.push(static_cast<T>(c))) return kEdctNoMemory;
   }
   if (failed(status)) return status;
+  if (inside && watch_ != nullptr && !quote_told) note(StrmNote::kOpenQuote, quote_line);
 
   size_t begin = 0, end = buffer.size();
   auto leading = [&](uint32_t c) {
@@ -176,6 +231,8 @@ vx_status Tokenizer::collect(HeapBuffer<T> &buffer, unsigned ends, bool quoting)
     std::memmove(buffer.data(), buffer.data() + begin, (end - begin) * sizeof(T));
   }
   buffer.truncate(end - begin);
+  token_gap_ = gap;
+  token_literal_start_ = first_kept == begin;
   return status;
 }
 
@@ -186,6 +243,7 @@ vx_status Tokenizer::read_token(unsigned ends, bool quoting) {
   }
   for (;;) {
     token_on_new_line_ = at_line_start_;
+    token_line_ = line_feeds_ + 1;
     vx_status status =
         wide_stream_ ? collect(raw_wide_, ends, quoting) : collect(raw_bytes_, ends, quoting);
     if (status != VX_OK || !token_empty()) return status;
@@ -201,7 +259,13 @@ vx_status Tokenizer::token_wide(const vx_wchar **text) {
     if (!raw_bytes_.push(0)) return kEdctNoMemory;
     vx_status status = charset_.to_wide(raw_bytes_.data(), text_);
     raw_bytes_.pop_back();
-    if (failed(status)) return status;
+    if (failed(status)) {
+      note_charset_failure();
+      return status;
+    }
+    if (watch_ != nullptr && !charset_.converts()) {
+      note_if_not_utf8(raw_bytes_.data(), raw_bytes_.size());
+    }
   }
   *text = text_.data();
   return VX_OK;
@@ -211,6 +275,7 @@ vx_status Tokenizer::token_data(const char **bytes, size_t *size) {
   if (!wide_stream_) {
     *bytes = raw_bytes_.data();
     *size = raw_bytes_.size();
+    if (watch_ != nullptr && !charset_.converts()) note_if_not_utf8(*bytes, *size);
     return VX_OK;
   }
   if (!raw_wide_.push(0)) return kEdctNoMemory;
@@ -250,12 +315,41 @@ vx_status Tokenizer::take_specials() {
     vx_wchar text[2] = {static_cast<vx_wchar>(*field), 0};
     scratch_.clear();
     vx_status status = charset_.to_bytes(text, scratch_);
-    if (failed(status)) return status;
-    if (scratch_.size() != 1) return kEdctNotImplemented;
+    if (failed(status)) {
+      note_charset_failure();
+      return status;
+    }
+    if (scratch_.size() != 1) {
+      Wide shown(heap_);
+      vx_wchar *at = shown.extend(utf8_wide_length(charset_.name()));
+      if (at != nullptr) utf8_to_wide(charset_.name(), at);
+      note(StrmNote::kNotSingleByte, charset_line_, at);
+      return kEdctNotImplemented;
+    }
     *field = static_cast<unsigned char>(scratch_[0]);
   }
   classify_bytes();
   return VX_OK;
+}
+
+// ---- the observer ---------------------------------------------------------------------------
+
+// A conversion the character set refused: a missing or wrong converter is the
+// CharacterSet line's doing, bytes it cannot read are the token's.
+void Tokenizer::note_charset_failure() {
+  StrmNote what{};
+  if (watch_ == nullptr || !charset_.problem(&what) || charset_.name() == nullptr) return;
+  Wide shown(heap_);
+  vx_wchar *at = shown.extend(utf8_wide_length(charset_.name()));
+  if (at == nullptr) return;
+  utf8_to_wide(charset_.name(), at);
+  note(what, what == StrmNote::kCannotRead ? token_line_ : charset_line_, at);
+}
+
+void Tokenizer::note_if_not_utf8(const char *bytes, size_t size) {
+  if (not_utf8_line_ == token_line_ || utf8_round_trips(bytes, size)) return;
+  not_utf8_line_ = token_line_;
+  note(StrmNote::kNotUtf8, token_line_);
 }
 
 }  // namespace vx::dctstrm

@@ -62,6 +62,32 @@ class Tokenizer {
   // read.
   vx_heap heap() const { return heap_; }
 
+ protected:
+  // ---- the observer (dctstrm_internal.h) ----
+  // Tells the thread's observer, if the call began with one.
+  void note(StrmNote what, uint32_t line, const vx_wchar *detail = nullptr,
+            const vx_wchar *value = nullptr) {
+    if (watch_ != nullptr) watch_->note(watch_->context, what, line, detail, value);
+  }
+  // Tells the observer and gives the format's failure.
+  vx_status refuse(StrmNote what, uint32_t line, const vx_wchar *detail = nullptr,
+                   const vx_wchar *value = nullptr) {
+    note(what, line, detail, value);
+    return kEdctUnknownFormat;
+  }
+  // A conversion the character set refused.
+  void note_charset_failure();
+  // Bytes of a stream without a character set that are not UTF-8.
+  void note_if_not_utf8(const char *bytes, size_t size);
+
+  // The thread's observer when the call began; without one nothing below is
+  // counted and the tokenizer copies plain text in runs.
+  const StrmWatch *watch_ = strm_watch();
+  uint32_t token_line_ = 1;           // the line the last token began in
+  uint32_t charset_line_ = 1;         // the line of the CharacterSet
+  bool token_gap_ = false;            // blanks outside quotes stand between parts of the token
+  bool token_literal_start_ = false;  // its first unit stood inside quotes or was escaped
+
  private:
   // The characters the grammar reacts to, in the stream's own units.
   struct Specials {
@@ -83,7 +109,12 @@ class Tokenizer {
     *byte = block_[pos_++];
     return VX_OK;
   }
-  vx_status next_char(uint32_t *c);
+  vx_status next_char(uint32_t *c) {
+    vx_status status = wide_stream_ ? next_unit(c) : next_byte(c);
+    if (watch_ != nullptr && status == VX_OK && *c == specials_.line_feed) ++line_feeds_;
+    return status;
+  }
+  vx_status next_unit(uint32_t *c);
   template <class T>
   vx_status collect(HeapBuffer<T> &buffer, unsigned ends, bool quoting);
   vx_status take_specials();
@@ -118,6 +149,9 @@ class Tokenizer {
   Wide raw_wide_;    // token of a UTF-16 stream
   Wide text_;        // a token as 0-terminated wide text
   Bytes scratch_;    // a UTF-16 token as UTF-8, a character set's name or character
+
+  uint32_t line_feeds_ = 0;     // line feeds read so far, counted for the observer only
+  uint32_t not_utf8_line_ = 0;  // the last line told to hold bytes that are not UTF-8
 };
 
 }  // namespace vx::dctstrm

@@ -82,6 +82,8 @@ run 0 broker data "$demo" lexicon/def
 cmp -s "$out" "$src/shared/lexica/de/de.lex" || fail "data lexicon/def: $(cat "$out")"
 run 0 broker data "$demo" --engine asr/minimal asr/minimal/model/en:data -o "$dir/model.out"
 cmp -s "$dir/model.out" "$src/asr/models/en/model.bin" || fail "data -o differs"
+run 0 broker data "$demo" lexicon/def -o -
+cmp -s "$out" "$src/shared/lexica/de/de.lex" || fail "data -o -: $(cat "$out")"
 run 1 broker data "$demo" lexicon/de:nope
 has "$err" "0x80220106 DATABLOCK NOT FOUND" "data: no such block"
 run 1 broker data "$demo" tts/speak/letters --engine tts/speak
@@ -144,7 +146,10 @@ has "$out" "eng/sub/dup2.hdr: the broker string dup is taken by an add-on found 
 has "$out" "eng/sub/nobs.hdr: 0x80150102 FILE HAS NO BROKERSTRING" "broken: no broker string"
 grep -q '^  FXENGINE  *ENG  *Shadowed .*(not reachable: an engine listed earlier has this broker string)$' "$out" ||
   fail "broken: shadowed engine: $(cat "$out")"
-grep -q '^  TTSENGINE  esc .*(0x80150101 INVALID COMPONENT)$' "$out" || fail "broken: escaping DLL: $(cat "$out")"
+grep -q '^  TTSENGINE  esc .*(0x80150101 INVALID COMPONENT: DLL value ../../eng/eng.so is refused: it leads out of the class directory)$' "$out" ||
+  fail "broken: escaping DLL: $(cat "$out")"
+grep -q '^  TTSENGINE  gone .* gone/missing.so (missing: no such file)$' "$out" ||
+  fail "broken: missing module: $(cat "$out")"
 grep -q '^  shared/e/voice.hdr .* ENGINE (the module of the querying object.s engine)$' "$out" ||
   fail "broken: shared ENGINE add-on: $(cat "$out")"
 has "$out" "skipped files (5):" "broken: skip count"
@@ -162,6 +167,7 @@ run 0 broker query "$b" up 1
 has "$out" "module $b/up/../eng/eng.so" "query: DLL with a .. step inside the directory"
 run 1 broker query "$b" gone 1
 has "$err" "0x80150106 COULD NOT LOAD THE REQUESTED MODULE" "query: missing module"
+has "$err" "gone/missing.so: cannot open shared object file" "query: missing module"
 run 1 broker query "$b" sharedvoice 1
 has "$err" "0x80150182" "query: shared ENGINE add-on without engine"
 run 0 broker query "$b" sharedvoice 1 --engine eng
@@ -178,8 +184,123 @@ has "$out" "skipped files (1):" "long path: skip count"
 grep -q '^  eng/d.*/l*\.hdr: the path is longer than the 4095 bytes a path may have$' "$out" ||
   fail "long path: $(cat "$out")"
 
-# A directory that does not exist is an empty catalogue.
-run 0 broker list "$dir/none"
-has "$out" "engines (0):" "missing directory"
+# A directory that does not exist is a mistake, for every subcommand.
+for form in "list" "resolve X" "tag X NAME" "data X" "query X 1"; do
+  set -- $form
+  run 1 broker "$1" "$dir/none" "${@:2}"
+  [ "$(cat "$err")" = "vxtool broker: $dir/none: no such directory" ] ||
+    fail "broker $form on a missing directory: $(cat "$err")"
+  [ -s "$out" ] && fail "broker $form on a missing directory printed: $(cat "$out")"
+done
+
+# An engine's broker string resolves to the engine, as query opens it.
+run 0 broker resolve "$demo" TTS/SPEAK
+[ "$(head -1 "$out")" = "tts/speak" ] || fail "resolve of an engine: $(cat "$out")"
+has "$out" "an engine" "resolve of an engine"
+
+# ---- why a module does not load ----------------------------------------------------------
+# One engine per way a load fails, with the test component modules; the
+# reason follows the status on the error line.
+modules=${VX_TEST_COMPONENT_DIR:?VX_TEST_COMPONENT_DIR is not set}
+f=$dir/failing
+fhdr() {  # fhdr <engine> <module file> [<entry point>]
+  mkdir -p "$f/$1"
+  printf '<COMPTYPE>ASRENGINE</COMPTYPE><BROKERSTRING>%s</BROKERSTRING><NAME>n</NAME><DLL>%s</DLL><GETINTERFACE>%s</GETINTERFACE>\n' \
+    "$1" "$2" "${3:-EngineGetInterface}" >"$dir/tree.txt"
+  "$vxtool" hdr build "$dir/tree.txt" -o "$f/$1/$1.hdr" || fail "cannot build $1"
+}
+fhdr ok ok.so && cp "$modules/tc_engine.so" "$f/ok/ok.so"
+fhdr entry entry.so && cp "$modules/tc_fail_entry.so" "$f/entry/entry.so"
+fhdr open open.so && cp "$modules/tc_fail_open.so" "$f/open/open.so"
+fhdr symbol symbol.so && cp "$modules/tc_missing_symbol.so" "$f/symbol/symbol.so"
+fhdr absent absent.so
+fhdr text text.so && printf 'not a library\n' >"$f/text/text.so"
+fhdr dir dir.so && mkdir -p "$f/dir/dir.so"
+fhdr name ok2.so Nope && cp "$modules/tc_engine.so" "$f/name/ok2.so"
+while IFS='|' read -r engine reason; do
+  run 1 broker query "$f" "$engine" 1
+  has "$err" "0x80150106 COULD NOT LOAD THE REQUESTED MODULE: interface 1 of $engine: " "load $engine"
+  grep -qE -- "$reason" "$err" || fail "load $engine: no '$reason' in: $(cat "$err")"
+  lines "$err" 1 "load $engine"
+done <<'CASES'
+entry|the entry point EngineGetInterface of entry/entry.so failed for id 0: 0x8
+open|the class-open of open/open.so failed: 0x8
+symbol|symbol/symbol.so: undefined symbol: 
+absent|absent/absent.so: cannot open shared object file: No such file or directory
+text|text/text.so: (invalid ELF header|file too short)
+name|name/ok2.so has no function Nope \(the entry point GETINTERFACE names\)
+CASES
+# The trace line names the missing function too.
+run_env 1 VX_MODULES=BROKER VX_SUBMODULES=BROKER VX_TRACELEVEL=ERR "VX_LOGFILE=$dir/load.log" -- \
+  broker query "$f" name 1
+has "$dir/load.log" "Interface function pointer = NULL, the module has no function Nope" "trace: entry point"
+run 0 broker query "$f" ok 1
+
+# check: every module in a process of its own, also one that crashes in its
+# entry point and one whose entry point never returns (killed at the limit).
+fhdr crash crash.so && cp "$modules/tc_crash_entry.so" "$f/crash/crash.so"
+fhdr hang hang.so && cp "$modules/tc_hang_entry.so" "$f/hang/hang.so"
+run 1 broker check "$f" --timeout 2
+while IFS='|' read -r result engine reason; do
+  grep -qE -- "^$result +$engine \(engine\)${reason:+: }$reason" "$out" ||
+    fail "check $engine: no '$result $engine $reason' in: $(cat "$out")"
+done <<'CASES'
+ok|ok|
+FAILED|entry|0x80150106 COULD NOT LOAD THE REQUESTED MODULE: the entry point EngineGetInterface of entry/entry.so failed for id 0
+FAILED|open|.*the class-open of open/open.so failed: 0x8
+FAILED|symbol|.*symbol/symbol.so: undefined symbol: vx_test_function_nobody_defines
+FAILED|absent|.*cannot open shared object file
+FAILED|crash|crashed: its check process ended (by signal|without an answer)
+FAILED|hang|did not return within 2 s \(its check process was killed\)
+CASES
+has "$out" "1 of 10 modules loaded, opened and closed" "check: the count"
+run 0 broker check "$demo"
+has "$out" "ok      tts/speak (engine)" "check demo: engine"
+has "$out" "ok      voice/bert (add-on of tts/speak)" "check demo: add-on in the engine's module"
+has "$out" "ok      iso-8859-1 (shared add-on)" "check demo: converter"
+has "$out" "-       lexicon/de (shared add-on): no module (no DLL)" "check demo: data only"
+run 2 broker check "$demo" --timeout 0
+has "$err" "--timeout takes seconds" "check --timeout 0"
+
+# inspect: everything of one component, wherever the catalogue holds it.
+run 0 broker inspect "$demo" voice/bert
+while read -r line; do
+  has "$out" "$line" "inspect voice/bert"
+done <<'LINES'
+  kind       add-on of tts/speak
+  header     tts/voices/en/bert.hdr
+  module     tts/speak.so (the engine's)
+  PITCH: 120
+data blocks (0):
+LINES
+run 0 broker inspect "$demo" LEXICON/DE
+grep -qE '^  data +79 bytes$' "$out" || fail "inspect: data block: $(cat "$out")"
+run 0 broker inspect "$demo" tts/speak
+has "$out" "  ...BROKERSTRING: tts/speak/letters" "inspect: the inline add-on's tags"
+has "$out" "  its own, searched first (4):" "inspect: the engine's add-ons"
+has "$out" "  shared (6):" "inspect: the shared add-ons"
+run 0 broker inspect "$f" absent
+has "$out" "  module     absent/absent.so (missing: no such file)" "inspect: missing module"
+run 1 broker inspect "$demo" nope
+has "$err" "0x80150104" "inspect: unknown name"
+
+# list in the forms for programs: one line a component.
+run 0 broker list "$demo" --output tsv
+[ "$(grep -c . "$out")" -eq 14 ] || fail "list --output tsv: $(cat "$out")"
+grep -q $'^tts/speak\ttts/voices/en/bert.hdr\tVOICE\tvoice/bert\tBert\ten-US\t7\t1.0\ttts/speak.so (the engine.s)$' "$out" ||
+  fail "list --output tsv: voice: $(cat "$out")"
+grep -q $'^engine\tTTSENGINE\ttts/speak\tSpeak\t2.1\ttts/speak.so$' "$out" || fail "list --output tsv: engine: $(cat "$out")"
+run 0 broker list "$demo" --output json
+has "$out" '{"section":"shared","header":"shared/lexica/de/de.hdr","type":"LEXICON","broker_string":"lexicon/de","name":"Deutsches Lexikon","language":"de-DE","priority":"9","version":"1.0","module":"- (no DLL)"}' "list --output json"
+run 0 broker list "$b" --output json
+has "$out" '{"section":"skipped","path":"bad/bad.hdr","reason":"0x80220102 WRONG FILE FORMAT"}' "list --output json: skipped"
+run 2 broker resolve "$demo" --output json x
+has "$err" "unknown option '--output'" "--output belongs to list"
+
+run 0 broker list "$f"
+grep -q '^  ASRENGINE  absent .* absent/absent.so (missing: no such file)$' "$out" ||
+  fail "list: missing module file: $(cat "$out")"
+grep -q '^  ASRENGINE  dir .* dir/dir.so (not a file)$' "$out" || fail "list: module not a file: $(cat "$out")"
+grep -q '^  ASRENGINE  ok .* ok/ok.so$' "$out" || fail "list: module there: $(cat "$out")"
 
 cli_done "vxtool broker"

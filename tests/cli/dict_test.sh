@@ -52,12 +52,13 @@ expected='"baum"
        data (4 bytes): "Haus"
 "zug"
     1. content ORTHOGRAPHIC, representation SZ_STRING, POS 0, model ab 01 00 00 00 00 00 00 00 00 00 00 00 00 00 00 ... (2 of 128 bytes not 0)
-       data (4 bytes): "Zug"'
+       data (4 bytes with its terminating 0): "Zug"'
 [ "$(cat "$out")" = "$expected" ] || fail "list gave: $(cat "$out")"
 run 0 dict list "$first" --limit 1
 [ "$(grep -c '^"' "$out")" -eq 1 ] || fail "--limit 1 gave: $(cat "$out")"
 run 0 dict list "$second"
-grep -q 'data (12 bytes): "house" "home"' "$out" || fail "SZZ data: $(cat "$out")"
+grep -q 'data (12 bytes: each text with its 0, and a final 0): "house" "home"' "$out" ||
+  fail "SZZ data: $(cat "$out")"
 
 # First answer wins, in the order the images are given.
 run 0 dict lookup "$first" "$second" haus

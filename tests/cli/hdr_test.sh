@@ -58,10 +58,36 @@ run 0 hdr extract "$latin.hdr" demo/a
 run 0 hdr blocks "$latin.hdr"
 grep -Eq '^demo/a +0 +11$' "$dir/out" || fail "blocks of a Latin-1 name: $(cat "$dir/out")"
 
-# A tree whose text holds the section marker cannot be written.
-printf '<NOTE>see <BINARYDATA></NOTE>\n' >"$dir/marker.txt"
-run 1 hdr build "$dir/marker.txt" -o "$dir/m.hdr"
-grep -q '0x80220182' "$dir/err" || fail "marker in a tree: $(cat "$dir/err")"
+# A block name that holds the section marker cannot be written.
+run 1 hdr build "$dir/tree.txt" --block demo/a="$dir/a.bin" --block "<BINARYDATA>=$dir/a.bin" -o "$dir/m.hdr"
+grep -q '0x80220182' "$dir/err" || fail "marker in a block name: $(cat "$dir/err")"
 [ -e "$dir/m.hdr" ] && fail "a refused build left a file"
+
+# Tag text that is not well formed is refused with its file and line, and
+# nothing is written.
+while IFS='|' read -r text message; do
+  printf "$text" >"$dir/bad.txt"
+  run 1 hdr build "$dir/bad.txt" -o "$dir/refused.hdr"
+  [ "$(cat "$dir/err")" = "vxtool hdr: $dir/bad.txt:$message" ] ||
+    fail "tree '$text': $(cat "$dir/err")"
+  [ -e "$dir/refused.hdr" ] && fail "tree '$text' left a file"
+done <<'CASES'
+<NAME>demo</NAME>\n<VOICE>\n<RATE>1</RATE>\n|2: <VOICE> is not closed
+<NAME>demo</NAME>\n<A><B>x</A></B>\n|2: </A> does not close <B> of line 2
+<NAME>demo</NAME>\nstray words\n|2: text outside any tag: stray words
+<NAME>demo</NAME></NAME>\n|1: </NAME> closes no open tag
+<NOTE>see <BINARYDATA></NOTE>\n|1: </NOTE> does not close <BINARYDATA> of line 1
+<NAME>demo</NAME>\n<NAME\n|2: a '<' without its '>' on the same line
+<NAME>a</NAME>\n<>x</>\n|2: not a tag: <>
+CASES
+
+# "-": a tree from standard input, a header to standard output, and a header
+# read from standard input.
+"$vxtool" hdr build - --block demo/a="$dir/a.bin" -o - <"$dir/tree.txt" >"$dir/piped.hdr" 2>"$err" ||
+  fail "hdr build - -o -: $(cat "$err")"
+"$vxtool" hdr print - <"$dir/piped.hdr" >"$out" 2>"$err" || fail "hdr print -: $(cat "$err")"
+has "$out" "...BROKERSTRING: demo/a" "hdr print - of a piped build"
+"$vxtool" hdr extract - demo/a -o - <"$dir/piped.hdr" >"$out" 2>"$err" || fail "hdr extract -: $(cat "$err")"
+[ "$(cat "$out")" = "first block" ] || fail "hdr extract - -o -: $(cat "$out")"
 
 cli_done "vxtool hdr"

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Help and usage of every vxtool command listed by `vxtool --help`: its
 # --help (also after other arguments, and as `vxtool help CMD`) prints its
-# usage on standard output and exits 0; a wrong usage prints the usage on
-# standard error and exits 2.
+# usage on standard output and exits 0; a wrong usage prints one line that
+# says what is wrong and the hint where the usage is, on standard error, and
+# exits 2.
 #   help_test.sh <path to vxtool> <project version>
 . "$(dirname "${BASH_SOURCE[0]}")/../support/cli.sh" || exit 1
 cli_init "$@"
@@ -31,16 +32,31 @@ for cmd in $commands; do
 
   # An option no command knows is a wrong usage.
   run 2 "$cmd" --no-such-option
-  has "$err" "usage: vxtool $cmd" "$cmd --no-such-option"
+  lines "$err" 2 "$cmd --no-such-option"
+  has "$err" "vxtool $cmd: unknown option '--no-such-option'" "$cmd --no-such-option"
+  [ "$(tail -n 1 "$err")" = "see 'vxtool $cmd --help'" ] ||
+    fail "$cmd --no-such-option: no hint: $(cat "$err")"
   [ -s "$out" ] && fail "$cmd --no-such-option printed on stdout: $(cat "$out")"
 done
 
-# Wrong usage of the tool itself.
-for form in "" "no-such-command" "help no-such-command" "help status extra" "--version extra"; do
+# Wrong usage of the tool itself: what is wrong, and the hint.
+while IFS='|' read -r form message; do
   # shellcheck disable=SC2086
   run 2 $form
-  has "$err" "usage: vxtool <command>" "vxtool $form"
+  lines "$err" 2 "vxtool $form"
+  has "$err" "vxtool: $message" "vxtool $form"
+  [ "$(tail -n 1 "$err")" = "see 'vxtool --help'" ] || fail "vxtool $form: no hint: $(cat "$err")"
   [ -s "$out" ] && fail "vxtool $form printed on stdout: $(cat "$out")"
-done
+done <<'CASES'
+|no command given
+no-such-command|unknown command 'no-such-command'
+help no-such-command|unknown command 'no-such-command'
+help status extra|help takes one command
+--version extra|--version takes no arguments
+CASES
+
+# `vxtool help help` is the tool's help.
+run 0 help help
+cmp -s "$out" "$dir/main_help" || fail "vxtool help help differs from vxtool --help"
 
 cli_done "vxtool help and usage"

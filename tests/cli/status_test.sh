@@ -28,7 +28,7 @@ has "$out" "module     9 Debug SPI" "debug word"
 has "$out" 'message    "Unknown error. This Error is not a general error."' "debug word"
 
 # Bad words: one line on stderr naming the word, exit 2, good words still shown.
-for bad in zz 0x "" 123456789 0x1G -1; do
+for bad in zz 0x "" 123456789 0x1G -0x1 -2147483649 VX_NO_SUCH_NAME -; do
   run 2 status "$bad"
   lines "$err" 1 "bad word '$bad'"
   has "$err" "'$bad'" "bad word '$bad'"
@@ -39,8 +39,25 @@ lines "$err" 1 "mixed words"
 has "$out" '"WRONG FILE FORMAT"' "mixed words"
 has "$out" "0x801E0086" "mixed words"
 
+# The same word by its public name (any case, VX_ optional) and as the
+# signed decimal a trace line prints; the name is shown with the word. -1 is
+# the word 0xFFFFFFFF.
+while read -r form word name; do
+  run 0 status "$form"
+  has "$out" "$word" "status $form"
+  if [ "$name" != "-" ]; then has "$out" "name       $name" "status $form"; fi
+done <<'CASES'
+VX_EDCT_NOT_FOUND 0x801E0000 VX_EDCT_NOT_FOUND
+brk_module_load 0x80150106 VX_BRK_MODULE_LOAD
+-2146107130 0x80150106 VX_BRK_MODULE_LOAD
+-2145517568 0x801E0000 VX_EDCT_NOT_FOUND
+-2147483648 0x80000000 -
+-1 0xFFFFFFFF -
+CASES
+
 run 2 status
-has "$err" "usage: vxtool status WORD..." "no words"
+has "$err" "vxtool status: no status word given" "no words"
+has "$err" "see 'vxtool status --help'" "no words"
 run 0 status --help
 has "$out" "usage: vxtool status WORD..." "status --help"
 

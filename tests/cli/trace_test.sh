@@ -43,7 +43,8 @@ has "$out" "inactive: VX_SUBMODULES does not contain the name" "submodule"
 hasnt "$out" "answers 1" "submodule"
 
 run_env 2 -- trace EDCTSPI
-has "$err" "usage: vxtool trace [MODULE SUBMODULE]" "one name"
+has "$err" "vxtool trace: trace takes no arguments, or MODULE and SUBMODULE" "one name"
+has "$err" "see 'vxtool trace --help'" "one name"
 run_env 0 -- trace --help
 has "$out" "usage: vxtool trace" "help"
 

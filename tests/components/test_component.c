@@ -8,6 +8,8 @@
  *   TC_FAIL_ENTRY     the entry point refuses id 0 (no interface table)
  *   TC_FAIL_OPEN      class-open fails
  *   TC_MISSING_SYMBOL calls a function nobody defines (the load must fail)
+ *   TC_CRASH_ENTRY    the entry point traps (the process dies of a signal)
+ *   TC_HANG_ENTRY     the entry point never returns
  *   TC_TRAILING_SLOTS the 4-slot table is followed, in the same object, by
  *                     functions where a converter's slots 12 and 13 would be
  *                     (a library that took the table for a converter's would
@@ -100,6 +102,16 @@ static vx_status get_interface(uint32_t id, void **out_interface) {
   report("entry", id);
 #ifdef TC_MISSING_SYMBOL
   vx_test_function_nobody_defines();
+#endif
+#ifdef TC_CRASH_ENTRY
+  __builtin_trap();
+#endif
+#ifdef TC_HANG_ENTRY
+  {
+    volatile int forever = 1;
+    while (forever) {
+    }
+  }
 #endif
   if (id == 0) {
     *out_interface = TC_TABLE;

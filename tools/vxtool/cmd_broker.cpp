@@ -6,11 +6,18 @@
 // Everything shown comes from the library: the public calls where they
 // answer the question, the catalogue records and the catalogue's watch hook
 // (the files a scan skipped, the steps of a "/def" choice) where they do not.
+#include <poll.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <vxcom/vxbroker.h>
 #include <vxcom/vxservices.h>
 
+#include <cctype>
 #include <cerrno>
+#include <chrono>
 #include <cinttypes>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -18,7 +25,10 @@
 #include <vector>
 
 #include "core/broker/broker_internal.h"
+#include "core/platform/platform.h"
 #include "tools/vxtool/commands.h"
+#include "tools/vxtool/load_reason.h"
+#include "tools/vxtool/status_text.h"
 #include "tools/vxtool/tool_output.h"
 #include "tools/vxtool/tool_text.h"
 
@@ -26,22 +36,34 @@ namespace vxtool {
 namespace {
 
 const char kUsage[] =
-    "usage: vxtool broker list DIR [--engine BS]\n"
+    "usage: vxtool broker list DIR [--engine BS] [--output text|tsv|json]\n"
     "       vxtool broker resolve DIR [--engine BS] [--lang L] NAME\n"
+    "       vxtool broker inspect DIR BS [--engine BS]\n"
+    "       vxtool broker check DIR [--timeout SECONDS]\n"
     "       vxtool broker tag DIR BS TAG [--engine BS]\n"
     "       vxtool broker data DIR BS[:NAME] [--engine BS] [-o OUT]\n"
     "       vxtool broker query DIR BS ID [--engine BS]\n"
     "\n"
     "DIR is a class directory: one subdirectory per engine with its header, the\n"
-    "engine's add-ons below it, shared add-ons below DIR/shared.\n"
+    "engine's add-ons below it, shared add-ons below DIR/shared. A DIR that does\n"
+    "not exist is an error.\n"
     "list     the engines (or the one --engine names), their add-ons (inline ones\n"
     "         and those from files) and the shared add-ons, in catalogue order, with\n"
-    "         type, broker string, name, language, priority, version and module; then\n"
-    "         every header file the scans passed over and why.\n"
+    "         type, broker string, name, language, priority, version and module (a\n"
+    "         module file that is missing or no file, and a refused DLL value, are\n"
+    "         marked); then every header file the scans passed over and why. tsv and\n"
+    "         json: one line a component (section, then the columns).\n"
     "resolve  the broker string NAME resolves to, for an object on --engine (or\n"
     "         none) with default language --lang; for a \"/def\" name every candidate\n"
-    "         with its priority and language, and why the winner won. Exit 1 when\n"
-    "         nothing resolves.\n"
+    "         with its priority and language, and why the winner won; an engine's\n"
+    "         broker string resolves to the engine. Exit 1 when nothing resolves.\n"
+    "inspect  everything the catalogue knows of the component BS, wherever it is\n"
+    "         (on --engine only, when given): kind, header, module, every tag, its\n"
+    "         data blocks with sizes, and for an engine the add-ons it sees.\n"
+    "check    loads every module of DIR, each in a process of its own (killed after\n"
+    "         --timeout seconds, default 10): asks the entry point for its table,\n"
+    "         runs class-open and class-close. One line a component: ok, or what\n"
+    "         failed and why. Exit 1 when one failed.\n"
     "tag      the value of TAG in the header of the engine or add-on BS\n"
     "         (\"addon:block\" looks inside that DATABLOCK).\n"
     "data     the bytes of the data block BS[:NAME] (\"data\" without NAME), to OUT\n"
@@ -50,25 +72,14 @@ const char kUsage[] =
     "         shows the class handle its class-open filled and the interface pointer,\n"
     "         and releases it again.\n"
     "tag, data and query open the object on --engine when given, else on BS when BS\n"
-    "names an engine, else without engine. Errors show the status word and its text;\n"
-    "the exit status is then 1 (2 for bad usage).\n";
+    "names an engine, else without engine. Errors show the status word and its text,\n"
+    "and why a module did not load; the exit status is then 1 (2 for bad usage).\n";
 
-int usage(const char *message) {
-  if (message != nullptr) std::fprintf(stderr, "vxtool broker: %s\n", message);
-  std::fputs(kUsage, stderr);
-  return kExitUsage;
-}
+int usage(const std::string &message) { return usage_error("broker", message); }
 
-// The text of a status word by the family its module number names: the
-// broker passes on the header-file family's words as they are.
-std::string status_text(vx_status s) {
-  const vx_wchar *text = VX_STATUS_MODULE(s) == 34   ? hdrpars_ErrorGetString(s)
-                         : VX_STATUS_MODULE(s) == 21 ? brk_ErrorGetString(s)
-                                                     : vx_ErrorGetString(s);
-  char word[16];
-  std::snprintf(word, sizeof word, "0x%08X", static_cast<unsigned>(s));
-  return std::string(word) + " " + trimmed_utf8(text);
-}
+// The word and its family's text: the broker passes on the words of the
+// families below it as they are.
+std::string status_text(vx_status s) { return status_line(s); }
 
 int fail(vx_status s, const std::string &what) {
   out_flush();
@@ -80,26 +91,39 @@ struct Options {
   const char *engine = nullptr;
   const char *language = nullptr;
   const char *out = nullptr;
+  OutputForm output = OutputForm::kText;
+  unsigned timeout = 10;            // seconds, for check
   std::vector<const char *> words;  // DIR first
 };
 
-// Options may stand anywhere after the subcommand.
-bool parse(int argc, char **argv, Options *o, bool with_language, bool with_out) {
+// Options may stand anywhere after the subcommand; each belongs to the
+// subcommands named here. "" when they are all right, else what is wrong.
+std::string parse(int argc, char **argv, const std::string &sub, Options *o) {
   for (int i = 2; i < argc; ++i) {
-    std::string a = argv[i];
-    if (a == "--engine" && i + 1 < argc) {
+    const std::string a = argv[i];
+    const bool has_value = i + 1 < argc;
+    if (a == "--engine" && has_value && sub != "check") {
       o->engine = argv[++i];
-    } else if (with_language && a == "--lang" && i + 1 < argc) {
+    } else if (a == "--lang" && has_value && sub == "resolve") {
       o->language = argv[++i];
-    } else if (with_out && a == "-o" && i + 1 < argc) {
+    } else if (a == "-o" && has_value && sub == "data") {
       o->out = argv[++i];
+    } else if (a == "--output" && has_value && sub == "list") {
+      if (!parse_output_form(argv[++i], &o->output)) return "--output is text, tsv or json";
+    } else if (a == "--timeout" && has_value && sub == "check") {
+      char *end = nullptr;
+      const unsigned long seconds = std::strtoul(argv[++i], &end, 10);
+      if (*end != 0 || seconds == 0 || seconds > 3600 || argv[i][0] == '-') {
+        return "--timeout takes seconds, 1 to 3600";
+      }
+      o->timeout = static_cast<unsigned>(seconds);
     } else if (a.size() > 1 && a[0] == '-' && a != "-") {
-      return false;
+      return "unknown option '" + a + "'";
     } else {
       o->words.push_back(argv[i]);
     }
   }
-  return true;
+  return "";
 }
 
 // A class with the objects opened on it, closed in reverse order at the end.
@@ -134,16 +158,6 @@ class Session {
   std::vector<vx_brk_object *> objects_;
   std::string directory_;
 };
-
-// A path below the class directory is shown relative to it.
-std::string shown_path(const std::string &directory, const std::string &path) {
-  std::string d = directory;
-  while (d.size() > 1 && d.back() == '/') d.pop_back();
-  if (path.size() > d.size() + 1 && path.compare(0, d.size(), d) == 0 && path[d.size()] == '/') {
-    return path.substr(d.size() + 1);
-  }
-  return path;
-}
 
 std::string priority_text(uint32_t priority) {
   std::string text = std::to_string(priority);
@@ -202,13 +216,14 @@ struct DefStep {
 // Collects the catalogue's reports on this thread while it lives.
 class Watch {
  public:
-  Watch() : watch_{on_skip, on_def_step, this} { vx::brk_set_watch(&watch_); }
+  Watch() : watch_{on_skip, on_def_step, this, on_load_failed} { vx::brk_set_watch(&watch_); }
   ~Watch() { vx::brk_set_watch(nullptr); }
   Watch(const Watch &) = delete;
   Watch &operator=(const Watch &) = delete;
 
   std::vector<Skipped> skipped;
   std::vector<DefStep> steps;
+  std::vector<LoadFailure> load_failures;
   std::string engine;  // set while an engine's add-ons are scanned
 
   // The callbacks the catalogue calls, and the record it is handed; public
@@ -222,17 +237,43 @@ class Watch {
   static void on_def_step(void *context, int pass, const vx::BrkAddOn *addon, vx::BrkDefStep step) {
     static_cast<Watch *>(context)->steps.push_back({pass, addon, step});
   }
+  static void on_load_failed(void *context, vx::BrkLoadStep step, const char *path,
+                             vx_status status, const vx_wchar *detail) {
+    static_cast<Watch *>(context)->load_failures.push_back(
+        {step, path != nullptr ? path : "", status, detail != nullptr ? to_utf8(detail) : ""});
+  }
   vx::BrkWatch watch_;
 };
 
+// The reasons collected since a mark, joined; "" when there are none.
+std::string load_reasons(const Session &session, const Watch &watch, size_t from = 0) {
+  return load_reasons(session.directory(), watch.load_failures, from);
+}
+
 // ---- list -----------------------------------------------------------------------------------
+
+// What stands in the way of loading a module file: "" when it is a file that
+// can be read, else why not, as a note beside the path.
+std::string file_state(const std::string &path) {
+  struct stat st {};
+  if (stat(path.c_str(), &st) != 0) {
+    return errno == ENOENT ? " (missing: no such file)"
+                           : std::string(" (cannot be read: ") + std::strerror(errno) + ")";
+  }
+  if (!S_ISREG(st.st_mode)) return " (not a file)";
+  if (access(path.c_str(), R_OK) != 0) {
+    return std::string(" (cannot be read: ") + std::strerror(errno) + ")";
+  }
+  return "";
+}
 
 // The module of a component as the library computes it (brk_InfoQuery of an
 // exact name), shown below the class directory; "-" when it has no DLL.
-std::string module_text(const Session &session, vx_brk_object *object, const vx_wchar *bs,
-                        const vx::BrkAddOn *addon) {
+std::string module_text(const Session &session, Watch &watch, vx_brk_object *object,
+                        const vx_wchar *bs, const vx::BrkAddOn *addon) {
   vx_wchar *info = nullptr;
   std::string name = to_utf8(bs);
+  const size_t mark = watch.load_failures.size();
   vx_status s = brk_InfoQuery(object, name.c_str(), &info);
   bool uses_engine = addon != nullptr && vx::brk_uses_engine_module(addon);
   if (s != VX_OK) {
@@ -240,14 +281,14 @@ std::string module_text(const Session &session, vx_brk_object *object, const vx_
     if (uses_engine && addon->is_shared) {
       return "ENGINE (the module of the querying object's engine)";
     }
-    std::string text = "(";
-    text += status_text(s);
-    text += ")";
-    return text;
+    const std::string reason = load_reasons(session, watch, mark);
+    return "(" + status_text(s) + (reason.empty() ? "" : ": " + reason) + ")";
   }
-  std::string path = shown_path(session.directory(), to_utf8(info));
+  const std::string full = to_utf8(info);
   brk_InfoRelease(object, info);
-  return uses_engine ? path + " (the engine's)" : path;
+  std::string path = shown_path(session.directory(), full);
+  if (uses_engine) path += " (the engine's)";
+  return path + file_state(full);
 }
 
 std::string header_text(const Session &session, const vx::BrkEngine *engine,
@@ -258,18 +299,55 @@ std::string header_text(const Session &session, const vx::BrkEngine *engine,
   return shown_path(session.directory(), to_utf8(addon->file->file_name));
 }
 
-void list_addons(const Session &session, vx_brk_object *object, const vx::BrkEngine *engine,
-                 const vx::BrkAddOn *first, const std::string &title) {
-  Table table(
-      {"HEADER", "TYPE", "BROKER STRING", "NAME", "LANGUAGE", "PRIORITY", "VERSION", "MODULE"});
+// One component of the list: the section it is listed in ("engine", the
+// engine's broker string for its add-ons, "shared"), and its columns.
+struct Listed {
+  std::string section;
+  std::vector<std::string> columns;  // as kListColumns
+};
+
+const char *const kListColumns[] = {"HEADER",   "TYPE",     "BROKER STRING", "NAME",
+                                    "LANGUAGE", "PRIORITY", "VERSION",       "MODULE"};
+
+void list_addons(const Session &session, Watch &watch, vx_brk_object *object,
+                 const vx::BrkEngine *engine, const vx::BrkAddOn *first, const std::string &section,
+                 std::vector<Listed> *rows) {
   for (const vx::BrkAddOn *a = first; a != nullptr; a = a->next) {
-    table.add({header_text(session, engine, a), to_utf8(a->comptype), to_utf8(a->broker_string),
-               to_utf8(a->name), or_dash(a->language), priority_text(a->priority),
-               or_dash(vx::brk_tag_value(a->tags, u"VERSION")),
-               module_text(session, object, a->broker_string, a)});
+    rows->push_back({section,
+                     {header_text(session, engine, a), to_utf8(a->comptype),
+                      to_utf8(a->broker_string), to_utf8(a->name), or_dash(a->language),
+                      priority_text(a->priority), or_dash(vx::brk_tag_value(a->tags, u"VERSION")),
+                      module_text(session, watch, object, a->broker_string, a)}});
+  }
+}
+
+// The add-ons of one section as a table, under its title.
+void print_section(const std::vector<Listed> &rows, const std::string &section,
+                   const std::string &title) {
+  Table table(std::vector<std::string>(std::begin(kListColumns), std::end(kListColumns)));
+  for (const Listed &r : rows) {
+    if (r.section == section) table.add(r.columns);
   }
   out_printf("\n%s (%zu):\n", title.c_str(), table.size());
   if (table.size() > 0) table.print();
+}
+
+// tsv: the section, then the columns; json: one object a component, keys
+// in lower case with underscores.
+void print_row(OutputForm form, const std::string &section, const std::vector<std::string> &cols,
+               const char *const *names) {
+  std::string line =
+      form == OutputForm::kTsv ? tsv_field(section) : "{\"section\":" + json_string(section);
+  for (size_t i = 0; i < cols.size(); ++i) {
+    if (form == OutputForm::kTsv) {
+      line += "\t" + tsv_field(cols[i]);
+      continue;
+    }
+    std::string key = names[i];
+    for (char &c : key) c = c == ' ' ? '_' : static_cast<char>(std::tolower(c));
+    line += ",\"" + key + "\":" + json_string(cols[i]);
+  }
+  out_printf("%s%s\n", line.c_str(), form == OutputForm::kJson ? "}" : "");
 }
 
 std::string skip_reason(const Skipped &s) {
@@ -298,7 +376,9 @@ int do_list(const Options &o) {
   if (s != VX_OK) return fail(s, o.words[0]);
   vx_brk_class *cls = session.cls();
 
-  Table engines({"TYPE", "BROKER STRING", "NAME", "VERSION", "MODULE"});
+  const char *const engine_columns[] = {"TYPE", "BROKER STRING", "NAME", "VERSION", "MODULE"};
+  Table engines(std::vector<std::string>(std::begin(engine_columns), std::end(engine_columns)));
+  std::vector<std::vector<std::string>> engine_rows;
   std::vector<std::pair<const vx::BrkEngine *, vx_brk_object *>> opened;
   bool found = o.engine == nullptr;
   for (const vx::BrkEngine *e = cls->engines; e != nullptr; e = e->next) {
@@ -318,25 +398,45 @@ int do_list(const Options &o) {
       watch.engine.clear();
       if (s != VX_OK) return fail(s, "object on " + bs);
       opened.emplace_back(e, object);
-      module = module_text(session, object, e->broker_string, nullptr);
+      module = module_text(session, watch, object, e->broker_string, nullptr);
     } else {
       module = "(not reachable: an engine listed earlier has this broker string)";
     }
-    engines.add({to_utf8(e->comptype), bs, to_utf8(e->name),
-                 or_dash(vx::brk_tag_value(e->file->tags, u"VERSION")), module});
+    engine_rows.push_back({to_utf8(e->comptype), bs, to_utf8(e->name),
+                           or_dash(vx::brk_tag_value(e->file->tags, u"VERSION")), module});
+    engines.add(engine_rows.back());
   }
   if (!found) return fail(vx::kBrkNoEngine, o.engine);
 
-  out_printf("class directory %s\n\nengines (%zu):\n", o.words[0], engines.size());
-  if (engines.size() > 0) engines.print();
+  std::vector<Listed> rows;
   for (const auto &[engine, object] : opened) {
-    list_addons(session, object, engine, engine->addons,
-                "add-ons of " + to_utf8(engine->broker_string));
+    list_addons(session, watch, object, engine, engine->addons, to_utf8(engine->broker_string),
+                &rows);
   }
   vx_brk_object *none = nullptr;
   s = session.object(nullptr, nullptr, &none);
   if (s != VX_OK) return fail(s, "object without engine");
-  list_addons(session, none, nullptr, cls->shared, "shared add-ons");
+  list_addons(session, watch, none, nullptr, cls->shared, "shared", &rows);
+
+  if (o.output != OutputForm::kText) {
+    // One line a component: engines, add-ons (their section is their
+    // engine's broker string, or "shared"), then the skipped files.
+    for (const auto &r : engine_rows) print_row(o.output, "engine", r, engine_columns);
+    for (const Listed &r : rows) print_row(o.output, r.section, r.columns, kListColumns);
+    const char *const skipped_columns[] = {"PATH", "REASON"};
+    for (const Skipped &k : watch.skipped) {
+      print_row(o.output, "skipped", {shown_path(session.directory(), k.path), skip_reason(k)},
+                skipped_columns);
+    }
+    return kExitOk;
+  }
+  out_printf("class directory %s\n\nengines (%zu):\n", o.words[0], engines.size());
+  if (engines.size() > 0) engines.print();
+  for (const auto &opened_engine : opened) {
+    const std::string bs = to_utf8(opened_engine.first->broker_string);
+    print_section(rows, bs, "add-ons of " + bs);
+  }
+  print_section(rows, "shared", "shared add-ons");
 
   out_printf("\nskipped files (%zu):\n", watch.skipped.size());
   for (const Skipped &k : watch.skipped) {
@@ -418,6 +518,15 @@ int do_resolve(const Options &o) {
     out_printf("%s\nthe object's engine\n", to_utf8(object->engine->broker_string).c_str());
     return kExitOk;
   }
+  // Without --engine, an engine's broker string is what tag, data and query
+  // open their object on, so it resolves to that engine.
+  if (o.engine == nullptr) {
+    if (const vx::BrkEngine *e = vx::brk_find_engine(session.cls(), wide.c_str()); e != nullptr) {
+      out_printf("%s\nan engine: query, tag and data open their object on it\n",
+                 to_utf8(e->broker_string).c_str());
+      return kExitOk;
+    }
+  }
   Watch watch;
   vx::BrkAddOn *found = nullptr;
   bool by_default = false;
@@ -485,7 +594,7 @@ int do_data(const Options &o) {
       (size > 0 && (s = brk_DataMap(object, data, 0, 0, &bytes)) != VX_OK)) {
     code = fail(s, o.words[1]);
   } else {
-    if (o.out == nullptr) {
+    if (o.out == nullptr || std::strcmp(o.out, "-") == 0) {
       // A failure is reported by main's final flush, with the others.
       if (size > 0 && !out_write(bytes, size)) code = kExitFailure;
     } else if (FILE *out = std::fopen(o.out, "wb"); out == nullptr) {
@@ -530,8 +639,13 @@ int do_query(const Options &o) {
   }
   vx_handle module_class = g_vxNullHandle;
   void *iface = nullptr;
+  Watch watch;
   s = brk_InterfaceQuery(object, o.words[1], static_cast<uint32_t>(id), &module_class, &iface);
-  if (s != VX_OK) return fail(s, std::string("interface ") + o.words[2] + " of " + o.words[1]);
+  if (s != VX_OK) {
+    const std::string reason = load_reasons(session, watch);
+    return fail(s, std::string("interface ") + o.words[2] + " of " + o.words[1] +
+                       (reason.empty() ? "" : ": " + reason));
+  }
   // A query that succeeds has loaded the module and its class-open (when the
   // table has one) has succeeded; the class handle is what it filled in.
   if (module_class.object == nullptr && module_class.tag == 0) {
@@ -547,25 +661,300 @@ int do_query(const Options &o) {
   return kExitOk;
 }
 
+// ---- inspect -------------------------------------------------------------------------------
+
+void print_tags(const vx_hdr_tag *tag, int depth) {
+  for (; tag != nullptr; tag = tag->next) {
+    std::string dots;
+    for (int i = 0; i < depth; ++i) dots += "...";
+    // An element with children shows them, not its text.
+    const std::string value =
+        tag->value != nullptr && tag->children == nullptr ? trimmed_utf8(tag->value) : "";
+    out_printf("  %s%s%s%s\n", dots.c_str(), to_utf8(tag->name).c_str(), value.empty() ? "" : ": ",
+               value.c_str());
+    print_tags(tag->children, depth + 1);
+  }
+}
+
+// The DATABLOCK elements among a component's tags: name and SIZE.
+void print_blocks(const vx_hdr_tag *tags) {
+  std::vector<std::pair<std::string, std::string>> blocks;
+  for (const vx_hdr_tag *t = tags; t != nullptr; t = t->next) {
+    if (vx::plat::wstr_cmp(t->name, u"DATABLOCK") != 0) continue;
+    const vx_wchar *name = vx::brk_tag_value(t->children, u"BROKERSTRING");
+    const vx_wchar *size = vx::brk_tag_value(t->children, u"SIZE");
+    blocks.emplace_back(or_dash(name), size != nullptr ? to_utf8(size) + " bytes" : "no SIZE");
+  }
+  out_printf("data blocks (%zu):\n", blocks.size());
+  for (const auto &[name, size] : blocks) out_printf("  %-24s %s\n", name.c_str(), size.c_str());
+}
+
+void print_seen_addons(const char *title, const vx::BrkAddOn *first) {
+  size_t count = 0;
+  for (const vx::BrkAddOn *a = first; a != nullptr; a = a->next) ++count;
+  out_printf("  %s (%zu):\n", title, count);
+  for (const vx::BrkAddOn *a = first; a != nullptr; a = a->next) {
+    out_printf("    %-24s %-10s language %-8s priority %s\n", to_utf8(a->broker_string).c_str(),
+               to_utf8(a->comptype).c_str(), or_dash(a->language).c_str(),
+               priority_text(a->priority).c_str());
+  }
+}
+
+// One component where the catalogue holds it: an engine (addon null) or an
+// add-on, with the object its module path is asked on.
+struct Held {
+  const vx::BrkEngine *engine;  // the engine, or the add-on's engine (null: shared)
+  const vx::BrkAddOn *addon;
+  vx_brk_object *object;
+};
+
+void print_component(const Session &session, Watch &watch, const Held &h, vx_brk_class *cls) {
+  const vx::BrkAddOn *a = h.addon;
+  const vx_hdr_tag *tags = a != nullptr ? a->tags : h.engine->file->tags;
+  const std::string bs = to_utf8(a != nullptr ? a->broker_string : h.engine->broker_string);
+  out_printf("%s\n", bs.c_str());
+  std::string kind = "engine";
+  if (a != nullptr) {
+    kind = a->is_shared ? "shared add-on"
+                        : std::string(a->file == nullptr ? "inline add-on" : "add-on") + " of " +
+                              to_utf8(h.engine->broker_string);
+  }
+  out_printf("  kind       %s\n", kind.c_str());
+  out_printf("  header     %s\n",
+             a != nullptr
+                 ? header_text(session, h.engine, a).c_str()
+                 : shown_path(session.directory(), to_utf8(h.engine->file->file_name)).c_str());
+  out_printf("  type       %s\n", to_utf8(a != nullptr ? a->comptype : h.engine->comptype).c_str());
+  out_printf("  name       %s\n", to_utf8(a != nullptr ? a->name : h.engine->name).c_str());
+  if (a != nullptr) {
+    out_printf("  language   %s\n", or_dash(a->language).c_str());
+    out_printf("  priority   %s\n", priority_text(a->priority).c_str());
+  }
+  out_printf("  module     %s\n",
+             module_text(session, watch, h.object,
+                         a != nullptr ? a->broker_string : h.engine->broker_string, a)
+                 .c_str());
+  out_printf("tags:\n");
+  print_tags(tags, 0);
+  print_blocks(tags);
+  if (a == nullptr) {
+    out_printf("add-ons the engine sees:\n");
+    print_seen_addons("its own, searched first", h.engine->addons);
+    print_seen_addons("shared", cls->shared);
+  }
+}
+
+int do_inspect(const Options &o) {
+  if (o.words.size() != 2) return usage("inspect takes DIR and BS");
+  Session session;
+  Watch watch;
+  vx_status s = session.open(o.words[0]);
+  if (s != VX_OK) return fail(s, o.words[0]);
+  vx_brk_class *cls = session.cls();
+  const std::u16string wide = to_wide(o.words[1]);
+  if (wide.empty()) return fail(vx::kBrkInvalidBrokerString, o.words[1]);
+  const std::u16string only = o.engine != nullptr ? to_wide(o.engine) : u"";
+  // Every place the name is held: an engine, the add-ons of each engine
+  // (an object on it scans them), the shared add-ons.
+  std::vector<Held> held;
+  for (const vx::BrkEngine *e = cls->engines; e != nullptr; e = e->next) {
+    if (vx::brk_find_engine(cls, e->broker_string) != e) continue;  // not reachable
+    if (!only.empty() && vx::brk_icmp(e->broker_string, only.c_str()) != 0) continue;
+    vx_brk_object *object = nullptr;
+    const std::string bs = to_utf8(e->broker_string);
+    if ((s = session.object(bs.c_str(), nullptr, &object)) != VX_OK) return fail(s, bs);
+    if (vx::brk_icmp(e->broker_string, wide.c_str()) == 0) held.push_back({e, nullptr, object});
+    for (const vx::BrkAddOn *a = e->addons; a != nullptr; a = a->next) {
+      if (vx::brk_icmp(a->broker_string, wide.c_str()) == 0) held.push_back({e, a, object});
+    }
+  }
+  vx_brk_object *none = nullptr;
+  if ((s = session.object(nullptr, nullptr, &none)) != VX_OK) return fail(s, "object");
+  for (const vx::BrkAddOn *a = cls->shared; a != nullptr; a = a->next) {
+    if (vx::brk_icmp(a->broker_string, wide.c_str()) == 0) held.push_back({nullptr, a, none});
+  }
+  if (held.empty()) return fail(vx::kBrkInvalidBrokerString, o.words[1]);
+  for (size_t i = 0; i < held.size(); ++i) {
+    if (i > 0) out_printf("\n");
+    print_component(session, watch, held[i], cls);
+  }
+  return kExitOk;
+}
+
+// ---- check ---------------------------------------------------------------------------------
+
+// What a check process answers on its pipe: "ok" or "FAILED <why>".
+std::string check_one(const std::string &directory, const std::string &engine,
+                      const std::string &bs) {
+  Session session;
+  Watch watch;
+  vx_status s = session.open(directory.c_str());
+  if (s != VX_OK) return "FAILED " + status_text(s);
+  vx_brk_object *object = nullptr;
+  s = session.object(engine.empty() ? nullptr : engine.c_str(), nullptr, &object);
+  if (s != VX_OK) return "FAILED object: " + status_text(s);
+  vx_handle module_class = g_vxNullHandle;
+  void *table = nullptr;
+  s = brk_InterfaceQuery(object, bs.c_str(), 0, &module_class, &table);
+  if (s != VX_OK) {
+    const std::string reason = load_reasons(session, watch);
+    return "FAILED " + status_text(s) + (reason.empty() ? "" : ": " + reason);
+  }
+  // Giving the table back unloads the module: its class-close runs.
+  s = brk_InterfaceRelease(object, table);
+  if (s != VX_OK) return "FAILED release: " + status_text(s);
+  return "ok";
+}
+
+// Runs check_one in a child process, so that a module that crashes or does
+// not return cannot take vxtool with it; a child still running after the
+// time limit is killed.
+std::string check_in_child(const std::string &directory, const std::string &engine,
+                           const std::string &bs, unsigned timeout) {
+  int pipe_fds[2];
+  if (pipe(pipe_fds) != 0) return std::string("FAILED cannot make a pipe: ") + std::strerror(errno);
+  out_flush();
+  std::fflush(stderr);
+  const pid_t pid = fork();
+  if (pid < 0) {
+    close(pipe_fds[0]);
+    close(pipe_fds[1]);
+    return std::string("FAILED cannot start a process: ") + std::strerror(errno);
+  }
+  if (pid == 0) {
+    close(pipe_fds[0]);
+    const std::string answer = check_one(directory, engine, bs);
+    size_t done = 0;
+    while (done < answer.size()) {
+      const ssize_t n = write(pipe_fds[1], answer.data() + done, answer.size() - done);
+      if (n <= 0) break;
+      done += static_cast<size_t>(n);
+    }
+    _exit(0);
+  }
+  close(pipe_fds[1]);
+  std::string answer;
+  bool timed_out = false;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeout);
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                          deadline - std::chrono::steady_clock::now())
+                          .count();
+    pollfd p{pipe_fds[0], POLLIN, 0};
+    const int ready = left > 0 ? poll(&p, 1, static_cast<int>(left)) : 0;
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready == 0) {
+      timed_out = true;
+      break;
+    }
+    char block[512];
+    const ssize_t n = ready > 0 ? read(pipe_fds[0], block, sizeof block) : -1;
+    if (n <= 0) break;
+    answer.append(block, static_cast<size_t>(n));
+  }
+  close(pipe_fds[0]);
+  if (timed_out) kill(pid, SIGKILL);
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (timed_out) {
+    return "FAILED did not return within " + std::to_string(timeout) +
+           " s (its check process was killed)";
+  }
+  if (WIFSIGNALED(status)) {
+    return "FAILED crashed: its check process ended by signal " + std::to_string(WTERMSIG(status)) +
+           " (" + strsignal(WTERMSIG(status)) + ")";
+  }
+  if (answer.empty()) {
+    return "FAILED crashed: its check process ended without an answer (exit status " +
+           std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : -1) + ")";
+  }
+  return answer;
+}
+
+int do_check(const Options &o) {
+  Session session;
+  Watch watch;
+  vx_status s = session.open(o.words[0]);
+  if (s != VX_OK) return fail(s, o.words[0]);
+  vx_brk_class *cls = session.cls();
+  struct Target {
+    std::string bs, engine, kind;
+    std::string skip;  // why it is not loaded alone, or ""
+  };
+  std::vector<Target> targets;
+  auto add_addons = [&](const vx::BrkAddOn *first, const std::string &engine) {
+    for (const vx::BrkAddOn *a = first; a != nullptr; a = a->next) {
+      const std::string kind = a->is_shared ? "shared add-on" : "add-on of " + engine;
+      std::string skip;
+      if (a->file != nullptr && vx::brk_tag_value(a->tags, u"DLL") == nullptr) {
+        skip = "no module (no DLL)";
+      } else if (a->is_shared && vx::brk_uses_engine_module(a)) {
+        skip = "runs in the module of the querying object's engine: not loaded alone";
+      }
+      targets.push_back({to_utf8(a->broker_string), engine, kind, skip});
+    }
+  };
+  for (const vx::BrkEngine *e = cls->engines; e != nullptr; e = e->next) {
+    const std::string bs = to_utf8(e->broker_string);
+    if (vx::brk_find_engine(cls, e->broker_string) != e) {
+      targets.push_back(
+          {bs, "", "engine", "not reachable: an engine listed earlier has this name"});
+      continue;
+    }
+    vx_brk_object *object = nullptr;
+    if ((s = session.object(bs.c_str(), nullptr, &object)) != VX_OK) return fail(s, bs);
+    targets.push_back({bs, bs, "engine", ""});
+    add_addons(e->addons, bs);
+  }
+  add_addons(cls->shared, "");
+  size_t failed = 0, checked = 0;
+  for (const Target &t : targets) {
+    if (!t.skip.empty()) {
+      out_printf("-       %s (%s): %s\n", t.bs.c_str(), t.kind.c_str(), t.skip.c_str());
+      continue;
+    }
+    ++checked;
+    const std::string answer = check_in_child(session.directory(), t.engine, t.bs, o.timeout);
+    const bool ok = answer == "ok";
+    if (!ok) ++failed;
+    out_printf("%-7s %s (%s)%s%s\n", ok ? "ok" : "FAILED", t.bs.c_str(), t.kind.c_str(),
+               ok ? "" : ": ", ok ? "" : answer.substr(answer.find(' ') + 1).c_str());
+  }
+  out_printf("%zu of %zu modules loaded, opened and closed\n", checked - failed, checked);
+  return failed == 0 ? kExitOk : kExitFailure;
+}
+
 }  // namespace
 
 int cmd_broker(int argc, char **argv) {
-  if (argc < 2) return usage(nullptr);
+  if (argc < 2) return usage("no subcommand given");
   const std::string sub = argv[1];
   if (sub == "--help" || sub == "-h") {
     out_puts(kUsage);
     return kExitOk;
   }
   Options o;
-  const bool known =
-      sub == "list" || sub == "resolve" || sub == "tag" || sub == "data" || sub == "query";
-  if (!known) return usage(("unknown subcommand " + sub).c_str());
-  if (!parse(argc, argv, &o, sub == "resolve", sub == "data")) return usage("unknown option");
+  const bool known = sub == "list" || sub == "resolve" || sub == "tag" || sub == "data" ||
+                     sub == "query" || sub == "inspect" || sub == "check";
+  if (!known && sub[0] == '-') return usage("unknown option '" + sub + "'");
+  if (!known) return usage("unknown subcommand '" + sub + "'");
+  if (const std::string wrong = parse(argc, argv, sub, &o); !wrong.empty()) return usage(wrong);
   if (o.words.empty()) return usage("no class directory given");
+  // The broker reads a directory that is not there as an empty catalogue; to
+  // a user that is a mistyped name.
+  struct stat st {};
+  if (stat(o.words[0], &st) != 0 || !S_ISDIR(st.st_mode)) {
+    std::fprintf(stderr, "vxtool broker: %s: %s\n", o.words[0],
+                 errno == ENOENT || errno == 0 ? "no such directory" : std::strerror(errno));
+    return kExitFailure;
+  }
   if (sub == "list") return o.words.size() == 1 ? do_list(o) : usage("list takes DIR");
   if (sub == "resolve") return do_resolve(o);
   if (sub == "tag") return do_tag(o);
   if (sub == "data") return do_data(o);
+  if (sub == "inspect") return do_inspect(o);
+  if (sub == "check") return o.words.size() == 1 ? do_check(o) : usage("check takes DIR");
   return do_query(o);
 }
 

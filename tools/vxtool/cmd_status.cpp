@@ -5,52 +5,25 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "core/platform/platform.h"
 #include "core/services/status_names.h"
 #include "tools/vxtool/commands.h"
+#include "tools/vxtool/status_text.h"
 #include "tools/vxtool/tool_output.h"
 #include "tools/vxtool/tool_text.h"
 
 namespace vxtool {
 namespace {
 
-using TextFn = const vx_wchar *(*)(vx_status);
-
-// The families with text functions, by the module number in their words.
-// The debug family (module 9) has none; its words, those of module 0 and of
-// modules outside this library are explained by vx_ErrorGetString.
-struct Family {
-  uint32_t module;
-  const char *text_name;
-  TextFn text;
-  TextFn submodule;
-};
-
-const Family kFamilies[] = {
-    {1, "srvspi_ErrorGetString", srvspi_ErrorGetString, srvspi_ErrorGetSubModuleName},
-    {6, "osspi_ErrorGetString", osspi_ErrorGetString, osspi_ErrorGetSubModuleName},
-    {11, "heap_ErrorGetString", heap_ErrorGetString, heap_ErrorGetSubModuleName},
-    {20, "critsec_ErrorGetString", critsec_ErrorGetString, critsec_ErrorGetSubModuleName},
-    {21, "brk_ErrorGetString", brk_ErrorGetString, brk_ErrorGetSubModuleName},
-    {22, "rsrc_ErrorGetString", rsrc_ErrorGetString, rsrc_ErrorGetSubModuleName},
-    {23, "safeh_ErrorGetString", safeh_ErrorGetString, safeh_ErrorGetSubModuleName},
-    {30, "edct_ErrorGetString", edct_ErrorGetString, edct_ErrorGetSubModuleName},
-    {34, "hdrpars_ErrorGetString", hdrpars_ErrorGetString, hdrpars_ErrorGetSubModuleName},
-};
-
-const Family *family_of(uint32_t module) {
-  for (const Family &f : kFamilies) {
-    if (f.module == module) return &f;
-  }
-  return nullptr;
-}
-
 const char kUsage[] =
     "usage: vxtool status WORD...\n"
     "\n"
-    "Explains each status word: severity, module, submodule, code and message.\n"
-    "WORD is hexadecimal, with or without 0x, 1 to 8 digits (e.g. 0x801E0086).\n"
+    "Explains each status word: severity, module, submodule, code, its public name\n"
+    "and message. WORD is hexadecimal, with or without 0x, 1 to 8 digits (e.g.\n"
+    "0x801E0086); a public name (VX_EDCT_NOT_FOUND, in any case, VX_ optional);\n"
+    "or a negative decimal, as trace lines print a failure (-2145517562).\n"
     "The message comes from the text function of the family whose module number\n"
     "the word carries (vx_ErrorGetString for modules without one). Texts are shown\n"
     "in quotes because their leading and trailing spaces are part of them.\n"
@@ -74,6 +47,24 @@ bool parse_word(const char *text, vx_status *out) {
   return true;
 }
 
+// A trace line prints a word as a signed 32-bit decimal: failures are
+// negative. Only those are read as decimal, since digits alone are hex.
+bool parse_decimal(const char *text, vx_status *out) {
+  if (text[0] != '-' || text[1] == 0) return false;
+  int64_t value = 0;
+  for (const char *p = text + 1; *p != 0; ++p) {
+    if (*p < '0' || *p > '9') return false;
+    value = value * 10 + (*p - '0');
+    if (value > int64_t{1} << 31) return false;
+  }
+  *out = static_cast<vx_status>(static_cast<uint32_t>(-value));
+  return true;
+}
+
+bool parse_any(const char *text, vx_status *out) {
+  return parse_word(text, out) || parse_decimal(text, out) || status_by_public_name(text, out);
+}
+
 void explain(vx_status status) {
   const uint32_t module = VX_STATUS_MODULE(status);
   const uint32_t submodule = VX_STATUS_SUBMODULE(status);
@@ -94,8 +85,10 @@ void explain(vx_status status) {
   out_printf("  code       %s %u%s%s\n", VX_STATUS_IS_GENERAL(status) ? "general" : "own",
              static_cast<unsigned>(code & 0x7Fu), name != nullptr ? " " : "",
              name != nullptr ? name : "");
-  const TextFn text = family != nullptr ? family->text : vx_ErrorGetString;
-  out_printf("  message    \"%s\"  (%s)\n", to_utf8(text(status)).c_str(),
+  if (const char *public_name = status_public_name(status); public_name != nullptr) {
+    out_printf("  name       VX_%s\n", public_name);
+  }
+  out_printf("  message    \"%s\"  (%s)\n", to_utf8(status_message(status)).c_str(),
              family != nullptr ? family->text_name : "vx_ErrorGetString");
 }
 
@@ -106,17 +99,12 @@ int cmd_status(int argc, char **argv) {
     out_puts(kUsage);
     return kExitOk;
   }
-  if (argc < 2) {
-    std::fputs(kUsage, stderr);
-    return kExitUsage;
-  }
+  if (argc < 2) return usage_error("status", "no status word given");
   // An option is a usage mistake, not a word to explain ("-1" is still
   // refused as a word, below).
   for (int i = 1; i < argc; ++i) {
     if (std::strncmp(argv[i], "--", 2) == 0) {
-      std::fprintf(stderr, "vxtool status: unknown option '%s'\n", argv[i]);
-      std::fputs(kUsage, stderr);
-      return kExitUsage;
+      return usage_error("status", std::string("unknown option '") + argv[i] + "'");
     }
   }
   // A bad word does not stop the others: words are often pasted from a log
@@ -126,11 +114,11 @@ int cmd_status(int argc, char **argv) {
   bool first = true;
   for (int i = 1; i < argc; ++i) {
     vx_status status = 0;
-    if (!parse_word(argv[i], &status)) {
+    if (!parse_any(argv[i], &status)) {
       out_flush();
       std::fprintf(stderr,
                    "vxtool status: '%s' is not a status word (1 to 8 hex digits, optionally "
-                   "after 0x)\n",
+                   "after 0x; a public name; a negative decimal)\n",
                    argv[i]);
       result = kExitUsage;
       continue;

@@ -114,8 +114,11 @@ int cmd_trace(int argc, char **argv) {
     return kExitOk;
   }
   if (argc != 1 && argc != 3) {
-    std::fputs(kUsage, stderr);
-    return kExitUsage;
+    for (int i = 1; i < argc; ++i) {
+      if (argv[i][0] == '-')
+        return usage_error("trace", std::string("unknown option '") + argv[i] + "'");
+    }
+    return usage_error("trace", "trace takes no arguments, or MODULE and SUBMODULE");
   }
   dbg::Settings settings;
   dbg::settings_read(&settings);

@@ -20,9 +20,9 @@ const size_t kCommandCount = sizeof kCommands / sizeof kCommands[0];
 
 namespace {
 
-// The usage text goes to standard output when asked for, else to standard
-// error beside the complaint.
-void print_usage(bool asked) {
+// The usage text, on standard output: it is printed only when asked for (a
+// wrong usage gets one line and a hint instead).
+void print_usage() {
   char line[160];
   std::string text =
       "usage: vxtool <command> [arguments]\n"
@@ -36,11 +36,7 @@ void print_usage(bool asked) {
   text +=
       "\n'vxtool <command> --help' (or 'vxtool help <command>') describes one\n"
       "command. Exit status: 0 done, 1 the work failed, 2 bad usage.\n";
-  if (asked) {
-    out_puts(text.c_str());
-  } else {
-    std::fputs(text.c_str(), stderr);
-  }
+  out_puts(text.c_str());
 }
 
 void print_version() {
@@ -83,9 +79,7 @@ const Command *find_command(const char *name) {
 }
 
 int unknown_command(const char *name) {
-  std::fprintf(stderr, "vxtool: unknown command '%s'\n\n", name);
-  print_usage(false);
-  return kExitUsage;
+  return usage_error(nullptr, std::string("unknown command '") + name + "'");
 }
 
 // `vxtool CMD --help` and `vxtool help CMD`: each handler prints its own
@@ -102,29 +96,25 @@ int command_help(const Command &command) {
 
 int main(int argc, char **argv) {
   using namespace vxtool;
-  if (argc < 2) {
-    print_usage(false);
-    return kExitUsage;
-  }
+  if (argc < 2) return usage_error(nullptr, "no command given");
   const char *name = argv[1];
   if (is_help(name) || std::strcmp(name, "help") == 0) {
     if (argc == 2) {
-      print_usage(true);
+      print_usage();
       return finish_output() ? kExitOk : kExitFailure;
     }
-    if (argc > 3) {
-      print_usage(false);
-      return kExitUsage;
+    if (argc > 3) return usage_error(nullptr, "help takes one command");
+    // `vxtool help help` is the tool's own help, as `vxtool help` is.
+    if (std::strcmp(argv[2], "help") == 0) {
+      print_usage();
+      return finish_output() ? kExitOk : kExitFailure;
     }
     const Command *command = find_command(argv[2]);
     if (command == nullptr) return unknown_command(argv[2]);
     return command_help(*command);
   }
   if (std::strcmp(name, "--version") == 0) {
-    if (argc != 2) {
-      print_usage(false);
-      return kExitUsage;
-    }
+    if (argc != 2) return usage_error(nullptr, "--version takes no arguments");
     print_version();
     return finish_output() ? kExitOk : kExitFailure;
   }

@@ -1,6 +1,8 @@
 // Checked standard output of vxtool (see tool_output.h).
 #include "tools/vxtool/tool_output.h"
 
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
@@ -61,5 +63,18 @@ void report_write_error(const char *command, const char *path, int error) {
   std::fprintf(stderr, "vxtool %s: cannot write %s: %s\n", command, path,
                std::strerror(error != 0 ? error : EIO));
 }
+
+int usage_error(const char *command, const std::string &message) {
+  out_flush();
+  if (command == nullptr) {
+    std::fprintf(stderr, "vxtool: %s\nsee 'vxtool --help'\n", message.c_str());
+  } else {
+    std::fprintf(stderr, "vxtool %s: %s\nsee 'vxtool %s --help'\n", command, message.c_str(),
+                 command);
+  }
+  return 2;
+}
+
+bool stderr_is_terminal() { return isatty(STDERR_FILENO) == 1; }
 
 }  // namespace vxtool

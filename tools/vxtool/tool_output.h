@@ -6,6 +6,7 @@
 #define VXCOM_TOOLS_VXTOOL_TOOL_OUTPUT_H
 
 #include <cstddef>
+#include <string>
 
 namespace vxtool {
 
@@ -31,6 +32,15 @@ bool finish_output();
 // The system's message for the error of a file the tool wrote itself:
 // "vxtool <command>: cannot write <path>: <message>" on standard error.
 void report_write_error(const char *command, const char *path, int error);
+
+// A wrong usage: "vxtool <command>: <message>" and the hint "see 'vxtool
+// <command> --help'" on standard error (the whole usage only when asked for);
+// returns exit status 2. A null command is the tool itself.
+int usage_error(const char *command, const std::string &message);
+
+// Whether standard error is a terminal: progress lines that rewrite
+// themselves with '\r' are for terminals, a log gets whole lines.
+bool stderr_is_terminal();
 
 }  // namespace vxtool
 

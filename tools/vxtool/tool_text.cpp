@@ -3,6 +3,8 @@
 // platform's lossless file-name conversion.
 #include "tools/vxtool/tool_text.h"
 
+#include <cstdio>
+
 #include "core/platform/file.h"
 #include "core/platform/platform.h"
 
@@ -48,5 +50,59 @@ std::u16string widen(const char *text, ToWide convert) {
 std::u16string to_wide(const char *text) { return widen(text, vx::plat::acp_to_wide); }
 
 std::u16string path_to_wide(const char *path) { return widen(path, vx::plat::path_to_wide); }
+
+std::string json_string(const std::string &text) {
+  std::string out = "\"";
+  for (const char c : text) {
+    const auto u = static_cast<unsigned char>(c);
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += c;
+    } else if (u < 0x20) {
+      char escape[8];
+      std::snprintf(escape, sizeof escape, "\\u%04x", u);
+      out += escape;
+    } else {
+      out += c;
+    }
+  }
+  return out + "\"";
+}
+
+std::string tsv_field(const std::string &text) {
+  std::string out;
+  for (const char c : text) {
+    switch (c) {
+      case '\t':
+        out += "\\t";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      default:
+        out += c;
+    }
+  }
+  return out;
+}
+
+bool parse_output_form(const std::string &name, OutputForm *form) {
+  if (name == "text") {
+    *form = OutputForm::kText;
+  } else if (name == "tsv") {
+    *form = OutputForm::kTsv;
+  } else if (name == "json") {
+    *form = OutputForm::kJson;
+  } else {
+    return false;
+  }
+  return true;
+}
 
 }  // namespace vxtool

@@ -27,6 +27,20 @@ std::u16string to_wide(const char *text);
 // same bytes, so every name the shell can give opens its file.
 std::u16string path_to_wide(const char *path);
 
+// UTF-8 text as a JSON string, quotes included (control characters as
+// \uXXXX, quote and backslash escaped).
+std::string json_string(const std::string &text);
+
+// UTF-8 text as one field of a tab-separated line: a tab, line feed,
+// carriage return and backslash become \t, \n, \r and \\, so that every
+// field stays on its line.
+std::string tsv_field(const std::string &text);
+
+// The forms of --output: text for people (the default), tsv and json (one
+// object a line) for programs.
+enum class OutputForm { kText, kTsv, kJson };
+bool parse_output_form(const std::string &name, OutputForm *form);
+
 }  // namespace vxtool
 
 #endif  // VXCOM_TOOLS_VXTOOL_TOOL_TEXT_H
