@@ -330,7 +330,7 @@ int write_file(const std::string &path, const std::string &bytes) {
 int cmd_compile(Options &options, const std::string &text, const std::string &image_path,
                 bool scramble, bool swap) {
   DictFile d(text);
-  if (!d.open(options.converters, options.format)) return kExitFailure;
+  if (!d.open(options.converters, options.format, true)) return kExitFailure;
   uint32_t size = 0;
   vx_status status = edct_DctArchive(d.handle(), nullptr, &size, swap, scramble);
   if (VX_FAILED(status)) return fail(status, image_path);

@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "core/edct/collect.h"
 #include "core/edct/image.h"
 #include "tools/vxtool/commands.h"
 #include "tools/vxtool/tool_text.h"
@@ -153,6 +154,7 @@ struct LineFeeder {
   size_t current = 0;  // line ends in the current chunk
   vx_handle dct{};
   bool progress = false;
+  size_t reads = 0;  // calls of read
   std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
   std::chrono::steady_clock::time_point shown = start;
 
@@ -197,14 +199,16 @@ struct LineFeeder {
     std::memcpy(block, f->bytes + f->at, end - f->at);
     *count = static_cast<uint32_t>(end - f->at);
     f->at = end;
-    if (f->progress) f->show(false);
+    // The clock is asked once in so many lines: per line it costs more than
+    // reading the line.
+    if (f->progress && (++f->reads & 1023) == 0) f->show(false);
     return 0;
   }
 };
 
 }  // namespace
 
-bool DictFile::open(const Converters &converters, int64_t format) {
+bool DictFile::open(const Converters &converters, int64_t format, bool compile) {
   const int fd = ::open(path_.c_str(), O_RDONLY);
   struct stat st {};
   if (fd < 0 || fstat(fd, &st) != 0) {
@@ -226,7 +230,7 @@ bool DictFile::open(const Converters &converters, int64_t format) {
   const auto *bytes = static_cast<const unsigned char *>(map_);
   if (format < 0) format = text_format(bytes, size_);
   text_ = format >= 0;
-  return text_ ? read_text(converters, format) : open_image(converters);
+  return text_ ? read_text(converters, format, compile) : open_image(converters);
 }
 
 // The image is mapped privately (a scrambled image is unscrambled in the
@@ -251,9 +255,11 @@ bool DictFile::open_image(const Converters &converters) {
   return true;
 }
 
-bool DictFile::read_text(const Converters &converters, int64_t format) {
+bool DictFile::read_text(const Converters &converters, int64_t format, bool compile) {
   const auto *bytes = static_cast<const unsigned char *>(map_);
-  vx_status status = edct_DctOpen(converters.resource(), nullptr, 0, nullptr, nullptr, &handle_);
+  vx_status status =
+      compile ? vx::edct_DctOpenCollecting(converters.resource(), &handle_)
+              : edct_DctOpen(converters.resource(), nullptr, 0, nullptr, nullptr, &handle_);
   if (VX_FAILED(status)) {
     handle_ = g_vxNullHandle;
     dict_fail(status, path_);
@@ -269,6 +275,10 @@ bool DictFile::read_text(const Converters &converters, int64_t format) {
     dict_fail(status, path_ + ":" + std::to_string(feeder.lines + 1));
     return false;
   }
+  // The dictionary holds copies of everything it read: the text's pages go
+  // before the dictionary is worked with.
+  if (map_ != nullptr) munmap(map_, size_);
+  map_ = nullptr;
   return true;
 }
 

@@ -58,14 +58,16 @@ class DictFile {
   // Opens an image, or reads a text (format: a stream format, or -1 to take
   // it from a byte-order mark, UTF-8 without one). False after reporting why;
   // an unreadable text line is reported with its number and the status text.
-  bool open(const Converters &converters, int64_t format = -1);
+  // compile reads a text into a dictionary that collects its adds for an
+  // archive (core/edct/collect.h).
+  bool open(const Converters &converters, int64_t format = -1, bool compile = false);
   vx_handle handle() const { return handle_; }
   const std::string &path() const { return path_; }
   bool is_text() const { return text_; }
 
  private:
   bool open_image(const Converters &converters);
-  bool read_text(const Converters &converters, int64_t format);
+  bool read_text(const Converters &converters, int64_t format, bool compile);
 
   std::string path_;
   void *map_ = nullptr;
