@@ -17,29 +17,34 @@ constexpr uint32_t kFirstRefs = 1024;
 
 inline uint32_t round4(uint64_t n) { return static_cast<uint32_t>((n + 3) & ~uint64_t{3}); }
 
-// Bytes at .. at + 3 of a UTF-8 key whose 0 lies at or after at, the first
-// one highest: comparing two such words as numbers compares those bytes, a
-// key that ends among them being the smaller (its 0 and the zeros after it).
-uint32_t key_word(const char *key, int at) {
-  uint32_t word = 0;
+// Bytes at .. at + n - 1 of a UTF-8 key whose 0 lies at or after at, the
+// first one highest: comparing two such words as numbers compares those
+// bytes, a key that ends among them being the smaller (its 0 and the zeros
+// after it).
+template <typename Word>
+Word key_word(const char *key, int at) {
+  constexpr int n = sizeof(Word);
+  Word word = 0;
   int i = 0;
-  for (; i < 4 && key[at + i] != 0; ++i) {
-    word = (word << 8) | static_cast<unsigned char>(key[at + i]);
+  for (; i < n && key[at + i] != 0; ++i) {
+    word = static_cast<Word>((word << 8) | static_cast<unsigned char>(key[at + i]));
   }
-  return i == 0 ? 0 : word << (8 * (4 - i));
+  return i == 0 ? 0 : static_cast<Word>(word << (8 * (n - i)));
 }
 
 // A word whose last byte is 0 holds its key's end.
-inline bool word_ends_key(uint32_t word) { return (word & 0xFFu) == 0; }
+template <typename Word>
+inline bool word_ends_key(Word word) {
+  return (word & 0xFFu) == 0;
+}
 
 // How two refs' keys compare: < 0, 0, > 0.
 inline int compare_keys(const EdctCollect *log, const EdctLogRef &a, const EdctLogRef &b) {
-  for (int i = 0; i < kLogPrefixWords; ++i) {
-    if (a.prefix[i] != b.prefix[i]) return a.prefix[i] < b.prefix[i] ? -1 : 1;
-    if (word_ends_key(a.prefix[i])) return 0;
-  }
-  constexpr int kSkip = 4 * kLogPrefixWords;
-  return std::strcmp(log_key(log_entry(log, a)) + kSkip, log_key(log_entry(log, b)) + kSkip);
+  if (a.head != b.head) return a.head < b.head ? -1 : 1;
+  if (word_ends_key(a.head)) return 0;
+  if (a.tail != b.tail) return a.tail < b.tail ? -1 : 1;
+  if (word_ends_key(a.tail)) return 0;
+  return std::strcmp(log_key(log_entry(log, a)) + 12, log_key(log_entry(log, b)) + 12);
 }
 
 // Grows a heap array to hold at least wanted elements, doubling from first;
@@ -68,6 +73,37 @@ struct LogOrder {
     return c != 0 ? c < 0 : a.offset > b.offset;
   }
 };
+
+// Sorts n refs. A large run is first spread by its keys' first two bytes into
+// a scratch copy, so that each part is sorted where it fits the cache; when
+// the scratch cannot be had, the run is sorted in place all the same.
+void sort_refs(vx_heap heap, const EdctCollect *log, EdctLogRef *refs, uint32_t n) {
+  constexpr uint32_t kParts = 1u << 16;
+  constexpr uint32_t kSpreadFrom = 1u << 14;
+  auto *spread = n >= kSpreadFrom
+                     ? static_cast<EdctLogRef *>(heap_Alloc(heap, size_t{n} * sizeof(EdctLogRef)))
+                     : nullptr;
+  auto *ends = spread != nullptr
+                   ? static_cast<uint32_t *>(heap_Calloc(heap, kParts + 1, sizeof(uint32_t)))
+                   : nullptr;
+  if (ends == nullptr) {
+    heap_Free(heap, spread);
+    std::sort(refs, refs + n, LogOrder{log});
+    return;
+  }
+  for (uint32_t i = 0; i < n; ++i) ++ends[(refs[i].head >> 48) + 1];
+  for (uint32_t p = 0; p < kParts; ++p) ends[p + 1] += ends[p];
+  // Each part's start moves to its end as it fills.
+  for (uint32_t i = 0; i < n; ++i) spread[ends[refs[i].head >> 48]++] = refs[i];
+  uint32_t begin = 0;
+  for (uint32_t p = 0; p < kParts; ++p) {
+    std::sort(spread + begin, spread + ends[p], LogOrder{log});
+    begin = ends[p];
+  }
+  std::memcpy(refs, spread, size_t{n} * sizeof(EdctLogRef));
+  heap_Free(heap, ends);
+  heap_Free(heap, spread);
+}
 
 // Merges the sorted run [0, left) with the sorted run [left, count).
 bool merge_runs(vx_heap heap, EdctCollect *log, uint32_t left) {
@@ -123,11 +159,8 @@ vx_status edct_CollectEntry_RWDCT(EdctDct *record, const vx_wchar *key,
   wide_to_utf8(key, text);
   if (entry->size != 0) std::memcpy(text + key_bytes, entry->data, entry->size);
   EdctLogRef &ref = log->refs[log->count++];
-  bool ended = false;
-  for (int i = 0; i < kLogPrefixWords; ++i) {
-    ref.prefix[i] = ended ? 0 : key_word(text, 4 * i);
-    ended = ended || word_ends_key(ref.prefix[i]);
-  }
+  ref.head = key_word<uint64_t>(text, 0);
+  ref.tail = word_ends_key(ref.head) ? 0 : key_word<uint32_t>(text, 8);
   ref.offset = log->used;
   ref.size = entry->size;
   // Key sizes are far below 2^31 (a key is a token of a stream or a caller's
@@ -150,7 +183,7 @@ vx_status edct_SortCollected_RWDCT(EdctDct *record) {
   if (log->sorted == log->count) return VX_OK;
   // A caller that asks for the counts while adding (a progress display, say)
   // leaves a sorted run behind: only what came since is sorted, then merged.
-  std::sort(log->refs + log->sorted, log->refs + log->count, LogOrder{log});
+  sort_refs(edct_heap(record), log, log->refs + log->sorted, log->count - log->sorted);
   if (log->sorted != 0 && !merge_runs(edct_heap(record), log, log->sorted)) return kEdctNoMemory;
   log->sorted = log->count;
   uint32_t keys = log->count != 0 ? 1 : 0;

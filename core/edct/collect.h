@@ -41,15 +41,13 @@ struct EdctLogEntry {
 
 inline const char *log_key(const EdctLogEntry *e) { return reinterpret_cast<const char *>(e + 1); }
 
-// Words of key prefix an add's ref holds.
-inline constexpr int kLogPrefixWords = 3;
-
 // An add in the sorted order: the first 12 bytes of its UTF-8 key, as
 // big-endian words with 0 after the key's end, and its sizes, so that most
 // comparisons and the writer's count need not read the log, which the sorted
 // order visits all over.
 struct EdctLogRef {
-  uint32_t prefix[kLogPrefixWords];
+  uint64_t head;       // bytes 0 to 7 of the key
+  uint32_t tail;       // bytes 8 to 11
   uint32_t offset;     // of its entry in the log's bytes; later adds lie further on
   uint32_t size;       // data bytes
   uint32_t key_bytes;  // of the UTF-8 key, its 0 included; kLogWideKey marks one
