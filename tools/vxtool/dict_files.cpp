@@ -154,7 +154,8 @@ struct LineFeeder {
   size_t current = 0;  // line ends in the current chunk
   vx_handle dct{};
   bool progress = false;
-  size_t reads = 0;  // calls of read
+  size_t reads = 0;     // calls of read
+  size_t released = 0;  // bytes of the mapping before this are handed back
   std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
   std::chrono::steady_clock::time_point shown = start;
 
@@ -199,6 +200,15 @@ struct LineFeeder {
     std::memcpy(block, f->bytes + f->at, end - f->at);
     *count = static_cast<uint32_t>(end - f->at);
     f->at = end;
+    // The pages read are not needed again: a big text does not stay in
+    // memory beside the dictionary it fills.
+    constexpr size_t kRelease = size_t{4} << 20;
+    if (f->at - f->released >= 2 * kRelease) {
+      const size_t upto = (f->at - kRelease) & ~(kRelease - 1);
+      madvise(const_cast<unsigned char *>(f->bytes) + f->released, upto - f->released,
+              MADV_DONTNEED);
+      f->released = upto;
+    }
     // The clock is asked once in so many lines: per line it costs more than
     // reading the line.
     if (f->progress && (++f->reads & 1023) == 0) f->show(false);
