@@ -14,7 +14,7 @@ for group in "$@"; do
     build) ;;
     test) packages+=(libgtest-dev libgmock-dev pocketsphinx-en-us python3 pkg-config) ;;
     bench) packages+=(libbenchmark-dev libexpat1-dev wamerican wngerman wfrench pocketsphinx-en-us
-      pkg-config libcdb-dev libmarisa-dev liblmdb-dev) ;;
+      pkg-config libcdb-dev libmarisa-dev liblmdb-dev tinycdb time) ;;
     clang) packages+=(clang libclang-rt-dev) ;;
     format) packages+=(clang-format) ;;
     tidy) packages+=(clang-tidy) ;;
