@@ -74,35 +74,38 @@ struct LogOrder {
   }
 };
 
-// Sorts n refs. A large run is first spread by its keys' first two bytes into
-// a scratch copy, so that each part is sorted where it fits the cache; when
-// the scratch cannot be had, the run is sorted in place all the same.
+// Sorts n refs. A large run is first parted in place by its keys' first two
+// bytes, so that each part is sorted where it fits the cache; when the
+// parts' counters cannot be had, the run is sorted whole all the same.
 void sort_refs(vx_heap heap, const EdctCollect *log, EdctLogRef *refs, uint32_t n) {
   constexpr uint32_t kParts = 1u << 16;
-  constexpr uint32_t kSpreadFrom = 1u << 14;
-  auto *spread = n >= kSpreadFrom
-                     ? static_cast<EdctLogRef *>(heap_Alloc(heap, size_t{n} * sizeof(EdctLogRef)))
-                     : nullptr;
-  auto *ends = spread != nullptr
-                   ? static_cast<uint32_t *>(heap_Calloc(heap, kParts + 1, sizeof(uint32_t)))
+  constexpr uint32_t kPartFrom = 1u << 14;
+  auto part = [](const EdctLogRef &r) { return static_cast<uint32_t>(r.head >> 48); };
+  auto *next = n >= kPartFrom
+                   ? static_cast<uint32_t *>(heap_Calloc(heap, 2 * kParts + 1, sizeof(uint32_t)))
                    : nullptr;
-  if (ends == nullptr) {
-    heap_Free(heap, spread);
+  if (next == nullptr) {
     std::sort(refs, refs + n, LogOrder{log});
     return;
   }
-  for (uint32_t i = 0; i < n; ++i) ++ends[(refs[i].head >> 48) + 1];
-  for (uint32_t p = 0; p < kParts; ++p) ends[p + 1] += ends[p];
-  // Each part's start moves to its end as it fills.
-  for (uint32_t i = 0; i < n; ++i) spread[ends[refs[i].head >> 48]++] = refs[i];
-  uint32_t begin = 0;
+  uint32_t *end = next + kParts;  // end[p]: where part p ends
+  for (uint32_t i = 0; i < n; ++i) ++end[part(refs[i])];
+  for (uint32_t p = 1; p < kParts; ++p) end[p] += end[p - 1];
+  for (uint32_t p = 0; p < kParts; ++p) next[p] = p == 0 ? 0 : end[p - 1];
+  // Each ref not in its part goes to the next free place of its own part,
+  // taking the one there along, until the one in hand belongs here.
   for (uint32_t p = 0; p < kParts; ++p) {
-    std::sort(spread + begin, spread + ends[p], LogOrder{log});
-    begin = ends[p];
+    while (next[p] < end[p]) {
+      EdctLogRef r = refs[next[p]];
+      for (uint32_t q = part(r); q != p; q = part(r)) std::swap(r, refs[next[q]++]);
+      refs[next[p]++] = r;
+    }
   }
-  std::memcpy(refs, spread, size_t{n} * sizeof(EdctLogRef));
-  heap_Free(heap, ends);
-  heap_Free(heap, spread);
+  for (uint32_t p = 0; p < kParts; ++p) {
+    const uint32_t begin = p == 0 ? 0 : end[p - 1];
+    std::sort(refs + begin, refs + end[p], LogOrder{log});
+  }
+  heap_Free(heap, next);
 }
 
 // Merges the sorted run [0, left) with the sorted run [left, count).
