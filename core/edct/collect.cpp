@@ -113,8 +113,14 @@ bool merge_runs(vx_heap heap, EdctCollect *log, uint32_t left) {
   auto *first = static_cast<EdctLogRef *>(heap_Alloc(heap, size_t{left} * sizeof(EdctLogRef)));
   if (first == nullptr) return false;
   std::memcpy(first, log->refs, size_t{left} * sizeof(EdctLogRef));
-  std::merge(first, first + left, log->refs + left, log->refs + log->count, log->refs,
-             LogOrder{log});
+  // Merged from the front into the refs: the place written never passes
+  // the second run's next ref, so nothing is overwritten before it is read.
+  const LogOrder before{log};
+  uint32_t a = 0, b = left, out = 0;
+  while (a < left && b < log->count) {
+    log->refs[out++] = before(log->refs[b], first[a]) ? log->refs[b++] : first[a++];
+  }
+  while (a < left) log->refs[out++] = first[a++];
   heap_Free(heap, first);
   return true;
 }
