@@ -15,7 +15,7 @@ for group in "$@"; do
     test) packages+=(libgtest-dev libgmock-dev pocketsphinx-en-us python3 python3-pytest pkg-config) ;;
     bench) packages+=(libbenchmark-dev libexpat1-dev wamerican wngerman wfrench pocketsphinx-en-us
       python3 pkg-config libcdb-dev libmarisa-dev liblmdb-dev tinycdb
-      marisa) ;;
+      marisa time) ;;
     clang) packages+=(clang libclang-rt-dev) ;;
     format) packages+=(clang-format) ;;
     tidy) packages+=(clang-tidy) ;;

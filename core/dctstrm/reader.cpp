@@ -84,6 +84,7 @@ class Reader : public Tokenizer {
          CallFrame &trace)
       : Tokenizer(dct, read, format, user, trace),
         handle_(handle),
+        dct_(dct),
         data_(heap()),
         name_(heap()),
         description_(heap()),
@@ -122,7 +123,8 @@ class Reader : public Tokenizer {
   vx_status finish();
 
   vx_handle handle_;
-  Bytes data_;  // the current entry's data
+  EdctDct *dct_;  // the record behind handle_, held by this call
+  Bytes data_;    // the current entry's data
 
   Wide name_, description_, character_set_;  // the info record
   Bytes language_, engine_, model_;          // the entry template's texts
@@ -398,7 +400,14 @@ vx_status Reader::add_pending() {
     vx_edct_entry entry = template_;
     entry.data = pending_data_.data() + pending_spans_[2 * i];
     entry.size = static_cast<uint32_t>(pending_spans_[2 * i + 1]);
-    status = edct_DctAddEntry(handle_, key_.data(), &entry, 1);
+    // A dictionary that collects its adds has no Notify and is held by this
+    // call alone: its entries go into the log without a call of their own.
+    if (edct_Collecting(dct_)) {
+      uint32_t reason = 0;
+      status = edct_AddEntry_RWDCT(dct_, key_.data(), &entry, &reason);
+    } else {
+      status = edct_DctAddEntry(handle_, key_.data(), &entry, 1);
+    }
     if (failed(status)) add_failed_ = true;
   }
   pending_data_.clear();

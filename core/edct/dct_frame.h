@@ -221,8 +221,14 @@ class DctCall : public HandleCall<EdctDct, edct_InitDctFunction> {
   template <std::invocable Prepare, typename... Pointers>
   vx_status enter(DctAccess access, Prepare prepare, const Pointers *...required) {
     prepare();
+    CallMode mode = access == DctAccess::kRead ? CallMode::kShared : CallMode::kExclusive;
+    vx_status status = resolve(mode);
+    if (failed(status)) return status;
+    // A dictionary that still collects its adds is read alone: reading it
+    // sorts or replays its log (collect.h).
+    if (mode == CallMode::kShared && edct_Collecting(record())) mode = CallMode::kExclusive;
     return enter_with(
-        access == DctAccess::kRead ? CallMode::kShared : CallMode::kExclusive,
+        mode,
         [&]() -> vx_status {
           if (access == DctAccess::kChange && record()->kind == kEdctKindReadOnly) {
             return fail(kEdctReadOnly);

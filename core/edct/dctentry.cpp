@@ -1,5 +1,6 @@
 // The exported entry functions: add, remove, look up and release entries,
 // with the Notify callback of read-write dictionaries.
+#include "core/edct/collect.h"
 #include "core/edct/dct_frame.h"
 #include "core/edct/edct_internal.h"
 #include "core/edct/image.h"
@@ -44,6 +45,7 @@ extern "C" VX_API vx_status edct_DctRemoveEntry(vx_handle dictionary, const vx_w
   if (failed(status)) return status;
   EdctDct *dct = call.dct();
   if (dct->open_iterators != 0) return call.fail(kEdctIteratorOpen);
+  if (failed(status = edct_Settle_RWDCT(dct))) return call.fail(status);
   status = edct_RemoveEntry_RWDCT(dct, key);
   if (failed(status)) return call.fail(status);
   return call.check(notify(dct, dictionary, EDCT_NOTIFY_REMOVED, key, nullptr));
@@ -60,7 +62,10 @@ extern "C" VX_API vx_status edct_DctGetEntryData(vx_handle dictionary, const vx_
   if (dct->kind == kEdctKindReadOnly) {
     status = edct_EntryLookup_In_RODCT(key, filter, dct, entries, count);
   } else {
-    status = edct_EntryLookup_In_RWDCT(dct->resource, key, filter, dct, entries, count);
+    status = edct_Settle_RWDCT(dct);
+    if (!failed(status)) {
+      status = edct_EntryLookup_In_RWDCT(dct->resource, key, filter, dct, entries, count);
+    }
   }
   return call.check(status);
 }

@@ -1,5 +1,6 @@
 // A dictionary's descriptive texts (Name, Description, CharacterSet), its
 // counts and the result of the latest caller callback.
+#include "core/edct/collect.h"
 #include "core/edct/dct_frame.h"
 #include "core/edct/edct_internal.h"
 #include "core/services/services_internal.h"
@@ -42,6 +43,12 @@ extern "C" VX_API vx_status edct_DctGetInfo(vx_handle dictionary, vx_edct_info *
     info->description = dct->description;
     info->character_set = dct->charset;
   } else {
+    // A collecting dictionary counts its keys by sorting its log, unless a
+    // replay has begun, which is finished instead.
+    if (edct_Collecting(dct)) {
+      status = dct->collect->replayed == 0 ? edct_SortCollected_RWDCT(dct) : edct_Settle_RWDCT(dct);
+      if (failed(status)) return call.fail(status);
+    }
     vx_wchar *copies[3];
     vx_edct_info current{dct->name, dct->description, dct->charset, 0, 0, 0};
     if (!copy_texts(edct_heap(dct), current, copies)) return call.fail(kEdctNoMemory);

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "core/debug/callframe.h"
+#include "core/edct/collect.h"
 #include "core/edct/edct_internal.h"
 
 namespace vx {
@@ -33,24 +34,37 @@ vx_status edct_AddEntry_RWDCT(EdctDct *record, const vx_wchar *key, const vx_edc
   // so a larger entry is data it cannot hold, refused before anything is
   // allocated.
   if (entry->size > static_cast<uint32_t>(INT32_MAX)) return kEdctInvalidData;
+  if (edct_Collecting(record)) {
+    // No Notify is called on a collecting dictionary, so no reason is needed.
+    *reason = EDCT_NOTIFY_ADDED;
+    return edct_CollectEntry_RWDCT(record, key, entry);
+  }
+  EdctSubDct *sub = edct_FindSubDct_RWDCT(record, entry);
+  EdctSubDct *const previous_last = record->index.last;
+  const bool created = sub == nullptr;
+  if (created) {
+    vx_status status = edct_NewSubDct_RWDCT(record, entry, &sub);
+    if (failed(status)) return status;
+  }
+  return edct_PutEntry_RWDCT(record, sub, created, previous_last, key, entry, reason);
+}
+
+vx_status edct_NewSubDct_RWDCT(EdctDct *record, const vx_edct_entry *entry, EdctSubDct **subdct) {
+  EdctSubDct *const previous = record->index.last;
+  vx_status status = edct_AppendSubDct_RWDCT(record, subdct);
+  if (failed(status)) return status;
+  status = edct_InitSubDct_RWDCT(*subdct, entry, record->resource);
+  if (failed(status)) edct_DropLastSubDct_RWDCT(record, previous, false);
+  return status;
+}
+
+vx_status edct_PutEntry_RWDCT(EdctDct *record, EdctSubDct *sub, bool created, EdctSubDct *previous,
+                              const vx_wchar *key, const vx_edct_entry *entry, uint32_t *reason) {
   // The key is looked for in the walked sub-dictionaries other than the
   // entry's own and in the key table here, and in the entry's own by the add
   // itself, whose key count moves only for a key it did not hold. The reason
   // is the one a lookup over all of them before the add would give.
-  EdctSubDct *sub = edct_FindSubDct_RWDCT(record, entry);
   bool present = edct_KeyHeldElsewhere_RWDCT(record, sub, key);
-  EdctSubDct *const previous_last = record->index.last;
-  bool created = false;
-  if (sub == nullptr) {
-    vx_status status = edct_AppendSubDct_RWDCT(record, &sub);
-    if (failed(status)) return status;
-    status = edct_InitSubDct_RWDCT(sub, entry, record->resource);
-    if (failed(status)) {
-      edct_DropLastSubDct_RWDCT(record, previous_last, false);
-      return status;
-    }
-    created = true;
-  }
   // The tables' room is taken before the store changes, so that entering
   // the sub-dictionary and the key afterwards cannot fail.
   const uint32_t keys_before = sub->key_count;
@@ -58,7 +72,7 @@ vx_status edct_AddEntry_RWDCT(EdctDct *record, const vx_wchar *key, const vx_edc
   if (!failed(status)) status = edct_AddToSubDct_RWDCT(sub, key, entry);
   if (failed(status)) {
     edct_UnreserveIndex_RWDCT(record);
-    if (created) edct_DropLastSubDct_RWDCT(record, previous_last, true);
+    if (created) edct_DropLastSubDct_RWDCT(record, previous, true);
     return status;
   }
   edct_IndexEntry_RWDCT(record, sub, created, key);
@@ -94,6 +108,7 @@ vx_status edct_RemoveEntry_RWDCT(EdctDct *record, const vx_wchar *key) {
     if (KeyMap_RemoveReserved(&sub->store, key, &count, &stack) != kKeyMapOk) continue;
     sub->entry_count -= count;
     sub->key_count -= 1;
+    sub->totals_valid = 0;
     removed += count;
     found = true;
   }

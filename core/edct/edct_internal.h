@@ -10,6 +10,7 @@
 #include <vxcom/vxservices.h>
 #include <vxcom/vxstatus.h>
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 
@@ -76,7 +77,20 @@ inline constexpr uint32_t kEdctKindReadOnly = 1;
 inline constexpr uint32_t kEdctPoolStep = 10000;
 inline constexpr uint32_t kEdctByteStoreStep = 50000;
 
-struct EdctView;  // read-only sub-dictionary view over an image (image.h)
+struct EdctView;     // read-only sub-dictionary view over an image (image.h)
+struct EdctCollect;  // the log of a dictionary that collects its adds (collect.h)
+
+// What the writer learns from one walk over a block's keys before it lays the
+// block out (image_write.cpp). A sub-dictionary keeps the last one until its
+// entries change, so that a size query and the writing call that follows it
+// walk the keys once each.
+struct EdctBlockTotals {
+  uint32_t keys;
+  uint32_t entries;
+  uint64_t utf16;      // bytes of all keys as UTF-16, terminators included
+  uint64_t utf8;       // bytes of all keys as UTF-8, terminators included
+  uint64_t data_area;  // bytes of the data area, its filler byte included
+};
 
 // Read-write sub-dictionary: the entries that share all six attributes.
 struct EdctSubDct {
@@ -92,6 +106,10 @@ struct EdctSubDct {
   EdctSubDct *next;         // next in creation order, null at the end
   uint32_t position;        // place in the list, 0 for the first
   uint32_t attribute_hash;  // of the six attributes, once it is in the attribute table
+  // The writer's totals of the entries as they are, valid while totals_valid
+  // is 1; every change of the entries sets it to 0.
+  EdctBlockTotals totals;
+  uint32_t totals_valid;
 };
 
 // The first kEdctWalkedSubDcts sub-dictionaries of a list are found by walking
@@ -152,7 +170,18 @@ struct EdctDct {
   vx_edct_notify notify;  // read-write only
   void *notify_data;      // read-write only
   EdctSubDctIndex index;  // read-write only: finds sub-dictionaries (subdct_index.cpp)
+  // Read-write only: 1 from an open with edct_DctOpenCollecting until the
+  // log is replayed into the multimaps, then 0 for good (collect.h). Read
+  // without the lock by the call frame, which holds such a dictionary alone.
+  std::atomic<uint32_t> collecting;
+  EdctCollect *collect;  // the log while collecting, else null
 };
+
+// Whether the dictionary still collects its adds (collect.h). Once it reads
+// 0 it stays 0.
+inline bool edct_Collecting(const EdctDct *dct) {
+  return dct->collecting.load(std::memory_order_acquire) != 0;
+}
 
 // Bytes the handle check covers.
 inline constexpr uint32_t kEdctSharedSize =
@@ -180,10 +209,20 @@ uint32_t edct_CountSubDcts(const EdctDct *record);
 
 vx_status edct_AddEntry_RWDCT(EdctDct *record, const vx_wchar *key, const vx_edct_entry *entry,
                               uint32_t *reason);
+// The part of adding after the sub-dictionary is found: the entry goes into
+// subdct's multimap and the tables, and the counts move. created says subdct
+// was appended for this entry (previous is the list's tail before it); a
+// failure then drops it again.
+vx_status edct_PutEntry_RWDCT(EdctDct *record, EdctSubDct *subdct, bool created,
+                              EdctSubDct *previous, const vx_wchar *key, const vx_edct_entry *entry,
+                              uint32_t *reason);
 vx_status edct_KeyPresent_RWDCT(EdctDct *record, const vx_wchar *key);
 // The first sub-dictionary in list order whose six attributes are the
 // entry's, or null.
 EdctSubDct *edct_FindSubDct_RWDCT(EdctDct *record, const vx_edct_entry *entry);
+// Appends a sub-dictionary with the entry's attributes (edct_AppendSubDct_RWDCT,
+// edct_InitSubDct_RWDCT); a failure keeps nothing of it.
+vx_status edct_NewSubDct_RWDCT(EdctDct *record, const vx_edct_entry *entry, EdctSubDct **subdct);
 // Allocates a zero-filled sub-dictionary and appends it to the list (the image
 // loader uses it too). It is not in the tables yet (edct_IndexEntry_RWDCT).
 vx_status edct_AppendSubDct_RWDCT(EdctDct *record, EdctSubDct **subdct);
@@ -210,6 +249,10 @@ void edct_UnreserveIndex_RWDCT(EdctDct *record);
 // before and never fails.
 void edct_IndexEntry_RWDCT(EdctDct *record, EdctSubDct *subdct, bool new_subdct,
                            const vx_wchar *key);
+// Enters a sub-dictionary just appended, before any key is in it (a
+// collecting dictionary's, whose keys go into the tables when the log is
+// replayed). Failure: 0x801E0086 with the tables as they were.
+vx_status edct_IndexNewSubDct_RWDCT(EdctDct *record, EdctSubDct *subdct);
 // Enters a sub-dictionary just loaded from an image, with all its keys.
 // Failure: 0x801E0086 (the caller discards the dictionary).
 vx_status edct_IndexLoadedSubDct_RWDCT(EdctDct *record, EdctSubDct *subdct);

@@ -1,5 +1,6 @@
 // Dictionary objects: resolving handles, opening, closing and archiving.
 #include "core/debug/callframe.h"
+#include "core/edct/collect.h"
 #include "core/edct/dct_frame.h"
 #include "core/edct/edct_internal.h"
 #include "core/edct/image.h"
@@ -53,6 +54,7 @@ vx_status edct_CreateDct_RWDCT(vx_rsrc_record *resource, const void *image, Edct
 
 vx_status edct_CloseDct_RWDCT(EdctDct *record) {
   vx_heap heap = edct_heap(record);
+  edct_FreeCollect_RWDCT(record);
   heap_Free(heap, record->name);
   heap_Free(heap, record->description);
   heap_Free(heap, record->charset);

@@ -278,6 +278,11 @@ TEST(ImageAllocationFailure, ArchiveGivesNoMemoryAndKeepsTheSize) {
         .operation =
             [&] {
               size = writing ? needed : 0;
+              // The totals a call before learned would spare the walk that
+              // allocates: each attempt starts without them.
+              for (EdctSubDct *sub = d.record()->subdcts; sub != nullptr; sub = sub->next) {
+                sub->totals_valid = 0;
+              }
               return edct_WriteImage(d.record(), writing ? buffer.data() : nullptr, &size, 0, 0);
             },
         .expected_status = 0x801E0086,

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "core/edct/collect.h"
 #include "core/edct/edct_internal.h"
 #include "core/edct/image.h"
 
@@ -51,6 +52,9 @@ inline std::vector<Found> flatten(const vx_edct_entry *entries, uint32_t count) 
 struct Dict {
   vx_handle handle{};
   Dict() { EXPECT_EQ(edct_DctOpen(g_vxNullHandle, nullptr, 0, nullptr, nullptr, &handle), VX_OK); }
+  // A dictionary that collects its adds (collect.h).
+  struct Collecting {};
+  explicit Dict(Collecting) { EXPECT_EQ(edct_DctOpenCollecting(g_vxNullHandle, &handle), VX_OK); }
   // Opens over an image: read_only 1 or 0. status receives the result.
   Dict(void *image, uint32_t read_only, vx_status *status) {
     *status = edct_DctOpen(g_vxNullHandle, image, read_only, nullptr, nullptr, &handle);

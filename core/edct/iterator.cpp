@@ -9,6 +9,7 @@
 // walks. The count is changed only under the dictionary's lock, taken while
 // the iterator's is held or before the iterator exists (iterator before
 // dictionary).
+#include "core/edct/collect.h"
 #include "core/edct/edct_internal.h"
 #include "core/edct/obj_frame.h"
 #include "core/services/services_internal.h"
@@ -70,6 +71,10 @@ extern "C" VX_API vx_status edct_DctItOpen(vx_handle resource, vx_handle diction
     return frame.fail(status);
   }
 
+  // A dictionary that collects its adds puts them into its multimaps first.
+  if (edct_Collecting(dct) && failed(status = edct_SettleHandle(dictionary))) {
+    return frame.fail(status);
+  }
   bool changed = false;
   status = edct_LockedAdd(dct, &dct->open_iterators, +1, &changed);
   if (failed(status)) {

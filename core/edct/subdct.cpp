@@ -73,6 +73,7 @@ vx_status edct_AddToSubDct_RWDCT(EdctSubDct *subdct, const vx_wchar *key,
   if (result == kKeyMapNoMemory) return kEdctNoMemory;
   if ((result & 0x7Fu) != kKeyMapDuplicate) ++subdct->key_count;
   ++subdct->entry_count;
+  subdct->totals_valid = 0;
   return VX_OK;
 }
 

@@ -249,6 +249,13 @@ void edct_IndexEntry_RWDCT(EdctDct *record, EdctSubDct *subdct, bool new_subdct,
   enter_key(record, subdct, key, [&] { return keymap_find(&subdct->store, key); });
 }
 
+vx_status edct_IndexNewSubDct_RWDCT(EdctDct *record, EdctSubDct *subdct) {
+  if (!indexed(subdct)) return VX_OK;
+  if (!reserve_attribute_slot(record)) return kEdctNoMemory;
+  enter_subdct(record, subdct);
+  return VX_OK;
+}
+
 vx_status edct_IndexLoadedSubDct_RWDCT(EdctDct *record, EdctSubDct *subdct) {
   if (!indexed(subdct)) return VX_OK;
   if (!reserve_attribute_slot(record)) return kEdctNoMemory;

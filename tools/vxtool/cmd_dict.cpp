@@ -557,9 +557,9 @@ int write_file(const std::string &path, const std::string &bytes) {
 // Reads a text with what the reader would take without a word reported,
 // each with its line; they refuse the text unless --lenient (then they are
 // warnings). False after reporting.
-bool read_checked(Options &options, DictFile &d) {
+bool read_checked(Options &options, DictFile &d, bool compile = false) {
   std::vector<TextNote> findings;
-  if (!d.open(options.converters, options.format, &findings)) return false;
+  if (!d.open(options.converters, options.format, &findings, compile)) return false;
   if (!d.is_text()) return true;
   uint32_t comment_line = 0;
   size_t told = 0;
@@ -585,7 +585,7 @@ bool read_checked(Options &options, DictFile &d) {
 
 int cmd_compile(Options &options, const std::string &text) {
   DictFile d(text);
-  if (!read_checked(options, d)) return kExitFailure;
+  if (!read_checked(options, d, true)) return kExitFailure;
   uint32_t size = 0;
   vx_status status = edct_DctArchive(d.handle(), nullptr, &size, options.swap, options.scramble);
   if (VX_FAILED(status)) return fail(status, options.out_path);

@@ -15,6 +15,7 @@
 #include <cstring>
 
 #include "core/broker/broker_internal.h"
+#include "core/edct/collect.h"
 #include "core/edct/image.h"
 #include "tools/vxtool/commands.h"
 #include "tools/vxtool/load_reason.h"
@@ -298,6 +299,9 @@ struct LineFeeder {
   size_t current = 0;  // line ends in the current chunk
   vx_handle dct{};
   bool progress = false;
+  bool releasable = false;  // bytes is a mapping of the file, whose read pages may go
+  size_t reads = 0;         // calls of read
+  size_t released = 0;      // bytes of the mapping before this are handed back
   std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
   std::chrono::steady_clock::time_point shown = start;
 
@@ -348,7 +352,18 @@ struct LineFeeder {
     std::memcpy(block, f->bytes + f->at, end - f->at);
     *count = static_cast<uint32_t>(end - f->at);
     f->at = end;
-    if (f->progress) f->show(false);
+    // The pages read are not needed again: a big text does not stay in
+    // memory beside the dictionary it fills.
+    constexpr size_t kRelease = size_t{4} << 20;
+    if (f->releasable && f->at - f->released >= 2 * kRelease) {
+      const size_t upto = (f->at - kRelease) & ~(kRelease - 1);
+      madvise(const_cast<unsigned char *>(f->bytes) + f->released, upto - f->released,
+              MADV_DONTNEED);
+      f->released = upto;
+    }
+    // The clock is asked once in so many lines: per line it costs more than
+    // reading the line.
+    if (f->progress && (++f->reads & 1023) == 0) f->show(false);
     return 0;
   }
 };
@@ -392,12 +407,13 @@ bool DictFile::load() {
   return true;
 }
 
-bool DictFile::open(const Converters &converters, int64_t format, std::vector<TextNote> *findings) {
+bool DictFile::open(const Converters &converters, int64_t format, std::vector<TextNote> *findings,
+                    bool compile) {
   if (!load()) return false;
   const auto *bytes = static_cast<const unsigned char *>(map_);
   if (format < 0) format = text_format(bytes, size_);
   text_ = format >= 0;
-  return text_ ? read_text(converters, format, findings) : open_image(converters);
+  return text_ ? read_text(converters, format, findings, compile) : open_image(converters);
 }
 
 // The image is mapped privately (a scrambled image is unscrambled in the
@@ -446,9 +462,11 @@ bool DictFile::open_image(const Converters &converters) {
 }
 
 bool DictFile::read_text(const Converters &converters, int64_t format,
-                         std::vector<TextNote> *findings) {
+                         std::vector<TextNote> *findings, bool compile) {
   const auto *bytes = static_cast<const unsigned char *>(map_);
-  vx_status status = edct_DctOpen(converters.resource(), nullptr, 0, nullptr, nullptr, &handle_);
+  vx_status status =
+      compile ? vx::edct_DctOpenCollecting(converters.resource(), &handle_)
+              : edct_DctOpen(converters.resource(), nullptr, 0, nullptr, nullptr, &handle_);
   if (VX_FAILED(status)) {
     handle_ = g_vxNullHandle;
     dict_fail(status, shown());
@@ -458,6 +476,7 @@ bool DictFile::read_text(const Converters &converters, int64_t format,
                     format == EDCT_STREAM_UTF16BE};
   feeder.dct = handle_;
   feeder.progress = size_ > (size_t{4} << 20);
+  feeder.releasable = mapped_;
   TextWatch watch;
   LoadWatch loads;  // a converter's module that does not load says why
   status = edct_DctReadStream(handle_, &LineFeeder::read, static_cast<uint32_t>(format), &feeder);
@@ -487,6 +506,11 @@ bool DictFile::read_text(const Converters &converters, int64_t format,
     }
     return false;
   }
+  // The dictionary holds copies of everything it read: the text's pages go
+  // before the dictionary is worked with.
+  if (mapped_) munmap(map_, size_);
+  mapped_ = false;
+  map_ = nullptr;
   return true;
 }
 

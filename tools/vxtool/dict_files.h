@@ -102,9 +102,10 @@ class DictFile {
   // it from a byte-order mark, UTF-8 without one). False after reporting why:
   // for a text the line and the reader's reason with the status. With
   // findings given, what the reader took without a word is put there and
-  // not reported.
+  // not reported. compile reads a text into a dictionary that collects its
+  // adds for an archive (core/edct/collect.h).
   bool open(const Converters &converters, int64_t format = -1,
-            std::vector<TextNote> *findings = nullptr);
+            std::vector<TextNote> *findings = nullptr, bool compile = false);
   vx_handle handle() const { return handle_; }
   const std::string &path() const { return path_; }
   // The name in messages: "standard input" for "-".
@@ -114,7 +115,8 @@ class DictFile {
  private:
   bool load();
   bool open_image(const Converters &converters);
-  bool read_text(const Converters &converters, int64_t format, std::vector<TextNote> *findings);
+  bool read_text(const Converters &converters, int64_t format, std::vector<TextNote> *findings,
+                 bool compile);
 
   std::string path_;
   void *map_ = nullptr;  // a private mapping of the file, or bytes_'s
