@@ -111,7 +111,7 @@ class Reader : public Tokenizer {
 
   // ---- the observer ----
   void note_if_alone() {
-    if (watch_ != nullptr && token_on_new_line() && !token_empty()) {
+    if (watched() && token_on_new_line() && !token_empty()) {
       note(StrmNote::kKeyAlone, key_line_, key_.data());
     }
   }
@@ -176,7 +176,7 @@ vx_status Reader::apply(const vx_wchar *key, const vx_wchar *value) {
   if (equals_ascii(key, "CharacterSet")) info = &character_set_;
   if (info != nullptr) {
     // The dictionary's own texts take precedence, and so do earlier lines.
-    if (info == &character_set_ && info->empty()) charset_line_ = token_line_;
+    if (info == &character_set_ && info->empty()) set_charset_line(token_line());
     if (info->empty() && !set_wide(*info, value)) return kEdctNoMemory;
     return VX_OK;
   }
@@ -187,7 +187,7 @@ vx_status Reader::apply(const vx_wchar *key, const vx_wchar *value) {
   if (text != nullptr) {
     uint32_t size = utf8_size(value);
     if (text == &model_ && size > kModelBlock) {
-      note(StrmNote::kModelTooLong, token_line_);
+      note(StrmNote::kModelTooLong, token_line());
       return kEdctNoMemory;
     }
     text->clear();
@@ -212,7 +212,7 @@ vx_status Reader::apply(const vx_wchar *key, const vx_wchar *value) {
       return VX_OK;
     }
     return refuse(content ? StrmNote::kUnknownContent : StrmNote::kUnknownRepresentation,
-                  token_line_, value);
+                  token_line(), value);
   }
   if (equals_ascii(key, "POS")) {
     template_.pos = EDCT_ANY;
@@ -237,15 +237,15 @@ vx_status Reader::read_section(SectionEnd *end) {
     }
     if (equals_ascii(key, "[SubHeader]")) {
       *end = SectionEnd::kSubHeader;
-      section_line_ = token_line_;
+      section_line_ = token_line();
       break;
     }
     // A key line cut short by the end of the stream counts as missing, and
     // an unknown key fails before its value is read.
-    if (!known_key(key)) return refuse(StrmNote::kUnknownKey, token_line_, key);
-    if (status == kEndOfStream) return refuse(StrmNote::kCutOff, token_line_, key);
+    if (!known_key(key)) return refuse(StrmNote::kUnknownKey, token_line(), key);
+    if (status == kEndOfStream) return refuse(StrmNote::kCutOff, token_line(), key);
     if (!set_wide(key_, key)) return kEdctNoMemory;
-    key_line_ = token_line_;
+    key_line_ = token_line();
     status = read_value(kAtLineFeed, false);
     if (failed(status)) return status;
     if (status == kEndOfStream) return refuse(StrmNote::kCutOff, key_line_, key_.data());
@@ -279,7 +279,7 @@ vx_status Reader::read_hex_data() {
       if (high < 0 || low < 0) {
         const vx_wchar pair[3] = {static_cast<unsigned char>(line[i]),
                                   static_cast<unsigned char>(line[i + 1]), 0};
-        return refuse(StrmNote::kBadHex, token_line_, pair);
+        return refuse(StrmNote::kBadHex, token_line(), pair);
       }
       if (!data_.push(static_cast<char>(high << 4 | low))) return kEdctNoMemory;
       i += 2;
@@ -309,7 +309,7 @@ vx_status Reader::read_entry_data() {
     vx_status got = token_data(&text, &size);
     if (failed(got)) return got;
     if (size < 2 || text[0] != '/' || text[1] != '/') {
-      return refuse(StrmNote::kBadList, token_line_);
+      return refuse(StrmNote::kBadList, token_line());
     }
     // Each "//" ends the item before it; the list ends with one more 0.
     size_t i = 2;
@@ -332,7 +332,7 @@ vx_status Reader::read_entry_data() {
     }
     status = read_value(kAtLineFeed, true);
     if (failed(status)) return status;
-    if (watch_ != nullptr && token_gap_) note(StrmNote::kExtraFields, token_line_, key_.data());
+    if (watched() && token_gap()) note(StrmNote::kExtraFields, token_line(), key_.data());
     vx_status got = VX_OK;
     if (repr == EDCT_REPR_SZ_STRING) {
       const char *text = nullptr;
@@ -362,13 +362,13 @@ vx_status Reader::read_data(SectionEnd *end) {
     if (failed(status = token_wide(&key))) return status;
     if (equals_ascii(key, "[SubHeader]")) {
       *end = SectionEnd::kSubHeader;
-      section_line_ = token_line_;
+      section_line_ = token_line();
       break;
     }
-    if (watch_ != nullptr && key[0] == '#' && !token_literal_start_) {
-      note(StrmNote::kCommentLike, token_line_, key);
+    if (watched() && key[0] == '#' && !token_literal_start()) {
+      note(StrmNote::kCommentLike, token_line(), key);
     }
-    key_line_ = token_line_;
+    key_line_ = token_line();
     if (key_.empty() || plat::wstr_cmp(key, key_.data()) != 0) {
       if (failed(status = add_pending())) return status;
       // The token's text becomes the current key without a copy.
@@ -457,9 +457,9 @@ vx_status Reader::run() {
   if (status == VX_OK) status = token_wide(&first);
   if (!failed(status)) {
     if (status == kEndOfStream || !equals_ascii(first, "[Header]")) {
-      status = refuse(StrmNote::kNoHeader, token_line_, first);
+      status = refuse(StrmNote::kNoHeader, token_line(), first);
     }
-    section_line_ = token_line_;
+    section_line_ = token_line();
   }
   SectionEnd end = SectionEnd::kStream;
   if (!failed(status)) status = read_section(&end);

@@ -80,13 +80,16 @@ class Tokenizer {
   // Bytes of a stream without a character set that are not UTF-8.
   void note_if_not_utf8(const char *bytes, size_t size);
 
-  // The thread's observer when the call began; without one nothing below is
-  // counted and the tokenizer copies plain text in runs.
-  const StrmWatch *watch_ = strm_watch();
-  uint32_t token_line_ = 1;           // the line the last token began in
-  uint32_t charset_line_ = 1;         // the line of the CharacterSet
-  bool token_gap_ = false;            // blanks outside quotes stand between parts of the token
-  bool token_literal_start_ = false;  // its first unit stood inside quotes or was escaped
+  // Whether the call began with an observer (only then are lines counted).
+  bool watched() const { return watch_ != nullptr; }
+  // The line the last token began in.
+  uint32_t token_line() const { return token_line_; }
+  // Where the CharacterSet stood, for the notes its converter gives.
+  void set_charset_line(uint32_t line) { charset_line_ = line; }
+  // Whether blanks outside quotes stood between parts of the last token.
+  bool token_gap() const { return token_gap_; }
+  // Whether the last token's first unit stood inside quotes or was escaped.
+  bool token_literal_start() const { return token_literal_start_; }
 
  private:
   // The characters the grammar reacts to, in the stream's own units.
@@ -150,8 +153,15 @@ class Tokenizer {
   Wide text_;        // a token as 0-terminated wide text
   Bytes scratch_;    // a UTF-16 token as UTF-8, a character set's name or character
 
-  uint32_t line_feeds_ = 0;     // line feeds read so far, counted for the observer only
-  uint32_t not_utf8_line_ = 0;  // the last line told to hold bytes that are not UTF-8
+  // The thread's observer when the call began; without one nothing below is
+  // counted and the tokenizer copies plain text in runs.
+  const StrmWatch *watch_ = strm_watch();
+  uint32_t token_line_ = 1;           // the line the last token began in
+  uint32_t charset_line_ = 1;         // the line of the CharacterSet
+  bool token_gap_ = false;            // blanks outside quotes stand between parts of the token
+  bool token_literal_start_ = false;  // its first unit stood inside quotes or was escaped
+  uint32_t line_feeds_ = 0;           // line feeds read so far, counted for the observer only
+  uint32_t not_utf8_line_ = 0;        // the last line told to hold bytes that are not UTF-8
 };
 
 }  // namespace vx::dctstrm
