@@ -222,6 +222,15 @@ def wide_text(address: Optional[int]) -> Optional[str]:
     terminator means the text goes on into the next piece."""
     if not address:
         return None
+    # Most texts (words, names) end within a short first piece, which is
+    # decoded as it stands, without a copy: a decoding from the text's start
+    # keeps to its code units, so its first U+0000 is the terminator (a
+    # code unit cut off at the piece's end is left out, surrogates pass).
+    text = utf16_decode(memory[address:address + min(_PAGE - address % _PAGE, 64)],
+                        "surrogatepass", False)[0]
+    end = text.find("\0")
+    if end >= 0:
+        return text[:end]
     pieces = []
     while True:
         size = min(_PAGE - address % _PAGE, 256)

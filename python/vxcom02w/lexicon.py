@@ -193,11 +193,25 @@ def _data_of(representation: int, raw: bytes) -> Data:
     return raw
 
 
-# An entry record as the library lays it out; unpacked whole, which is
-# cheaper than reading its fields one by one through ctypes.
-_RECORD = struct.Struct("@IIIPPPPI")
-_STRIDE = ctypes.sizeof(_capi.EntryRecord)
-assert _RECORD.size <= _STRIDE
+def _layout(record: Any) -> struct.Struct:
+    """The struct format of a ctypes record: its fields at the offsets and
+    its size as ctypes lays them out."""
+    codes = {c_uint32: "I", ctypes.c_char_p: "P", c_void_p: "P"}
+    pad = lambda size: "%dx" % size if size else ""
+    form, at = "@", 0
+    for name, kind in record._fields_:
+        field = getattr(record, name)
+        form += pad(field.offset - at) + codes[kind]
+        at = field.offset + field.size
+    layout = struct.Struct(form + pad(ctypes.sizeof(record) - at))
+    assert layout.size == ctypes.sizeof(record)
+    return layout
+
+
+# An entry record; unpacked whole, which is cheaper than reading its fields
+# one by one through ctypes, and an array of them in one pass.
+_RECORD = _layout(_capi.EntryRecord)
+_STRIDE = _RECORD.size
 
 
 def _entries(address: int, count: int, cache: Optional[Dict[Tuple[int, int, int], Tuple]]) \
@@ -205,19 +219,21 @@ def _entries(address: int, count: int, cache: Optional[Dict[Tuple[int, int, int]
     """Entry values of an entry array of the library. With a cache, the
     attributes a sub-dictionary's entries share (their Language, Model and
     Engine texts, at the same addresses) are converted once; it may only be
-    kept while those addresses cannot change."""
-    memory, unpack = _capi.memory, _RECORD.unpack_from
+    kept while those addresses cannot change (None: for this array alone)."""
+    memory = _capi.memory
+    if cache is None:
+        cache = {}
+    # Most words have one entry, which is unpacked on its own.
+    records = ((_RECORD.unpack_from(memory, address),) if count == 1 else
+               _RECORD.iter_unpack(memory[address:address + _STRIDE * count]))
     out = []
-    for at in range(address, address + _STRIDE * count, _STRIDE):
-        content, representation, pos, language, model, engine, data, size = unpack(memory, at)
+    for content, representation, pos, language, model, engine, data, size in records:
         where = (language, model, engine)
-        shared = None if cache is None else cache.get(where)
+        shared = cache.get(where)
         if shared is None:
-            shared = (_capi.narrow_text(language),
-                      memory[model:model + MODEL_SIZE].tobytes() if model else None,
-                      _capi.narrow_text(engine))
-            if cache is not None:
-                cache[where] = shared
+            shared = cache[where] = (_capi.narrow_text(language),
+                                     memory[model:model + MODEL_SIZE].tobytes() if model else None,
+                                     _capi.narrow_text(engine))
         raw = memory[data:data + size].tobytes()
         if representation == REPR_SZ_STRING:
             end = raw.find(b"\0")
