@@ -2,6 +2,7 @@
 // mapping its bytes through the block's parser resource, closing it.
 #include "core/broker/broker_internal.h"
 #include "core/platform/platform.h"
+#include "core/services/lifetime/lifetime.h"
 #include "core/services/services_internal.h"
 
 namespace vx {
@@ -124,7 +125,7 @@ extern "C" VX_API vx_status brk_DataClose(vx_brk_object *object, vx_brk_data *da
   if (data->next != nullptr) data->next->previous = data->previous;
   live_record_remove(data);
   heap_Free(cls->heap, data->name);
-  heap_Free(cls->heap, data);
+  live_record_retire(cls->heap, data, sizeof(vx_brk_data));
   return 0;
 }
 

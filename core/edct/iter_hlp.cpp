@@ -158,11 +158,11 @@ struct CurrentStart {
 
 }  // namespace
 
-void edct_FreeIt(EdctIt *it) {
+void edct_FreeIt(EdctIt *it, RecordEnd end) {
   const vx_heap heap = it->resource->heap;
   heap_Free(heap, it->entry_room);
   heap_Free(heap, it->key_room);
-  heap_Free(heap, it);
+  live_record_free(heap, it, sizeof(EdctIt), end);
 }
 
 // ---- read-only ----------------------------------------------------------------
@@ -268,7 +268,7 @@ vx_status DctIt_RW_Open(vx_rsrc_record *resource, EdctDct *dct, EdctIt **record)
   it->rw.cursor.pending = kKeyMapNoPending;
   if (it->rw.subdct != nullptr && failed(status = open_cursor(it))) {
     KeyMapCur_Release(&it->rw.cursor);
-    edct_FreeIt(it);
+    edct_FreeIt(it, RecordEnd::kNotHandedOut);
     *record = nullptr;
     return frame.fail(status);
   }

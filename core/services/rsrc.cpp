@@ -5,6 +5,7 @@
 #include <atomic>
 
 #include "core/services/codes.h"
+#include "core/services/lifetime/lifetime.h"
 #include "core/services/services_internal.h"
 
 using namespace vx;
@@ -13,6 +14,14 @@ namespace {
 
 // What the null handle stands for; never freed.
 vx_rsrc_record g_default_record = {VX_TAG_RESOURCE, 0, 0, 0, nullptr, 0};
+
+// The record is larger than five 32-bit words with 64-bit addresses: the
+// check covers the whole of it. Resource records come only from rsrc_Open
+// (or are the default record), which registers them until they are closed,
+// so an address that is readable and writable but not live is refused as an
+// invalid resource handle without being read; a look-alike record the
+// caller built is refused the same way.
+constexpr RecordKind kResourceKind{VX_TAG_RESOURCE, sizeof(vx_rsrc_record), kRsrcInvalidHandle};
 
 // The tag word of a live record may be read on one thread while another
 // closes the record and zeroes it, so both sides use atomic access. Such a
@@ -55,9 +64,11 @@ extern "C" VX_API vx_status rsrc_Close(vx_handle resource) {
   vx_status status = InitRsrcFunction(resource, &record);
   if (failed(status)) return status;
   if (record == &g_default_record) return VX_OK;
+  // The objects opened on it notice at their next call (owner_open).
   live_record_remove(record);
+  owner_closed();
   store_tag(record, 0);
-  heap_Free(record->heap, record);
+  live_record_retire(record->heap, record, sizeof(vx_rsrc_record));
   return VX_OK;
 }
 
@@ -67,30 +78,45 @@ extern "C" VX_API vx_status InitRsrcFunction(vx_handle resource, vx_rsrc_record 
     if (out != nullptr) *out = &g_default_record;
     return VX_OK;
   }
-  // The record is larger than five 32-bit words with 64-bit addresses: the
-  // check covers the whole of it.
-  vx_status status = safeh_HandleCheck(resource, VX_TAG_RESOURCE, sizeof(vx_rsrc_record));
+  void *found = nullptr;
+  vx_status status = record_resolve(resource, kResourceKind, &found);
+  if (status == kRsrcInvalidHandle) {
+    // Passed the handle check, but not live: closed, or not made here.
+    if (out != nullptr) *out = static_cast<vx_rsrc_record *>(resource.object);
+    return status;
+  }
   if (failed(status)) {
     return is_general(status) && general_index(status) == kGenInvalidHandle ? kRsrcInvalidHandle
                                                                             : status;
   }
-  auto *record = static_cast<vx_rsrc_record *>(resource.object);
+  auto *record = static_cast<vx_rsrc_record *>(found);
   if (out != nullptr) *out = record;
-  // The closed-record test does not read the record's tag word. rsrc_Close
-  // frees the record right after zeroing its tag, so for a stale handle that
-  // word lies in freed memory (or, for a while after the close, in the
-  // registry's quarantine, which counts as freed): reading it would be a
-  // use-after-free, and could even find 7777 again. Resource records come only
-  // from rsrc_Open (or are the default record), which registers them until
-  // they are closed, so an address that is readable and writable but not
-  // registered is refused as an invalid resource handle without being read; a
-  // look-alike record the caller built is refused the same way. The probes
-  // of the handle check still come first, so an unreadable or unwritable
-  // address keeps their status (0x80060104, 0x80060105). A record the
-  // registry knows is read as usual: its tag is 7777 unless the caller has
-  // written to it.
-  if (record != &g_default_record && !live_record_is(record, VX_TAG_RESOURCE)) {
-    return kRsrcInvalidHandle;
-  }
+  // The closed-record test (in the resolve) does not read the record's tag
+  // word. rsrc_Close retires the record right after zeroing its tag, so for
+  // a stale handle that word lies in the registry's quarantine, which counts
+  // as freed: reading it would be a use-after-free, and once the block is
+  // really freed could even find 7777 again. The probes of the handle check
+  // still come first for an address the registry does not know, so an
+  // unreadable or unwritable one keeps their status (0x80060104,
+  // 0x80060105). A live record is read as usual: its tag is 7777 unless the
+  // caller has written to it.
   return load_tag(record) == VX_TAG_RESOURCE ? VX_OK : kRsrcInvalidHandle;
 }
+
+namespace vx {
+
+bool resource_still_open(vx_handle handle, const vx_rsrc_record *record, OwnerWatch *watch) {
+  const bool null_handle = safeh_HandlesEqual(handle, g_vxNullHandle) != 0;
+  const void *named = null_handle ? &g_default_record : handle.object;
+  if (named != record) return false;
+  if (!null_handle && !owner_open(watch, [handle] {
+        vx_rsrc_record *resolved = nullptr;
+        return !failed(InitRsrcFunction(handle, &resolved));
+      })) {
+    return false;
+  }
+  // Open, so its memory is the library's: the tag word may be read.
+  return load_tag(const_cast<vx_rsrc_record *>(record)) == VX_TAG_RESOURCE;
+}
+
+}  // namespace vx

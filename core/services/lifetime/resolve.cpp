@@ -1,0 +1,50 @@
+// Step 3 of lifetime.h: a handle resolved with one registry probe, and the
+// count of owner closes behind the owner check.
+#include <vxcom/vxservices.h>
+
+#include <atomic>
+
+#include "core/services/codes.h"
+#include "core/services/lifetime/lifetime.h"
+
+namespace vx {
+namespace {
+
+// Moved after the owner's removal from the registry (release), read before
+// the registry is asked about an owner (acquire): a check that sees the new
+// count finds the owner gone.
+std::atomic<uint64_t> g_owner_closes{0};
+
+}  // namespace
+
+void owner_closed() { g_owner_closes.fetch_add(1, std::memory_order_release); }
+
+uint64_t owner_closes() { return g_owner_closes.load(std::memory_order_acquire); }
+
+vx_status handle_check(vx_handle handle, uint32_t tag, uint32_t size, RecordState *state) {
+  *state = RecordState::kUnknown;
+  if (handle.tag != tag) return kSafehInvalidHandle;
+  if (handle.object == nullptr) return kSafehInvalidHandle;
+  // A record the library registered under this very tag is known to be its
+  // own live allocation, and a retired one its own memory still: no probe
+  // needed. Anything else pays for the probes.
+  *state = live_record_state(handle.object, tag, size);
+  if (*state != RecordState::kUnknown) return VX_OK;
+  vx_status status = osspi_IsGoodReadPtr(handle.object, size);
+  if (failed(status)) return status;
+  return osspi_IsGoodWritePtr(handle.object, size);
+}
+
+vx_status record_resolve(vx_handle handle, const RecordKind &kind, void **record) {
+  *record = nullptr;
+  RecordState state = RecordState::kUnknown;
+  vx_status status = handle_check(handle, kind.tag, kind.size, &state);
+  if (failed(status)) return status;
+  // Readable and writable but not live: closed, or never a record of this
+  // kind (a look-alike the caller built). Either is refused unread.
+  if (state != RecordState::kLive) return kind.closed;
+  *record = handle.object;
+  return VX_OK;
+}
+
+}  // namespace vx
