@@ -75,7 +75,7 @@ void disown(vx_brk_class *cls, const vx_brk_object *object) {
 
 void free_object(vx_brk_object *object) {
   vx_heap heap = object->cls->heap;
-  live_record_remove(object);
+  live_record_close(object, sizeof(vx_brk_object));
   heap_Free(heap, object->language);
   live_record_retire(heap, object, sizeof(vx_brk_object));
 }
@@ -144,7 +144,7 @@ extern "C" VX_API vx_status brk_ClassClose(vx_brk_class *cls) {
   if (cls == nullptr) return 0;
   if (!brk_class_live(cls)) return kBrkInvalidArgument;
   if (class_in_use(cls)) return kBrkNotReleased;
-  live_record_remove(cls);
+  live_record_close(cls, sizeof(vx_brk_class));
   free_class(cls, RecordEnd::kClosed);
   return 0;
 }

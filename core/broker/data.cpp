@@ -123,7 +123,7 @@ extern "C" VX_API vx_status brk_DataClose(vx_brk_object *object, vx_brk_data *da
     data->addon->data = data->next;
   }
   if (data->next != nullptr) data->next->previous = data->previous;
-  live_record_remove(data);
+  live_record_close(data, sizeof(vx_brk_data));
   heap_Free(cls->heap, data->name);
   live_record_retire(cls->heap, data, sizeof(vx_brk_data));
   return 0;

@@ -105,8 +105,8 @@ class HandleFrame {
   // hold, takes the record out of the live records and returns once no other
   // thread is inside a call on it, so that the caller may free it (retire).
   // A failing unlock is traced.
-  void close_record(const void *record) {
-    vx_status status = hold_.close(record);
+  void close_record() {
+    vx_status status = hold_.close(record_, sizeof(Record));
     if (failed(status)) frame_.fail(status);
   }
 

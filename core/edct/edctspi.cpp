@@ -166,7 +166,7 @@ extern "C" VX_API vx_status edct_DctClose(vx_handle dictionary) {
   // on it finish first (those still waiting for the hold are refused); then
   // the record goes (retired), and the lock is closed through the hold's copy
   // of the secure object.
-  call.close_record(dct);
+  call.close_record();
   status = discard(dct, RecordEnd::kClosed);
   vx_status closed = srvspi_SecClose(&call.hold().secure());
   if (failed(closed)) call.fail(closed);

@@ -128,7 +128,7 @@ extern "C" VX_API vx_status edct_DctItClose(vx_handle iterator) {
   // Calls that other threads have begun on the iterator finish (or are
   // refused) first; then the record goes (retired) and the lock is closed
   // through the hold's copy.
-  call.close_record(it);
+  call.close_record();
   edct_FreeIt(it, RecordEnd::kClosed);
   srvspi_SecClose(&call.hold().secure());
   return VX_OK;

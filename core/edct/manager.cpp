@@ -115,7 +115,7 @@ extern "C" VX_API vx_status edct_DctMgrClose(vx_handle manager) {
   // but the calls already in progress finish first and later ones are
   // refused. From here on the handle is refused; the lock is closed through
   // the hold's copy of the secure object.
-  call.close_record(mgr);
+  call.close_record();
   status = srvspi_SecClose(&call.hold().secure());
   if (failed(status)) return call.fail(status);
   const vx_heap heap = mgr->resource->heap;

@@ -65,7 +65,7 @@ extern "C" VX_API vx_status rsrc_Close(vx_handle resource) {
   if (failed(status)) return status;
   if (record == &g_default_record) return VX_OK;
   // The objects opened on it notice at their next call (owner_open).
-  live_record_remove(record);
+  live_record_close(record, sizeof(vx_rsrc_record));
   owner_closed();
   store_tag(record, 0);
   live_record_retire(record->heap, record, sizeof(vx_rsrc_record));

@@ -335,10 +335,10 @@ vx_status gate_leave_sole(GateSlot *slot, const vx_secobj &secure) {
 }
 
 vx_status gate_close(GateSlot *slot, RecordGate *gate, const vx_secobj &secure,
-                     const void *object) {
+                     const void *object, size_t size) {
   gate->closing.store(1, std::memory_order_release);
   vx_status status = gate_leave_exclusive(slot, gate, secure);
-  live_record_remove(object);
+  live_record_close(object, size);
   // Every call announced before this fence is waited for; every later one
   // finds the object gone from the live records.
   close_fence();
@@ -383,9 +383,9 @@ vx_status Hold::release() {
   return gate_leave_exclusive(slot_, gate_, secure_);
 }
 
-vx_status Hold::close(const void *record) {
+vx_status Hold::close(const void *record, size_t size) {
   held_ = false;
-  return gate_close(slot_, gate_, secure_, record);
+  return gate_close(slot_, gate_, secure_, record, size);
 }
 
 }  // namespace vx

@@ -31,15 +31,16 @@
 //  5. Close, from inside the hold alone that is the thread's only call on
 //     the record: mark (closing := 1, so that every later hold is refused),
 //     leave the hold (calls waiting for the lock wake and are refused),
-//     unregister (live_record_remove: later resolves refuse the handle), the
-//     barrier (F1's other side), and wait until no other thread's slot names
-//     the record. The barrier comes before the wait: it is what makes the
+//     unregister (live_record_close: later resolves refuse the handle as
+//     closed, without a probe), the barrier (F1's other side), and wait until
+//     no other thread's slot names the record. The barrier comes before the wait: it is what makes the
 //     announcements of calls in flight visible to the wait.
 //  6. Retire and free. The close frees what the record owns, then hands the
 //     record's block to live_record_retire: one explicit call, on the closing
-//     thread. The block waits in the quarantine, known to the registry as
-//     closed, until kQuarantineOpens further records have been registered;
-//     only then is it really freed, and only then can its address come back.
+//     thread. The block waits in the quarantine, still known to the registry
+//     as closed, until kQuarantineOpens further records have been registered;
+//     only then is it really freed and forgotten, and only then can its
+//     address come back.
 //
 // INVARIANTS
 //
@@ -126,7 +127,14 @@ namespace vx {
 // the caller then fails its open with its allocation status, since a record
 // missing from the registry would be refused as closed.
 bool live_record_add(const void *record, uint32_t tag);
-// Step 5's unregister: later checks find the record no longer live.
+// Step 5's unregister: later checks find the record no longer live, and
+// know it as closed (its size bytes still the library's) until the
+// quarantine its retirement begins is over; its handle is refused without a
+// pointer probe from the close on. A record closed this way is retired, or
+// kept for good (a close that fails after it), never freed otherwise.
+void live_record_close(const void *record, size_t size);
+// Takes a record out of the registry, not known as closed (for records that
+// are not freed through live_record_retire).
 void live_record_remove(const void *record);
 bool live_record_is(const void *record, uint32_t tag);
 
@@ -265,8 +273,9 @@ vx_status gate_enter_sole(GateSlot *slot, RecordGate *gate, const vx_secobj &sec
 vx_status gate_leave_sole(GateSlot *slot, const vx_secobj &secure);
 
 // Step 5, inside an exclusive or sole hold that is this thread's only call
-// on the object: marks it closing, leaves the hold, removes object from the
-// live records and returns once no other thread is inside a call on it. The
+// on the object: marks it closing, leaves the hold, closes object (size
+// bytes) in the live records and returns once no other thread is inside a
+// call on it. The
 // caller then frees it (step 6); the slot stays counted until the caller's
 // gate_release. The status of the unlock is the result. Where the kernel
 // refuses the close's barrier for good while calls rely on it, the process
@@ -307,9 +316,9 @@ class Hold {
   vx_status take(RecordGate *gate, const vx_secobj &secure, vx_status stale);
   // Leaves the hold (nothing when none is held); the status of the unlock.
   vx_status release();
-  // Step 5 (mark, leave, unregister, barrier, wait) on the record held alone;
-  // the status of the unlock.
-  vx_status close(const void *record);
+  // Step 5 (mark, leave, unregister, barrier, wait) on the record held alone
+  // (size bytes); the status of the unlock.
+  vx_status close(const void *record, size_t size);
 
   HoldMode mode() const { return mode_; }
   bool held() const { return held_; }

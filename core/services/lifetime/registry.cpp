@@ -212,8 +212,9 @@ bool put(Registry &r, uintptr_t key, uint32_t tag, uint32_t size, bool *added)
   *added = false;
   const Table *t = g_table.load(std::memory_order_relaxed);
   if (Slot *s = find(*t, key)) {
-    s->tag.store(tag, std::memory_order_release);
+    // The size first: a probe that reads the new tag also reads the new size.
     s->size.store(size, std::memory_order_release);
+    s->tag.store(tag, std::memory_order_release);
     return true;
   }
   // Keep probe sequences short: at most three quarters of the slots taken.
@@ -269,6 +270,11 @@ bool grow_ring(Registry &r) VX_REQUIRES(r.mutex) {
   return true;
 }
 
+// The size a closed record's slot keeps: never 0, which stands for live.
+uint32_t closed_size(size_t size) {
+  return size == 0 || size > UINT32_MAX ? 1 : static_cast<uint32_t>(size);
+}
+
 // The block into the quarantine; false when the ring cannot grow.
 bool quarantine(void *block, size_t size) {
   const uintptr_t key = key_of(block);
@@ -276,10 +282,10 @@ bool quarantine(void *block, size_t size) {
   Registry &r = g_registry;
   plat::MutexLock lock(&r.mutex);
   if (r.retired == r.ring_capacity && !grow_ring(r)) return false;
-  // Known as closed from here on; without a slot its handle pays the probe.
-  const uint32_t known = size == 0 || size > UINT32_MAX ? 1 : static_cast<uint32_t>(size);
+  // Known as closed (from its close on, usually); without a slot its handle
+  // pays for the probe.
   bool added = false;
-  put(r, key, 0, known, &added);
+  put(r, key, 0, closed_size(size), &added);
 #ifdef VX_POISON_QUARANTINE
   // A read of a closed record is a fault the address sanitizer should catch,
   // as it would for freed memory.
@@ -338,6 +344,16 @@ void live_record_remove(const void *record) {
   Registry &r = g_registry;
   plat::MutexLock lock(&r.mutex);
   take_out(r, key, false);
+}
+
+void live_record_close(const void *record, size_t size) {
+  const uintptr_t key = key_of(record);
+  if (!is_key(key)) return;
+  Registry &r = g_registry;
+  plat::MutexLock lock(&r.mutex);
+  if (find(*g_table.load(std::memory_order_relaxed), key) == nullptr) return;
+  bool added = false;
+  put(r, key, 0, closed_size(size), &added);
 }
 
 RecordState live_record_state(const void *record, uint32_t tag, uint32_t size) {
