@@ -10,10 +10,16 @@
 
 using namespace vx;
 
+namespace vx {
+
+vx_rsrc_record g_default_resource = {VX_TAG_RESOURCE, 0, 0, 0, nullptr, 0};
+
+}  // namespace vx
+
 namespace {
 
 // What the null handle stands for; never freed.
-vx_rsrc_record g_default_record = {VX_TAG_RESOURCE, 0, 0, 0, nullptr, 0};
+vx_rsrc_record &g_default_record = g_default_resource;
 
 // The record is larger than five 32-bit words with 64-bit addresses: the
 // check covers the whole of it. Resource records come only from rsrc_Open
@@ -23,16 +29,9 @@ vx_rsrc_record g_default_record = {VX_TAG_RESOURCE, 0, 0, 0, nullptr, 0};
 // caller built is refused the same way.
 constexpr RecordKind kResourceKind{VX_TAG_RESOURCE, sizeof(vx_rsrc_record), kRsrcInvalidHandle};
 
-// The tag word of a live record may be read on one thread while another
-// closes the record and zeroes it, so both sides use atomic access. Such a
-// read can land after the close: the block is then in the registry's
-// quarantine, still the library's memory, which the address sanitizer has
-// been told to treat as freed; this one read is exempt from that, since the
-// quarantine is what makes it safe.
-__attribute__((no_sanitize("address"))) uint16_t load_tag(vx_rsrc_record *record) {
-  return std::atomic_ref<uint16_t>(record->tag).load(std::memory_order_relaxed);
-}
+uint16_t load_tag(const vx_rsrc_record *record) { return resource_tag(record); }
 
+// Pairs with resource_tag (lifetime.h).
 void store_tag(vx_rsrc_record *record, uint16_t tag) {
   std::atomic_ref<uint16_t>(record->tag).store(tag, std::memory_order_relaxed);
 }
@@ -105,7 +104,7 @@ extern "C" VX_API vx_status InitRsrcFunction(vx_handle resource, vx_rsrc_record 
 
 namespace vx {
 
-bool resource_still_open(vx_handle handle, const vx_rsrc_record *record, OwnerWatch *watch) {
+bool resource_recheck(vx_handle handle, const vx_rsrc_record *record, OwnerWatch *watch) {
   const bool null_handle = safeh_HandlesEqual(handle, g_vxNullHandle) != 0;
   const void *named = null_handle ? &g_default_record : handle.object;
   if (named != record) return false;
@@ -115,8 +114,7 @@ bool resource_still_open(vx_handle handle, const vx_rsrc_record *record, OwnerWa
       })) {
     return false;
   }
-  // Open, so its memory is the library's: the tag word may be read.
-  return load_tag(const_cast<vx_rsrc_record *>(record)) == VX_TAG_RESOURCE;
+  return load_tag(record) == VX_TAG_RESOURCE;
 }
 
 }  // namespace vx

@@ -334,8 +334,8 @@ vx_status gate_leave_sole(GateSlot *slot, const vx_secobj &secure) {
   return srvspi_SecUnlock(secure);
 }
 
-vx_status gate_close(GateSlot *slot, RecordGate *gate, const vx_secobj &secure,
-                     const void *object, size_t size) {
+vx_status gate_close(GateSlot *slot, RecordGate *gate, const vx_secobj &secure, const void *object,
+                     size_t size) {
   gate->closing.store(1, std::memory_order_release);
   vx_status status = gate_leave_exclusive(slot, gate, secure);
   live_record_close(object, size);
@@ -345,42 +345,6 @@ vx_status gate_close(GateSlot *slot, RecordGate *gate, const vx_secobj &secure,
   const uintptr_t address = object_of(slot);
   wait_others(slot, [address](uintptr_t word) { return (word & ~kMarks) == address; });
   return status;
-}
-
-vx_status Hold::take(RecordGate *gate, const vx_secobj &secure, vx_status stale) {
-  vx_status status = VX_OK;
-  switch (mode_) {
-    case HoldMode::kShared:
-      status = gate_enter_shared(slot_, gate, secure, stale);
-      break;
-    case HoldMode::kExclusive:
-      status = gate_enter_exclusive(slot_, gate, secure, stale);
-      break;
-    case HoldMode::kSole:
-      status = gate_enter_sole(slot_, gate, secure, stale);
-      break;
-  }
-  if (!failed(status)) {
-    secure_ = secure;
-    gate_ = gate;
-    held_ = true;
-  }
-  return status;
-}
-
-vx_status Hold::release() {
-  if (!held_) return VX_OK;
-  held_ = false;
-  switch (mode_) {
-    case HoldMode::kShared:
-      gate_leave_shared(slot_);
-      return VX_OK;
-    case HoldMode::kSole:
-      return gate_leave_sole(slot_, secure_);
-    case HoldMode::kExclusive:
-      break;
-  }
-  return gate_leave_exclusive(slot_, gate_, secure_);
 }
 
 vx_status Hold::close(const void *record, size_t size) {

@@ -33,8 +33,8 @@
 //     leave the hold (calls waiting for the lock wake and are refused),
 //     unregister (live_record_close: later resolves refuse the handle as
 //     closed, without a probe), the barrier (F1's other side), and wait until
-//     no other thread's slot names the record. The barrier comes before the wait: it is what makes the
-//     announcements of calls in flight visible to the wait.
+//     no other thread's slot names the record. The barrier comes before the wait: it is what makes
+//     the announcements of calls in flight visible to the wait.
 //  6. Retire and free. The close frees what the record owns, then hands the
 //     record's block to live_record_retire: one explicit call, on the closing
 //     thread. The block waits in the quarantine, still known to the registry
@@ -108,6 +108,7 @@
 #define VXCOM_CORE_SERVICES_LIFETIME_LIFETIME_H
 
 #include <vxcom/vxservices.h>
+#include <vxcom/vxstatus.h>
 
 #include <atomic>
 #include <cstddef>
@@ -177,10 +178,21 @@ struct RecordKind {
 // registry knew. A closed record passes it unprobed: its block is readable
 // and writable, as the probes would find.
 vx_status handle_check(vx_handle handle, uint32_t tag, uint32_t size, RecordState *state);
+// record_resolve of a handle whose record is not live (state): the probes
+// for an unknown address, then kind.closed.
+vx_status record_refuse(vx_handle handle, const RecordKind &kind, RecordState state);
+
 // Resolves handle to its live record: the failure of the handle check is
 // returned unchanged, a record that is not live gives kind.closed. *record
 // is the record on success, else null.
-vx_status record_resolve(vx_handle handle, const RecordKind &kind, void **record);
+inline vx_status record_resolve(vx_handle handle, const RecordKind &kind, void **record) {
+  *record = nullptr;
+  if (handle.tag != kind.tag || handle.object == nullptr) return VX_SAFEH_INVALID_HANDLE;
+  const RecordState state = live_record_state(handle.object, kind.tag, kind.size);
+  if (state != RecordState::kLive) return record_refuse(handle, kind, state);
+  *record = handle.object;
+  return VX_OK;
+}
 
 // ---- owners: a record opened on another ------------------------------------------
 //
@@ -212,12 +224,36 @@ bool owner_open(OwnerWatch *watch, StillOpen still_open) {
   return true;
 }
 
+// The default resource record, what the null handle stands for (rsrc.cpp).
+extern vx_rsrc_record g_default_resource;
+
+// A resource record's tag word. It may be read on one thread while another
+// closes the record and zeroes it, so both sides use atomic access. Such a
+// read can land after the close: the block is then in the registry's
+// quarantine, still the library's memory, which the address sanitizer has
+// been told to treat as freed; this one read is exempt from that, since the
+// quarantine is what makes it safe.
+__attribute__((no_sanitize("address"))) inline uint16_t resource_tag(const vx_rsrc_record *record) {
+  return std::atomic_ref<uint16_t>(const_cast<vx_rsrc_record *>(record)->tag)
+      .load(std::memory_order_relaxed);
+}
+
+// resource_still_open when the quick answer does not hold (rsrc.cpp).
+bool resource_recheck(vx_handle handle, const vx_rsrc_record *record, OwnerWatch *watch);
+
 // What InitRsrcFunction of handle would say of the resource record an
-// object keeps (rsrc.cpp): handle names record, record is open, and its tag
-// is still 7777 (read on every call, as the caller may have written it). The
-// registry is asked only after some resource has closed since watch last
-// looked.
-bool resource_still_open(vx_handle handle, const vx_rsrc_record *record, OwnerWatch *watch);
+// object keeps: handle names record, record is open, and its tag is still
+// 7777 (read on every call, as the caller may have written it). The registry
+// is asked only after some resource has closed since watch last looked.
+inline bool resource_still_open(vx_handle handle, const vx_rsrc_record *record, OwnerWatch *watch) {
+  const bool named = handle.tag == VX_TAG_RESOURCE ? handle.object == record
+                                                   : handle.object == nullptr && handle.tag == 0 &&
+                                                         record == &g_default_resource;
+  const bool quick = named && (record == &g_default_resource ||
+                               watch->seen.load(std::memory_order_relaxed) == owner_closes());
+  if (!quick) return resource_recheck(handle, record, watch);
+  return resource_tag(record) == VX_TAG_RESOURCE;
+}
 
 // ---- the call gate (gate.cpp) ------------------------------------------------------
 
@@ -313,9 +349,41 @@ class Hold {
     return slot_ != nullptr;
   }
   // Step 4, in the mode announced.
-  vx_status take(RecordGate *gate, const vx_secobj &secure, vx_status stale);
+  vx_status take(RecordGate *gate, const vx_secobj &secure, vx_status stale) {
+    vx_status status = VX_OK;
+    switch (mode_) {
+      case HoldMode::kShared:
+        status = gate_enter_shared(slot_, gate, secure, stale);
+        break;
+      case HoldMode::kExclusive:
+        status = gate_enter_exclusive(slot_, gate, secure, stale);
+        break;
+      case HoldMode::kSole:
+        status = gate_enter_sole(slot_, gate, secure, stale);
+        break;
+    }
+    if (!failed(status)) {
+      secure_ = secure;
+      gate_ = gate;
+      held_ = true;
+    }
+    return status;
+  }
   // Leaves the hold (nothing when none is held); the status of the unlock.
-  vx_status release();
+  vx_status release() {
+    if (!held_) return VX_OK;
+    held_ = false;
+    switch (mode_) {
+      case HoldMode::kShared:
+        gate_leave_shared(slot_);
+        return VX_OK;
+      case HoldMode::kSole:
+        return gate_leave_sole(slot_, secure_);
+      case HoldMode::kExclusive:
+        break;
+    }
+    return gate_leave_exclusive(slot_, gate_, secure_);
+  }
   // Step 5 (mark, leave, unregister, barrier, wait) on the record held alone
   // (size bytes); the status of the unlock.
   vx_status close(const void *record, size_t size);
