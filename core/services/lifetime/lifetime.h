@@ -178,20 +178,29 @@ struct RecordKind {
 // registry knew. A closed record passes it unprobed: its block is readable
 // and writable, as the probes would find.
 vx_status handle_check(vx_handle handle, uint32_t tag, uint32_t size, RecordState *state);
-// record_resolve of a handle whose record is not live (state): the probes
-// for an unknown address, then kind.closed.
-vx_status record_refuse(vx_handle handle, const RecordKind &kind, RecordState state);
+// The pointer probes (readable, then writable) for an address the registry
+// does not know; their failure, else VX_OK.
+vx_status probe_access(void *object, uint32_t size);
 
 // Resolves handle to its live record: the failure of the handle check is
-// returned unchanged, a record that is not live gives kind.closed. *record
-// is the record on success, else null.
+// returned unchanged, a record that is not live gives kind.closed (an
+// address the registry does not know after the probes, which give their own
+// failure). *record is the record on success, else null.
 inline vx_status record_resolve(vx_handle handle, const RecordKind &kind, void **record) {
   *record = nullptr;
   if (handle.tag != kind.tag || handle.object == nullptr) return VX_SAFEH_INVALID_HANDLE;
   const RecordState state = live_record_state(handle.object, kind.tag, kind.size);
-  if (state != RecordState::kLive) return record_refuse(handle, kind, state);
-  *record = handle.object;
-  return VX_OK;
+  if (state == RecordState::kLive) {
+    *record = handle.object;
+    return VX_OK;
+  }
+  if (state == RecordState::kUnknown) {
+    vx_status status = probe_access(handle.object, kind.size);
+    if (failed(status)) return status;
+  }
+  // Readable and writable but not live: closed, or never a record of this
+  // kind (a look-alike the caller built). Either is refused unread.
+  return kind.closed;
 }
 
 // ---- owners: a record opened on another ------------------------------------------

@@ -15,14 +15,13 @@ namespace {
 // count finds the owner gone.
 std::atomic<uint64_t> g_owner_closes{0};
 
-// The pointer probes for an address the registry does not know.
+}  // namespace
+
 vx_status probe_access(void *object, uint32_t size) {
   vx_status status = osspi_IsGoodReadPtr(object, size);
   if (failed(status)) return status;
   return osspi_IsGoodWritePtr(object, size);
 }
-
-}  // namespace
 
 void owner_closed() { g_owner_closes.fetch_add(1, std::memory_order_release); }
 
@@ -38,16 +37,6 @@ vx_status handle_check(vx_handle handle, uint32_t tag, uint32_t size, RecordStat
   *state = live_record_state(handle.object, tag, size);
   if (*state != RecordState::kUnknown) return VX_OK;
   return probe_access(handle.object, size);
-}
-
-vx_status record_refuse(vx_handle handle, const RecordKind &kind, RecordState state) {
-  if (state == RecordState::kUnknown) {
-    vx_status status = probe_access(handle.object, kind.size);
-    if (failed(status)) return status;
-  }
-  // Readable and writable but not live: closed, or never a record of this
-  // kind (a look-alike the caller built). Either is refused unread.
-  return kind.closed;
 }
 
 }  // namespace vx
