@@ -1,8 +1,11 @@
 // How long an object the library hands out behind a handle lives: one unit
 // for every kind (resources, dictionaries, managers, iterators, the broker's
 // classes, objects and data records), so that the next kind copies one
-// pattern. registry.cpp keeps the live records and the quarantine, gate.cpp
-// the call gate.
+// pattern. registry.cpp keeps the live records and the quarantine,
+// resolve.cpp the resolve, gate.cpp the call gate. Dictionaries, managers and
+// iterators take every step below; resources and the broker's records take
+// steps 1, 3, the unregister of 5 and 6 (a resource is never used while it
+// closes; the broker's calls run under its class lock).
 //
 // THE SEQUENCE
 //
@@ -17,12 +20,13 @@
 //     (GateProtect), so that its close waits.
 //  3. Resolve, once. One registry probe (record_resolve) says what the
 //     address is: live under the handle's tag (the record may be read),
-//     closed (its block is in the quarantine: refused with the kind's closed
-//     status, no probe, since the block is still the library's), or unknown
+//     closed (from its close on: refused with the kind's closed status and
+//     no pointer probe, since the block is still the library's), or unknown
 //     (the pointer probes run for their status, then the handle is refused as
 //     closed: a live record is never unknown). A record opened on a resource
-//     then asks whether the resource is still open (owner_open), which costs
-//     one load while no resource has closed since it last looked.
+//     then asks whether the resource is still open (resource_still_open),
+//     which costs one load while no resource has closed since it last
+//     looked, and the resource's tag word.
 //  4. Hold shared or alone, in the mode announced. Shared: the slot says
 //     "reading", the fence of F2 follows, the writing word must be 0 and the
 //     closing word 0. Alone: the record's lock, closing 0, writing := 1, the
@@ -32,15 +36,16 @@
 //     the record: mark (closing := 1, so that every later hold is refused),
 //     leave the hold (calls waiting for the lock wake and are refused),
 //     unregister (live_record_close: later resolves refuse the handle as
-//     closed, without a probe), the barrier (F1's other side), and wait until
-//     no other thread's slot names the record. The barrier comes before the wait: it is what makes
-//     the announcements of calls in flight visible to the wait.
+//     closed), the barrier (F1's other side), and wait until no other
+//     thread's slot names the record. The barrier comes before the wait: it
+//     is what makes the announcements of calls in flight visible to it.
 //  6. Retire and free. The close frees what the record owns, then hands the
 //     record's block to live_record_retire: one explicit call, on the closing
 //     thread. The block waits in the quarantine, still known to the registry
 //     as closed, until kQuarantineOpens further records have been registered;
 //     only then is it really freed and forgotten, and only then can its
-//     address come back.
+//     address come back. A record that was never handed out (an open that
+//     failed) is freed at once (live_record_free says which).
 //
 // INVARIANTS
 //
@@ -48,16 +53,19 @@
 //     resolve that finds it live may read it.
 //  I2 A slot's word is written by its own thread only, and names a record
 //     from before the thread's first read of it until after its last.
-//  I3 A retired block is the library's memory until its quarantine ends; no
-//     allocation returns its address before, so a stale handle cannot pass
-//     for a new record, and refusing it reads nothing of it.
+//  I3 From its close until its quarantine ends a record's block is the
+//     library's memory, known to the registry as closed: no allocation
+//     returns its address, so a stale handle cannot pass for a new record,
+//     and refusing it reads nothing of it.
 //  I4 Once closing is 1 no hold is granted: a shared hold reads closing after
 //     its fenced "reading", an alone or sole hold reads it under the lock.
 //  I5 The counts that live on one object but are changed by calls on others
 //     (a dictionary's register count and open-iterator count) change only
-//     through count_add and count_lower, under the object's lock, and
-//     count_add refuses once closing is 1. The object's close reads them
-//     under its hold alone, so after a close that found them 0 none moves.
+//     through count_add and count_lower, under the object's lock; count_add
+//     refuses once closing is 1, and count_lower only lowers a count above 0,
+//     which a closing object never has (its close refuses while one is). The
+//     object's close reads them under its hold alone, so after a close that
+//     found them 0 none moves.
 //  I6 A thread never asks to hold an object alone while it holds it shared:
 //     a writer on another thread would wait for its "reading" while it waits
 //     for the writer's lock (asserted in debug builds). Nested calls of the
@@ -70,11 +78,14 @@
 //  F1 announce (slot store), fence, registry probe  <->  unregister
 //     (registry store), barrier, slot loads of the wait. Of a call and a
 //     close that meet, at least one sees the other: the close waits for the
-//     call, or the call finds the record gone.
+//     call, or the call finds the record closed.
 //  F2 "reading" (slot store), fence, writing-word load  <->  writing := 1,
 //     fence, slot loads of the wait. A reader and a writer never both pass.
 //     A shared call's announcement says "reading" already, so its one full
 //     fence serves F1 and F2.
+//  F3 a resource's unregister, then the owner-close count moved (release)
+//     <->  the count read (acquire), then the registry asked: a resolve that
+//     sees the count move finds the resource closed.
 //  The barrier: a call that will not hold its record shared leaves its F1
 //  fence to the close, which pays for both sides with one process-wide
 //  barrier (the kernel's expedited membarrier: every running thread passes
@@ -82,15 +93,26 @@
 //  the call's side is a compiler fence only. Where the kernel offers no
 //  barrier, or refuses one after calls came to rely on it, both sides fence
 //  in full (gate.cpp says how the switch stays sound).
-//  Under ThreadSanitizer, which does not model fences, every full fence and
-//  every barrier side is one read-modify-write of a single shared word: a
-//  stronger protocol (a total order of those updates) than the one that
-//  ships. The shipped path needs only what the fences give: the standard's
-//  seq_cst fences order F1 and F2 exactly as the read-modify-writes do
-//  (of two fenced store-then-load sequences, one load sees the other's
-//  store), and the barrier gives each running thread such a fence. The
-//  stress tests of the gate and of the dictionaries run the shipped path in
-//  the plain and address-sanitizer builds.
+//
+// UNDER THREADSANITIZER
+//
+//  The sanitizer does not model fences, nor the barrier. Under it every full
+//  fence and every barrier side is one read-modify-write of a single shared
+//  word instead: a stronger protocol than the one that ships (the updates
+//  fall in one total order, and each sees everything before the one it
+//  follows). The shipped path is still right because F1 and F2 need only
+//  what seq_cst fences give: of two threads that each store, fence, then
+//  load the other's word, at least one load sees the other's store (the
+//  fences are totally ordered, and the later one's load follows the earlier
+//  one's store). The barrier puts such a fence into every running thread at
+//  some point of its run: a call announced before that point is seen by the
+//  close's wait, one announced after it probes the registry after it too and
+//  finds the unregister that came before the barrier. So the sanitizer
+//  checks the data races of the protocol, and the stress tests check the
+//  shipped ordering itself: the gate's (lifetime_test.cpp, a close racing
+//  readers and writers) and the dictionaries' (dct_thread_test.cpp) run in
+//  the plain and address-sanitizer builds, where the real fences and the
+//  barrier are in force.
 //
 // WHAT EACH STEP COSTS
 //
@@ -103,7 +125,8 @@
 //    alone: the lock, a fence, and a walk of every slot block of every thread
 //    that ever called (eight slots a block).
 //  - close: one process-wide barrier and a walk of every slot block; every
-//    iterator close pays the same. Retire: the registry's mutex and one slot.
+//    iterator close pays the same. Unregister and retire: the registry's
+//    mutex each, and a slot.
 #ifndef VXCOM_CORE_SERVICES_LIFETIME_LIFETIME_H
 #define VXCOM_CORE_SERVICES_LIFETIME_LIFETIME_H
 
@@ -139,7 +162,7 @@ void live_record_close(const void *record, size_t size);
 void live_record_remove(const void *record);
 bool live_record_is(const void *record, uint32_t tag);
 
-// Step 6: the block of a record that has been unregistered (size bytes, the
+// Step 6: the block of a record that has been closed (size bytes, the
 // record's own) goes to the quarantine and counts as freed for the heap's
 // leak checks; where the quarantine cannot grow (out of memory) it is freed
 // at once, the one case in which its address may come back early.
@@ -161,7 +184,7 @@ inline void live_record_free(vx_heap heap, void *record, size_t size, RecordEnd 
 // What one registry probe knows of an address.
 enum class RecordState {
   kLive,     // registered under the tag asked for
-  kClosed,   // retired, and the size asked for lies within its block
+  kClosed,   // closed or retired, and the size asked for lies within its block
   kUnknown,  // anything else: not the library's record of that kind
 };
 RecordState live_record_state(const void *record, uint32_t tag, uint32_t size);
