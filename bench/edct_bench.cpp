@@ -19,6 +19,13 @@
 //   BM_RWDictLookupShared /              handle, against a binary search over
 //   BM_FlatBinarySearch                  sorted offsets and the keys' UTF-16
 //                                        units in one buffer (the same keys)
+// and a lookup at 100 keys, where the call's frame (handle check, hold) is
+// most of its cost, and the same lookup refused on a closed handle:
+//   BM_RODictLookup/100 / BM_RawBinarySearch/100
+//   BM_ClosedDictionaryLookup            refused with 0x80010189 (its record
+//                                        in the quarantine)
+//   BM_DictCallFrame                     a read-only call's frame alone
+//                                        (edct_DctGetCallbackError)
 // and, on one thread, where a read-only lookup's time goes:
 //   BM_FlatUtf8Search                    the flat search over the keys' UTF-8
 //                                        bytes, compared as the image's keys are
@@ -321,6 +328,35 @@ void dict_lookup(benchmark::State &state, bool read_only) {
 }
 
 void BM_RODictLookup(benchmark::State &state) { dict_lookup(state, true); }
+
+// The frame of a read-only call alone (trace check, announce, resolve, the
+// shared hold, leave): the callback word of an open dictionary.
+void BM_DictCallFrame(benchmark::State &state) {
+  vx_handle dct{};
+  if (edct_DctOpen(g_vxNullHandle, nullptr, 0, nullptr, nullptr, &dct) != VX_OK) {
+    state.SkipWithError("open failed");
+    return;
+  }
+  for (auto _ : state) {
+    int32_t result = 0;
+    benchmark::DoNotOptimize(edct_DctGetCallbackError(dct, &result));
+  }
+  edct_DctClose(dct);
+}
+
+void BM_ClosedDictionaryLookup(benchmark::State &state) {
+  vx_handle dct{};
+  if (edct_DctOpen(g_vxNullHandle, nullptr, 0, nullptr, nullptr, &dct) != VX_OK ||
+      edct_DctClose(dct) != VX_OK) {
+    state.SkipWithError("open or close failed");
+    return;
+  }
+  for (auto _ : state) {
+    vx_edct_entry *entries = nullptr;
+    uint32_t count = 0;
+    benchmark::DoNotOptimize(edct_DctGetEntryData(dct, u"key", nullptr, &entries, &count));
+  }
+}
 void BM_RWDictLookup(benchmark::State &state) { dict_lookup(state, false); }
 
 void BM_RawBinarySearch(benchmark::State &state) {
@@ -584,9 +620,11 @@ BENCHMARK(BM_StdMultimapAdd)
     ->Arg(1000000)
     ->Iterations(3)
     ->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_RODictLookup)->Arg(100000)->Arg(1000000)->MinTime(kLookupTime);
+BENCHMARK(BM_RODictLookup)->Arg(100)->Arg(100000)->Arg(1000000)->MinTime(kLookupTime);
+BENCHMARK(BM_DictCallFrame);
+BENCHMARK(BM_ClosedDictionaryLookup);
 BENCHMARK(BM_RWDictLookup)->Arg(100000)->Arg(1000000)->MinTime(kLookupTime);
-BENCHMARK(BM_RawBinarySearch)->Arg(100000)->Arg(1000000)->MinTime(kLookupTime);
+BENCHMARK(BM_RawBinarySearch)->Arg(100)->Arg(100000)->Arg(1000000)->MinTime(kLookupTime);
 BENCHMARK(BM_StdUnorderedMapGet)->Arg(100000)->Arg(1000000)->MinTime(kLookupTime);
 #define VX_THREADED(name)    \
   BENCHMARK(name)            \

@@ -3,6 +3,8 @@
 //  - a safe-handle check of a live resource record (InitRsrcFunction, which
 //    runs safeh_HandleCheck) against the pointer probes that a record the
 //    library did not register has to pay for, on the same size;
+//  - the refusal of a closed resource's handle (its record in the
+//    quarantine), against the same probes;
 //  - a secure object's lock and unlock against a bare std::recursive_mutex;
 //  - the same handle check on 1 to 8 threads, each on its own resource: its
 //    per-call cost at 8 threads against its own figure at one thread;
@@ -15,6 +17,16 @@
 
 namespace {
 
+// Resolves the resource handle in the timed loop.
+void resolve_each_time(benchmark::State &state, vx_handle h) {
+  for (auto _ : state) {
+    vx_rsrc_record *record = nullptr;
+    vx_status s = InitRsrcFunction(h, &record);
+    benchmark::DoNotOptimize(s);
+    benchmark::DoNotOptimize(record);
+  }
+}
+
 // Opens a resource of its own for the calling thread and checks its handle in
 // the timed loop.
 void check_own_resource(benchmark::State &state) {
@@ -23,12 +35,7 @@ void check_own_resource(benchmark::State &state) {
     state.SkipWithError("rsrc_Open failed");
     return;
   }
-  for (auto _ : state) {
-    vx_rsrc_record *record = nullptr;
-    vx_status s = InitRsrcFunction(h, &record);
-    benchmark::DoNotOptimize(s);
-    benchmark::DoNotOptimize(record);
-  }
+  resolve_each_time(state, h);
   rsrc_Close(h);
 }
 
@@ -44,6 +51,18 @@ void BM_HandleCheck_Probe(benchmark::State &state) {
   }
 }
 BENCHMARK(BM_HandleCheck_Probe);
+
+// A handle whose resource has been closed: the registry knows its record as
+// closed, so the refusal needs no probe.
+void BM_HandleCheck_ClosedRecord(benchmark::State &state) {
+  vx_handle h;
+  if (rsrc_Open(0, 0, nullptr, 0, &h) != 0 || rsrc_Close(h) != 0) {
+    state.SkipWithError("rsrc_Open or rsrc_Close failed");
+    return;
+  }
+  resolve_each_time(state, h);
+}
+BENCHMARK(BM_HandleCheck_ClosedRecord);
 
 void BM_SecureLock(benchmark::State &state) {
   vx_secobj sec;

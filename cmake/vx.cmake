@@ -36,16 +36,24 @@ function(vx_test name)
   set_tests_properties(${name} PROPERTIES TIMEOUT 600)
 endfunction()
 
-# vx_subsystem(<name> [DEPS ...] [TEST_LIBS ...])
+# vx_subsystem(<name> [DEPS ...] [TEST_LIBS ...] [FOLDERS ...])
 # The usual folder: every .cpp but *_test.cpp makes the component, every
-# *_test.cpp the subsystem's white-box test program <name>_test.
+# *_test.cpp the subsystem's white-box test program <name>_test. FOLDERS
+# names subfolders whose files join the same component and test program (a
+# unit of the subsystem kept together, such as services/lifetime).
 macro(vx_subsystem name)
-  cmake_parse_arguments(SUB "" "" "DEPS;TEST_LIBS" ${ARGN})
-  file(GLOB _vx_src CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  cmake_parse_arguments(SUB "" "" "DEPS;TEST_LIBS;FOLDERS" ${ARGN})
+  set(_vx_dirs ${CMAKE_CURRENT_SOURCE_DIR})
+  foreach(_vx_folder ${SUB_FOLDERS})
+    list(APPEND _vx_dirs ${CMAKE_CURRENT_SOURCE_DIR}/${_vx_folder})
+  endforeach()
+  list(TRANSFORM _vx_dirs APPEND /*.cpp OUTPUT_VARIABLE _vx_globs)
+  file(GLOB _vx_src CONFIGURE_DEPENDS ${_vx_globs})
   list(FILTER _vx_src EXCLUDE REGEX "_test\\.cpp$")
   vx_component(${name} SOURCES ${_vx_src} DEPS ${SUB_DEPS})
   if(VX_TESTS)
-    file(GLOB _vx_test_src CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
+    list(TRANSFORM _vx_dirs APPEND /*_test.cpp OUTPUT_VARIABLE _vx_test_globs)
+    file(GLOB _vx_test_src CONFIGURE_DEPENDS ${_vx_test_globs})
     if(_vx_test_src)
       vx_test(${name}_test SOURCES ${_vx_test_src} LIBS vx_${name} ${SUB_TEST_LIBS})
     endif()

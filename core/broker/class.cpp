@@ -2,6 +2,7 @@
 // is built here), opening objects on an engine or on none, and the counts
 // that keep every close safe.
 #include "core/broker/broker_internal.h"
+#include "core/services/lifetime/lifetime.h"
 #include "core/services/services_internal.h"
 
 namespace vx {
@@ -24,7 +25,9 @@ vx_status finish_class_open(vx_brk_class *cls, const vx_wchar *directory, vx_brk
   return 0;
 }
 
-void free_class(vx_brk_class *cls) {
+// Frees the class and what it owns; at its close the record's block retires
+// (lifetime.h), after an open that failed it is freed.
+void free_class(vx_brk_class *cls, RecordEnd end) {
   vx_heap heap = cls->heap;
   for (BrkEngine *e = cls->engines; e != nullptr;) {
     BrkEngine *next = e->next;
@@ -34,7 +37,7 @@ void free_class(vx_brk_class *cls) {
   brk_free_addon_list(heap, cls->shared);
   if (cls->owns_lock && cls->lock != nullptr) critsec_ObjClose(cls->lock);
   heap_Free(heap, cls->directory);
-  heap_Free(heap, cls);
+  live_record_free(heap, cls, sizeof(vx_brk_class), end);
 }
 
 bool class_in_use(const vx_brk_class *cls) {
@@ -72,9 +75,9 @@ void disown(vx_brk_class *cls, const vx_brk_object *object) {
 
 void free_object(vx_brk_object *object) {
   vx_heap heap = object->cls->heap;
-  live_record_remove(object);
+  live_record_close(object, sizeof(vx_brk_object));
   heap_Free(heap, object->language);
-  heap_Free(heap, object);
+  live_record_retire(heap, object, sizeof(vx_brk_object));
 }
 
 }  // namespace
@@ -96,7 +99,7 @@ extern "C" VX_API vx_status brk_ClassOpen(vx_brk_class **out, const vx_wchar *di
   cls->callback = callback;
   vx_status s = finish_class_open(cls, directory, out);
   if (s != 0) {
-    free_class(cls);
+    free_class(cls, RecordEnd::kNotHandedOut);
     return frame.fail(s);
   }
   frame.set_instance(reinterpret_cast<uintptr_t>(cls));
@@ -123,14 +126,14 @@ extern "C" VX_API vx_status brk_ClassOpenEx(vx_brk_class **out, const vx_wchar *
   cls->callback = callback;
   if (failed(critsec_ObjOpen(record->word2, record->heap, 0, &cls->lock))) {
     frame.error_line(u"Critical section could not be created\n");
-    free_class(cls);
+    free_class(cls, RecordEnd::kNotHandedOut);
     return frame.fail(kBrkUnexpected);
   }
   cls->owns_lock = true;
   vx_status s = finish_class_open(cls, directory, out);
   if (s != 0) {
     if (s == kBrkUnexpected) frame.error_line(u"brk_ConvertToWideChar failed\n");
-    free_class(cls);
+    free_class(cls, RecordEnd::kNotHandedOut);
     return frame.fail(s);
   }
   frame.set_instance(reinterpret_cast<uintptr_t>(cls));
@@ -141,8 +144,8 @@ extern "C" VX_API vx_status brk_ClassClose(vx_brk_class *cls) {
   if (cls == nullptr) return 0;
   if (!brk_class_live(cls)) return kBrkInvalidArgument;
   if (class_in_use(cls)) return kBrkNotReleased;
-  live_record_remove(cls);
-  free_class(cls);
+  live_record_close(cls, sizeof(vx_brk_class));
+  free_class(cls, RecordEnd::kClosed);
   return 0;
 }
 

@@ -2,6 +2,7 @@
 // mapping its bytes through the block's parser resource, closing it.
 #include "core/broker/broker_internal.h"
 #include "core/platform/platform.h"
+#include "core/services/lifetime/lifetime.h"
 #include "core/services/services_internal.h"
 
 namespace vx {
@@ -122,9 +123,9 @@ extern "C" VX_API vx_status brk_DataClose(vx_brk_object *object, vx_brk_data *da
     data->addon->data = data->next;
   }
   if (data->next != nullptr) data->next->previous = data->previous;
-  live_record_remove(data);
+  live_record_close(data, sizeof(vx_brk_data));
   heap_Free(cls->heap, data->name);
-  heap_Free(cls->heap, data);
+  live_record_retire(cls->heap, data, sizeof(vx_brk_data));
   return 0;
 }
 

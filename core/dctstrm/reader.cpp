@@ -490,7 +490,7 @@ using namespace vx;
 extern "C" VX_API vx_status edct_DctReadStream(vx_handle dictionary, vx_edct_read_callback read,
                                                uint32_t format, void *user_data) {
   DctCall call(u"edct_DctReadStream", dictionary);
-  vx_status status = call.resolve();
+  vx_status status = call.resolve(HoldMode::kExclusive);
   if (failed(status)) return status;
   EdctDct *dct = call.dct();
   if (dct->kind == kEdctKindReadOnly) return call.fail(kEdctReadOnly);
@@ -498,7 +498,7 @@ extern "C" VX_API vx_status edct_DctReadStream(vx_handle dictionary, vx_edct_rea
   // Formats 0 to 3 are all there are; another value is refused before the
   // callback is called.
   if (format > dctstrm::kFormatLast) return call.fail(kEdctUnknownFormat);
-  if (failed(status = call.lock(CallMode::kExclusive))) return status;
+  if (failed(status = call.lock())) return status;
   if (dct->open_iterators != 0) return call.fail(kEdctIteratorOpen);
   CallFrame inner(kDctStrmTrace, u"edct_ReadStream", dctstrm::kStrmFile,
                   reinterpret_cast<uintptr_t>(dct));

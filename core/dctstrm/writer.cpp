@@ -648,7 +648,7 @@ using namespace vx;
 extern "C" VX_API vx_status edct_DctWriteStream(vx_handle dictionary, vx_edct_write_callback write,
                                                 uint32_t format, void *user_data) {
   DctCall call(u"edct_DctWriteStream", dictionary);
-  vx_status status = call.resolve();
+  vx_status status = call.resolve(HoldMode::kExclusive);
   if (failed(status)) return status;
   EdctDct *dct = call.dct();
   if (write == nullptr) return call.fail(kEdctNullPointer);
@@ -659,7 +659,7 @@ extern "C" VX_API vx_status edct_DctWriteStream(vx_handle dictionary, vx_edct_wr
   if (format == other_order) return call.fail(dctstrm::kEdctNotImplemented);
   // Held alone for the whole walk: the write callback runs inside it and may
   // call back into the dictionary, changes included, as under a plain lock.
-  if (failed(status = call.lock(CallMode::kExclusive))) return status;
+  if (failed(status = call.lock())) return status;
   CallFrame inner(kDctStrmTrace, u"edct_WriteStream", dctstrm::kStrmFile,
                   reinterpret_cast<uintptr_t>(dct));
   dctstrm::Writer writer(dictionary, dct, write, format, user_data, inner);

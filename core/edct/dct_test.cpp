@@ -10,6 +10,7 @@
 
 #include "core/edct/dct_testing.h"
 #include "core/edct/edct_internal.h"
+#include "core/platform/platform.h"
 #include "core/services/services_internal.h"
 
 namespace vx {
@@ -371,6 +372,78 @@ TEST(DictionaryHandle, ResourceThatIsNoLongerValidIsRefused) {
   rec->resource = fallback;
   rec->resource_handle = g_vxNullHandle;
   rec->secure.resource = fallback;
+  EXPECT_EQ(edct_DctClose(dct), VX_OK);
+}
+
+// A closed dictionary, manager or iterator handle is refused without the
+// pointer probes (its record waits in the quarantine, known as closed); a
+// live one passes without them too.
+TEST(DictionaryHandle, ClosedHandlesAreRefusedWithoutThePointerProbe) {
+  vx_handle dct = open_rw();
+  vx_handle mgr, it;
+  ASSERT_EQ(edct_DctMgrOpen(g_vxNullHandle, &mgr), VX_OK);
+  ASSERT_EQ(edct_DctItOpen(g_vxNullHandle, dct, &it), VX_OK);
+  uint32_t ended = 0;
+  int32_t result = 0;
+  vx_handle listed[1];
+  uint32_t count = 1;
+  struct Use {
+    const char *what;
+    std::function<vx_status()> call;
+  } uses[] = {
+      {"dictionary", [&] { return edct_DctGetCallbackError(dct, &result); }},
+      {"manager", [&] { return edct_DctMgrGetRegisteredDcts(mgr, listed, &count); }},
+      {"iterator", [&] { return edct_DctItHasEnded(it, &ended); }},
+  };
+  for (const Use &use : uses) {
+    const uint64_t before = plat::probe_calls();
+    EXPECT_EQ(use.call(), VX_OK) << use.what;
+    EXPECT_EQ(plat::probe_calls(), before) << use.what;
+  }
+  ASSERT_EQ(edct_DctItClose(it), VX_OK);
+  ASSERT_EQ(edct_DctMgrClose(mgr), VX_OK);
+  ASSERT_EQ(edct_DctClose(dct), VX_OK);
+  for (const Use &use : uses) {
+    const uint64_t before = plat::probe_calls();
+    EXPECT_EQ(use.call(), 0x80010189u) << use.what;
+    EXPECT_EQ(plat::probe_calls(), before) << use.what;
+  }
+}
+
+// An object asks the registry about its resource again only once some
+// resource has closed: another resource's close leaves it working, its own
+// refuses it (0x801E000B), also when the other close came first.
+TEST(DictionaryHandle, AnotherResourceClosingLeavesTheObjectsOfThisOneWorking) {
+  vx_handle mine, other;
+  ASSERT_EQ(rsrc_Open(0, 0, nullptr, 0, &mine), VX_OK);
+  ASSERT_EQ(rsrc_Open(0, 0, nullptr, 0, &other), VX_OK);
+  vx_handle dct, mgr;
+  ASSERT_EQ(edct_DctOpen(mine, nullptr, 0, nullptr, nullptr, &dct), VX_OK);
+  ASSERT_EQ(edct_DctMgrOpen(mine, &mgr), VX_OK);
+  vx_handle listed[1];
+  uint32_t count = 1;
+  int32_t result = 0;
+  EXPECT_EQ(edct_DctGetCallbackError(dct, &result), VX_OK);
+  ASSERT_EQ(rsrc_Close(other), VX_OK);
+  for (int round = 0; round < 2; ++round) {
+    EXPECT_EQ(edct_DctGetCallbackError(dct, &result), VX_OK) << round;
+    EXPECT_EQ(edct_DctMgrGetRegisteredDcts(mgr, listed, &count), VX_OK) << round;
+  }
+  ASSERT_EQ(rsrc_Close(mine), VX_OK);
+  EXPECT_EQ(edct_DctGetCallbackError(dct, &result), 0x801E000Bu);
+  EXPECT_EQ(edct_DctMgrGetRegisteredDcts(mgr, listed, &count), 0x801E000Bu);
+  // Hand the orphans to the default resource so that they can be closed.
+  vx_rsrc_record *fallback = nullptr;
+  ASSERT_EQ(InitRsrcFunction(g_vxNullHandle, &fallback), VX_OK);
+  auto *rec = static_cast<EdctDct *>(dct.object);
+  rec->resource = fallback;
+  rec->resource_handle = g_vxNullHandle;
+  rec->secure.resource = fallback;
+  auto *manager = static_cast<EdctMgr *>(mgr.object);
+  manager->resource = fallback;
+  manager->resource_handle = g_vxNullHandle;
+  manager->secure.resource = fallback;
+  EXPECT_EQ(edct_DctMgrClose(mgr), VX_OK);
   EXPECT_EQ(edct_DctClose(dct), VX_OK);
 }
 

@@ -73,7 +73,7 @@ extern "C" VX_API vx_status edct_DctGetEntryData(vx_handle dictionary, const vx_
 extern "C" VX_API vx_status edct_DctFreeEntryData(vx_handle dictionary, vx_edct_entry *entries,
                                                   uint32_t count) {
   DctCall call(u"edct_DctFreeEntryData", dictionary);
-  vx_status status = call.resolve(CallMode::kShared);
+  vx_status status = call.resolve(HoldMode::kShared);
   if (failed(status)) return status;
   if (count == 0) return VX_OK;  // before the null test: nothing to release
   if (failed(status = call.enter(DctAccess::kRead, entries))) return status;

@@ -16,7 +16,7 @@
 
 #include "core/containers/keymap.h"
 #include "core/debug/callframe.h"
-#include "core/edct/call_gate.h"
+#include "core/services/lifetime/lifetime.h"
 #include "core/services/status.h"
 
 namespace vx {
@@ -155,14 +155,18 @@ struct EdctDct {
   uint32_t kind;          // kEdctKindReadOnly or kEdctKindReadWrite
   vx_handle resource_handle;
   vx_rsrc_record *resource;  // its heap serves every allocation; its tag must stay 7777
-  int32_t register_count;    // managers holding this dictionary
-  uint32_t open_iterators;   // iterators of either kind open on it
-  uint32_t scrambled;        // 1 when opened from a scrambled image
-  vx_secobj secure;          // plain secure object, identifier VX_TAG_DICTIONARY
-  int32_t callback_result;   // latest result of a caller's callback on it
-  // Calls in progress on it pass this gate (call_gate.h): lookups side by
+  // Both counts are changed by calls on other objects (managers,
+  // iterators), only through the lifetime unit's count_add and count_lower
+  // under this record's lock; the record's own calls read them holding it
+  // alone.
+  int32_t register_count;   // managers holding this dictionary
+  uint32_t open_iterators;  // iterators open on it
+  uint32_t scrambled;       // 1 when opened from a scrambled image
+  vx_secobj secure;         // plain secure object, identifier VX_TAG_DICTIONARY
+  int32_t callback_result;  // latest result of a caller's callback on it
+  // Calls in progress on it pass this gate (lifetime.h): lookups side by
   // side, changes alone, a close after all of them.
-  CallGate gate;
+  RecordGate gate;
   union {
     EdctView *views;      // read-only: first view
     EdctSubDct *subdcts;  // read-write: first sub-dictionary
@@ -193,9 +197,6 @@ inline vx_heap edct_heap(const EdctDct *dct) { return dct->resource->heap; }
 
 // Resolves a dictionary handle to its live record.
 vx_status edct_InitDctFunction(vx_handle handle, EdctDct **record);
-// Whether the resource an object was opened with (its handle and record) is
-// still open; dictionaries, managers and iterators refuse calls once it is not.
-bool edct_ResourceAlive(vx_handle handle, const vx_rsrc_record *resource);
 // A zero-filled read-write record (kind 0) and, for an image, a full copy of it.
 vx_status edct_CreateDct_RWDCT(vx_rsrc_record *resource, const void *image, EdctDct **record);
 // Frees everything a read-write record owns, then the record.
@@ -283,24 +284,39 @@ vx_status edct_EntryFree_In_RWDCT(vx_rsrc_record *resource, EdctDct *record, vx_
                                   uint32_t count);
 
 // Adds delta to one of the dictionary's counters (register count, open
-// iterators) under the dictionary's lock; the status of the unlock is the
-// result. *changed tells whether the counter moved: it does not when the lock
-// cannot be taken, nor once a close of the dictionary has begun (the closed
+// iterators) through the lifetime unit (count_add): under the dictionary's
+// lock, and not once a close of the dictionary has begun (the closed
 // handle's word, 0x80010189): the close has already found the counters 0.
-// The caller has announced its use of the dictionary to the dictionary's
-// gate (GateProtect), so that the record outlives the call.
+// The status of the unlock is the result; *changed tells whether the counter
+// moved. The caller has announced its use of the dictionary to the
+// dictionary's gate (GateProtect), so that the record outlives the call.
 template <typename Count>
 vx_status edct_LockedAdd(EdctDct *dct, Count *counter, int32_t delta, bool *changed) {
-  *changed = false;
-  vx_status status = srvspi_SecLock(dct->secure);
+  return count_add(dct->gate, dct->secure, counter, delta, kEdctStaleHandle, changed);
+}
+
+// The body of edct_InitDctFunction, edct_InitDctMgrFunction and
+// edct_InitDctItFunction: the handle resolved with one registry probe (a
+// failure of the handle check returned unchanged, a record that is not live
+// refused unread with the closed handle's word), the record's secure object
+// validated, the out-parameter, and the resource it was opened with still
+// open with its tag (the registry asked only after a resource has closed
+// somewhere): dictionaries, managers and iterators refuse calls once it is
+// not.
+template <typename Record>
+vx_status edct_ResolveRecord(vx_handle handle, uint32_t tag, uint32_t size, Record **out) {
+  void *found = nullptr;
+  vx_status status = record_resolve(handle, RecordKind{tag, size, kEdctStaleHandle}, &found);
   if (failed(status)) return status;
-  if (dct->gate.closing.load(std::memory_order_acquire) != 0) {
-    srvspi_SecUnlock(dct->secure);
-    return kEdctStaleHandle;
+  auto *record = static_cast<Record *>(found);
+  status = srvspi_SecValidate(record->secure, tag);
+  if (failed(status)) return status;
+  if (out == nullptr) return kEdctNullPointer;
+  if (!resource_still_open(record->resource_handle, record->resource, &record->gate.owner)) {
+    return kEdctInvalidResource;
   }
-  *counter = static_cast<Count>(*counter + delta);
-  *changed = true;
-  return srvspi_SecUnlock(dct->secure);
+  *out = record;
+  return VX_OK;
 }
 
 // ---- dictionary managers (manager.cpp) ---------------------------------------------
@@ -317,7 +333,7 @@ struct EdctMgr {
   vx_rsrc_record *resource;  // its heap serves the record and the nodes
   EdctMgrNode *list;         // head: searched first; null while empty
   vx_secobj secure;          // plain secure object, identifier VX_TAG_MANAGER
-  CallGate gate;             // calls on it pass this gate (call_gate.h)
+  RecordGate gate;           // calls on it pass this gate (lifetime.h)
   vx_handle resource_handle;
 };
 
@@ -347,7 +363,7 @@ struct EdctIt {
   uint32_t new_subdct;     // 1 on the first position of a sub-dictionary not yet reported
   uint32_t want_key;       // what the Current being served asks for
   uint32_t want_entries;
-  CallGate gate;  // calls on it pass this gate (call_gate.h)
+  RecordGate gate;  // calls on it pass this gate (lifetime.h)
   vx_handle resource_handle;
   // Storage kept from position to position, so that a walk allocates only
   // when an item needs more room than any before it. entries and a converted
@@ -391,8 +407,9 @@ vx_status DctIt_RW_Current(EdctIt *it);
 vx_status DctIt_RW_FreeLastItem(EdctIt *it);
 vx_status DctIt_RW_Reset(EdctIt *it);
 vx_status DctIt_RW_Close(EdctIt *it);
-// Frees the record and its kept storage (the item must be released first).
-void edct_FreeIt(EdctIt *it);
+// Frees the record and its kept storage (the item must be released first);
+// the record's block retires at its close (lifetime.h).
+void edct_FreeIt(EdctIt *it, RecordEnd end);
 
 // A walk that the iterator's opener alone makes, holding the dictionary (the
 // text stream writer's): what edct_DctItCurrent with every out-parameter and

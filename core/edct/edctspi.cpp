@@ -4,6 +4,7 @@
 #include "core/edct/dct_frame.h"
 #include "core/edct/edct_internal.h"
 #include "core/edct/image.h"
+#include "core/services/lifetime/lifetime.h"
 #include "core/services/services_internal.h"
 
 namespace vx {
@@ -12,28 +13,7 @@ const TraceFamily kEdctTrace{u"EDCTSPI", u"Edctspi", edct_ErrorGetString};
 const TraceFamily kDctStrmTrace{u"EDCTSPI", u"DctStrm", edct_ErrorGetString};
 
 vx_status edct_InitDctFunction(vx_handle handle, EdctDct **record) {
-  vx_status status = safeh_HandleCheck(handle, VX_TAG_DICTIONARY, kEdctSharedSize);
-  if (failed(status)) return status;
-  // A dictionary is registered as live from its open to its close. An address
-  // that passed the handle check but is not live is a closed (freed) record:
-  // refuse it before reading any of its words.
-  if (!live_record_is(handle.object, VX_TAG_DICTIONARY)) return kEdctStaleHandle;
-  auto *dct = static_cast<EdctDct *>(handle.object);
-  status = srvspi_SecValidate(dct->secure, VX_TAG_DICTIONARY);
-  if (failed(status)) return status;
-  if (record == nullptr) return kEdctNullPointer;
-  if (!edct_ResourceAlive(dct->resource_handle, dct->resource)) return kEdctInvalidResource;
-  *record = dct;
-  return VX_OK;
-}
-
-bool edct_ResourceAlive(vx_handle handle, const vx_rsrc_record *resource) {
-  // The resource is resolved again through its handle rather than by reading
-  // its tag: a resource closed before the object is freed memory, which the
-  // resource registry refuses without reading it.
-  vx_rsrc_record *resolved = nullptr;
-  return !failed(InitRsrcFunction(handle, &resolved)) && resolved == resource &&
-         resolved->tag == VX_TAG_RESOURCE;
+  return edct_ResolveRecord(handle, VX_TAG_DICTIONARY, kEdctSharedSize, record);
 }
 
 vx_status edct_CreateDct_RWDCT(vx_rsrc_record *resource, const void *image, EdctDct **record) {
@@ -52,7 +32,9 @@ vx_status edct_CreateDct_RWDCT(vx_rsrc_record *resource, const void *image, Edct
   return VX_OK;
 }
 
-vx_status edct_CloseDct_RWDCT(EdctDct *record) {
+namespace {
+
+vx_status close_rw(EdctDct *record, RecordEnd end) {
   vx_heap heap = edct_heap(record);
   edct_FreeCollect_RWDCT(record);
   heap_Free(heap, record->name);
@@ -66,11 +48,11 @@ vx_status edct_CloseDct_RWDCT(EdctDct *record) {
     subdct = next;
   }
   edct_FreeIndex_RWDCT(record);
-  heap_Free(heap, record);
+  live_record_free(heap, record, sizeof(EdctDct), end);
   return VX_OK;
 }
 
-vx_status edct_CloseDct_RODCT(EdctDct *record) {
+vx_status close_ro(EdctDct *record, RecordEnd end) {
   // The views are independent blocks, so the order of freeing is free; the
   // caller's image is not touched.
   vx_heap heap = edct_heap(record);
@@ -80,8 +62,24 @@ vx_status edct_CloseDct_RODCT(EdctDct *record) {
     heap_Free(heap, view);
     view = next;
   }
-  heap_Free(heap, record);
+  live_record_free(heap, record, sizeof(EdctDct), end);
   return VX_OK;
+}
+
+// Frees the record by kind: at its close the block retires (step 6 of
+// lifetime.h), after an open that failed it is freed.
+vx_status discard(EdctDct *record, RecordEnd end) {
+  return record->kind == kEdctKindReadOnly ? close_ro(record, end) : close_rw(record, end);
+}
+
+}  // namespace
+
+vx_status edct_CloseDct_RWDCT(EdctDct *record) {
+  return close_rw(record, RecordEnd::kNotHandedOut);
+}
+
+vx_status edct_CloseDct_RODCT(EdctDct *record) {
+  return close_ro(record, RecordEnd::kNotHandedOut);
 }
 
 uint32_t edct_CountSubDcts(const EdctDct *record) {
@@ -93,15 +91,6 @@ uint32_t edct_CountSubDcts(const EdctDct *record) {
   }
   return count;
 }
-
-namespace {
-
-vx_status discard(EdctDct *record) {
-  return record->kind == kEdctKindReadOnly ? edct_CloseDct_RODCT(record)
-                                           : edct_CloseDct_RWDCT(record);
-}
-
-}  // namespace
 
 }  // namespace vx
 
@@ -145,7 +134,7 @@ extern "C" VX_API vx_status edct_DctOpen(vx_handle resource, void *image, uint32
   }
   status = srvspi_SecOpen(resource, VX_TAG_DICTIONARY, &dct->secure);
   if (failed(status)) {
-    discard(dct);
+    discard(dct, RecordEnd::kNotHandedOut);
     return refuse(status);
   }
   dct->open_iterators = 0;
@@ -154,7 +143,7 @@ extern "C" VX_API vx_status edct_DctOpen(vx_handle resource, void *image, uint32
   dct->resource_handle = resource;
   if (!live_record_add(dct, VX_TAG_DICTIONARY)) {
     srvspi_SecClose(&dct->secure);
-    discard(dct);
+    discard(dct, RecordEnd::kNotHandedOut);
     return refuse(kEdctNoMemory);
   }
   *dictionary = vx_handle{dct, VX_TAG_DICTIONARY};
@@ -172,17 +161,17 @@ extern "C" VX_API vx_status edct_DctClose(vx_handle dictionary) {
   // Another call on this dictionary is in progress on this thread (a Notify
   // closing its own dictionary, say): it goes on using the record after its
   // callback returns, so the record must stay.
-  if (call.guard().nested()) return call.fail(kEdctBusy);
+  if (call.hold().nested()) return call.fail(kEdctBusy);
   if (dct->register_count > 0) return call.fail(kEdctStillRegistered);
   if (dct->register_count < 0) return call.fail(kEdctRegisterCount);
 
   // From here on the handle is refused. Calls that other threads have begun
   // on it finish first (those still waiting for the hold are refused); then
-  // the record goes, and the lock is closed through the guard's copy of the
-  // secure object.
-  call.guard().close_record(dct);
-  status = discard(dct);
-  vx_status closed = srvspi_SecClose(&call.guard().secure());
+  // the record goes (retired), and the lock is closed through the hold's copy
+  // of the secure object.
+  call.close_record();
+  status = discard(dct, RecordEnd::kClosed);
+  vx_status closed = srvspi_SecClose(&call.hold().secure());
   if (failed(closed)) call.fail(closed);
   return call.check(status);
 }

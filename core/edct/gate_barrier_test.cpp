@@ -13,10 +13,10 @@
 #include <thread>
 #include <vector>
 
-#include "core/edct/call_gate.h"
 #include "core/edct/dct_testing.h"
 #include "core/edct/edct_internal.h"
 #include "core/platform/platform.h"
+#include "core/services/lifetime/lifetime.h"
 
 namespace vx {
 namespace {

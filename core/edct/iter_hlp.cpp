@@ -158,11 +158,11 @@ struct CurrentStart {
 
 }  // namespace
 
-void edct_FreeIt(EdctIt *it) {
+void edct_FreeIt(EdctIt *it, RecordEnd end) {
   const vx_heap heap = it->resource->heap;
   heap_Free(heap, it->entry_room);
   heap_Free(heap, it->key_room);
-  heap_Free(heap, it);
+  live_record_free(heap, it, sizeof(EdctIt), end);
 }
 
 // ---- read-only ----------------------------------------------------------------
@@ -268,7 +268,7 @@ vx_status DctIt_RW_Open(vx_rsrc_record *resource, EdctDct *dct, EdctIt **record)
   it->rw.cursor.pending = kKeyMapNoPending;
   if (it->rw.subdct != nullptr && failed(status = open_cursor(it))) {
     KeyMapCur_Release(&it->rw.cursor);
-    edct_FreeIt(it);
+    edct_FreeIt(it, RecordEnd::kNotHandedOut);
     *record = nullptr;
     return frame.fail(status);
   }
@@ -391,7 +391,9 @@ vx_status iter_walk_current(EdctIt *it, const vx_wchar **key, const vx_edct_entr
 }
 
 vx_status iter_walk_next(EdctIt *it) {
-  if (!edct_ResourceAlive(it->resource_handle, it->resource)) return kEdctInvalidResource;
+  if (!resource_still_open(it->resource_handle, it->resource, &it->gate.owner)) {
+    return kEdctInvalidResource;
+  }
   if (it->ended != 0) return kEdctIteratorEnded;
   const bool ro = read_only(it);
   vx_status status = ro ? DctIt_RO_FreeLastItem(it) : DctIt_RW_FreeLastItem(it);

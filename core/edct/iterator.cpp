@@ -12,22 +12,13 @@
 #include "core/edct/collect.h"
 #include "core/edct/edct_internal.h"
 #include "core/edct/obj_frame.h"
+#include "core/services/lifetime/lifetime.h"
 #include "core/services/services_internal.h"
 
 namespace vx {
 
 vx_status edct_InitDctItFunction(vx_handle handle, EdctIt **record) {
-  vx_status status = safeh_HandleCheck(handle, VX_TAG_ITERATOR, kEdctItCommonSize);
-  if (failed(status)) return status;
-  // Live from open to close; a closed (freed) record is refused unread.
-  if (!live_record_is(handle.object, VX_TAG_ITERATOR)) return kEdctStaleHandle;
-  auto *it = static_cast<EdctIt *>(handle.object);
-  status = srvspi_SecValidate(it->secure, VX_TAG_ITERATOR);
-  if (failed(status)) return status;
-  if (record == nullptr) return kEdctNullPointer;
-  if (!edct_ResourceAlive(it->resource_handle, it->resource)) return kEdctInvalidResource;
-  *record = it;
-  return VX_OK;
+  return edct_ResolveRecord(handle, VX_TAG_ITERATOR, kEdctItCommonSize, record);
 }
 
 namespace {
@@ -46,7 +37,7 @@ vx_status settle(EdctIt *it) {
 // the number of open iterators.
 void discard(EdctIt *it, EdctDct *dct) {
   if (!read_only(it)) DctIt_RW_Close(it);
-  edct_FreeIt(it);
+  edct_FreeIt(it, RecordEnd::kNotHandedOut);
   bool changed = false;
   edct_LockedAdd(dct, &dct->open_iterators, -1, &changed);
 }
@@ -140,11 +131,11 @@ extern "C" VX_API vx_status edct_DctItClose(vx_handle iterator) {
     return call.fail(status);
   }
   // Calls that other threads have begun on the iterator finish (or are
-  // refused) first; then the record goes and the lock is closed through the
-  // guard's copy.
-  call.guard().close_record(it);
-  edct_FreeIt(it);
-  srvspi_SecClose(&call.guard().secure());
+  // refused) first; then the record goes (retired) and the lock is closed
+  // through the hold's copy.
+  call.close_record();
+  edct_FreeIt(it, RecordEnd::kClosed);
+  srvspi_SecClose(&call.hold().secure());
   return VX_OK;
 }
 

@@ -4,40 +4,25 @@
 // count is above 0. Lock order is manager before dictionary.
 #include "core/edct/edct_internal.h"
 #include "core/edct/obj_frame.h"
+#include "core/services/lifetime/lifetime.h"
 #include "core/services/services_internal.h"
 
 namespace vx {
 
 vx_status edct_InitDctMgrFunction(vx_handle handle, EdctMgr **record) {
-  vx_status status = safeh_HandleCheck(handle, VX_TAG_MANAGER, sizeof(EdctMgr));
-  if (failed(status)) return status;
-  // Live from open to close; a closed (freed) record is refused unread.
-  if (!live_record_is(handle.object, VX_TAG_MANAGER)) return kEdctStaleHandle;
-  auto *mgr = static_cast<EdctMgr *>(handle.object);
-  status = srvspi_SecValidate(mgr->secure, VX_TAG_MANAGER);
-  if (failed(status)) return status;
-  if (record == nullptr) return kEdctNullPointer;
-  if (!edct_ResourceAlive(mgr->resource_handle, mgr->resource)) return kEdctInvalidResource;
-  *record = mgr;
-  return VX_OK;
+  return edct_ResolveRecord(handle, VX_TAG_MANAGER, sizeof(EdctMgr), record);
 }
 
 namespace {
 
 // Lowers the register count of a dictionary that a closing manager lets go,
-// under the dictionary's lock: another manager may be registering or
-// unregistering it on another thread. A count of 0 or below stays as it is
-// (0x801E000A). *lowered tells whether the count moved; the status of the
-// unlock is then the result.
+// under the dictionary's lock (count_lower): another manager may be
+// registering or unregistering it on another thread. A count of 0 or below
+// stays as it is (0x801E000A). *lowered tells whether the count moved; the
+// status of the unlock is then the result.
 vx_status lower_register_count(EdctDct *dct, bool *lowered) {
-  *lowered = false;
-  vx_status status = srvspi_SecLock(dct->secure);
+  vx_status status = count_lower(dct->secure, &dct->register_count, lowered);
   if (failed(status)) return status;
-  if (dct->register_count > 0) {
-    --dct->register_count;
-    *lowered = true;
-  }
-  status = srvspi_SecUnlock(dct->secure);
   return *lowered ? status : kEdctRegisterCount;
 }
 
@@ -123,15 +108,15 @@ extern "C" VX_API vx_status edct_DctMgrOpen(vx_handle resource, vx_handle *manag
 
 extern "C" VX_API vx_status edct_DctMgrClose(vx_handle manager) {
   MgrCall call(u"edct_DctMgrClose", manager);
-  vx_status status = call.enter(CallMode::kExclusive);
+  vx_status status = call.enter(HoldMode::kExclusive);
   if (failed(status)) return status;
   EdctMgr *mgr = call.record();
   // Closing while another thread works on the manager is the caller's fault,
   // but the calls already in progress finish first and later ones are
   // refused. From here on the handle is refused; the lock is closed through
-  // the guard's copy of the secure object.
-  call.guard().close_record(mgr);
-  status = srvspi_SecClose(&call.guard().secure());
+  // the hold's copy of the secure object.
+  call.close_record();
+  status = srvspi_SecClose(&call.hold().secure());
   if (failed(status)) return call.fail(status);
   const vx_heap heap = mgr->resource->heap;
   status = edct_FreeDctList(heap, &mgr->list);
@@ -139,7 +124,7 @@ extern "C" VX_API vx_status edct_DctMgrClose(vx_handle manager) {
   // the list) allocated: the dictionaries still counted there are not freed
   // behind their managers' backs.
   if (failed(status)) return call.fail(status);
-  heap_Free(heap, mgr);
+  live_record_retire(heap, mgr, sizeof(EdctMgr));
   return VX_OK;
 }
 
@@ -211,7 +196,7 @@ extern "C" VX_API vx_status edct_DctMgrGetRegisteredDcts(vx_handle manager, vx_h
   // Without an array the count is the answer only; with one it is the
   // capacity, an input.
   if (dictionaries == nullptr && count != nullptr) *count = 0;
-  vx_status status = call.enter(CallMode::kShared, count);
+  vx_status status = call.enter(HoldMode::kShared, count);
   if (failed(status)) return status;
   uint32_t n = 0;
   for (const EdctMgrNode *node = call.record()->list; node != nullptr; node = node->next) ++n;
@@ -234,7 +219,7 @@ extern "C" VX_API vx_status edct_DctMgrGetEntryData(vx_handle manager, const vx_
                                                     vx_handle *dictionary) {
   MgrCall call(u"edct_DctMgrGetEntryData", manager);
   set_none(entries, count, dictionary);
-  vx_status status = call.enter(CallMode::kShared, key, entries, count, dictionary);
+  vx_status status = call.enter(HoldMode::kShared, key, entries, count, dictionary);
   if (failed(status)) return status;
   for (const EdctMgrNode *node = call.record()->list; node != nullptr; node = node->next) {
     vx_edct_entry *found = nullptr;

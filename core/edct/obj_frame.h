@@ -1,6 +1,6 @@
 // The frames of exported calls on a manager or an iterator handle: the
-// dictionary subsystem's call frame (dct_frame.h) over the record kind's own
-// resolve function and lock.
+// dictionary subsystem's handle frame (dct_frame.h) over the record kind's
+// own resolve function and hold.
 //
 //   extern "C" VX_API vx_status edct_DctItHasEnded(vx_handle iterator, uint32_t *ended) {
 //     ItCall call(u"edct_DctItHasEnded", iterator);
@@ -16,15 +16,15 @@
 
 namespace vx {
 
-class MgrCall : public HandleCall<EdctMgr, edct_InitDctMgrFunction> {
+class MgrCall : public HandleFrame<EdctMgr, edct_InitDctMgrFunction> {
  public:
   MgrCall(const vx_wchar *function, vx_handle handle, int line = __builtin_LINE())
-      : HandleCall(kEdctTrace, kEdctspiFile, function, handle, kEdctNullPointer, line) {}
+      : HandleFrame(kEdctTrace, kEdctspiFile, function, handle, kEdctNullPointer, line) {}
 
   // Resolve, the required pointers (0x801E0083), then the manager's lock:
   // alone, or shared with other calls that only read the manager's list.
   template <typename... Pointers>
-  vx_status enter(CallMode mode, const Pointers *...required) {
+  vx_status enter(HoldMode mode, const Pointers *...required) {
     return enter_with(
         mode, [] { return VX_OK; }, required...);
   }
@@ -32,7 +32,7 @@ class MgrCall : public HandleCall<EdctMgr, edct_InitDctMgrFunction> {
   // manager, then the dictionary (whose close then waits for this call), then
   // take the manager alone.
   vx_status enter_dct(vx_handle dictionary, EdctDct **dct) {
-    return enter_with(CallMode::kExclusive, [&]() -> vx_status {
+    return enter_with(HoldMode::kExclusive, [&]() -> vx_status {
       vx_status status = edct_ResolveProtected(&dct_use_, dictionary, dct);
       return failed(status) ? fail(status) : VX_OK;
     });
@@ -42,10 +42,10 @@ class MgrCall : public HandleCall<EdctMgr, edct_InitDctMgrFunction> {
   GateProtect dct_use_;
 };
 
-class ItCall : public HandleCall<EdctIt, edct_InitDctItFunction> {
+class ItCall : public HandleFrame<EdctIt, edct_InitDctItFunction> {
  public:
   ItCall(const vx_wchar *function, vx_handle handle, int line = __builtin_LINE())
-      : HandleCall(kEdctTrace, kEdctIteratorFile, function, handle, kEdctNullPointer, line) {}
+      : HandleFrame(kEdctTrace, kEdctIteratorFile, function, handle, kEdctNullPointer, line) {}
 
   // Resolve, the required pointers (0x801E0083), then the iterator alone
   // (every iterator call moves or fills its position, so none holds it
@@ -53,7 +53,7 @@ class ItCall : public HandleCall<EdctIt, edct_InitDctItFunction> {
   template <typename... Pointers>
   vx_status enter(const Pointers *...required) {
     return enter_with(
-        CallMode::kSole, [] { return VX_OK; }, required...);
+        HoldMode::kSole, [] { return VX_OK; }, required...);
   }
 };
 

@@ -1,9 +1,11 @@
 // The small layer that stands in for the operating-system services the
 // library was first written against: module loading, directory listing, path
-// joining, a recursive lock, pointer probes, the default code page (UTF-8),
-// ticks, debugger output and a UTF-16 printf-style formatter. Reading and
-// replacing files, and file names, are the file seam's (file.h). Nothing
-// above this layer calls the operating system for these jobs.
+// joining, a recursive lock, a plain mutex, per-thread blocks, pointer
+// probes, the default code page (UTF-8), ticks, debugger output and a UTF-16
+// printf-style formatter. Reading and replacing files, and file names, are
+// the file seam's (file.h). Nothing above this layer calls the operating
+// system for these jobs, nor asks for threads, thread keys, yields or
+// aligned memory.
 #ifndef VXCOM_CORE_PLATFORM_PLATFORM_H
 #define VXCOM_CORE_PLATFORM_PLATFORM_H
 
@@ -14,6 +16,9 @@
 #include <cstdarg>
 #include <cstddef>
 #include <cstdint>
+#include <new>
+
+#include "core/platform/thread_annotations.h"
 
 namespace vx::plat {
 
@@ -84,6 +89,108 @@ void lock_enter(RecursiveLock *lock);
 // not hold the lock, also when nobody does. 0 on success.
 int lock_leave(RecursiveLock *lock);
 
+// ---- plain mutex -------------------------------------------------------------
+
+// A mutex for the library's own short critical sections (the live-record
+// registry), known to the thread-safety analysis as a capability, so that
+// what it guards can say so (VX_GUARDED_BY). Constant-initialised: usable
+// before and during static construction.
+class VX_CAPABILITY("mutex") Mutex {
+ public:
+  constexpr Mutex() = default;
+  Mutex(const Mutex &) = delete;
+  Mutex &operator=(const Mutex &) = delete;
+  void lock() VX_ACQUIRE() { pthread_mutex_lock(&mutex_); }
+  void unlock() VX_RELEASE() { pthread_mutex_unlock(&mutex_); }
+
+ private:
+  pthread_mutex_t mutex_ = PTHREAD_MUTEX_INITIALIZER;
+};
+
+// Holds a Mutex for a scope.
+class VX_SCOPED_CAPABILITY MutexLock {
+ public:
+  explicit MutexLock(Mutex *mutex) VX_ACQUIRE(mutex) : mutex_(mutex) { mutex_->lock(); }
+  ~MutexLock() VX_RELEASE() { mutex_->unlock(); }
+  MutexLock(const MutexLock &) = delete;
+  MutexLock &operator=(const MutexLock &) = delete;
+
+ private:
+  Mutex *mutex_;
+};
+
+// Lets another thread run (a spin that waits for other threads).
+void thread_yield();
+
+// ---- per-thread blocks ---------------------------------------------------------
+//
+// State that a thread keeps for itself and other threads read: the heap's
+// block counts, the call gate's slots. A thread takes a block of a list on
+// its first call, one that an ended thread gave back or a new one, and gives
+// it back when it ends. Blocks sit on cache lines of their own (no two
+// threads' blocks share one) and are never freed, so that any thread may walk
+// every block of a list without a lock while threads come and go. What a
+// block holds stays with it when it changes hands: the heap's counts go on
+// adding up, and the gate's slots are all free again when their thread ends
+// outside every call. The hand-over orders the old owner's last writes
+// before the new owner's first (release and acquire on taken).
+
+inline constexpr size_t kCacheLine = 64;
+
+// Cache-line-aligned memory of at least size bytes from the C allocator, or
+// null; for blocks that live as long as the process (never freed).
+void *cache_line_block(size_t size);
+
+// The head of every per-thread block.
+struct ThreadBlock {
+  std::atomic<ThreadBlock *> next{nullptr};  // the list's next block, newest first
+  std::atomic<uint32_t> taken{0};            // 1 while a thread owns it
+  ThreadBlock *owned_next = nullptr;         // the owner's block of another list
+  ThreadBlock **owner = nullptr;             // the owner's pointer to it, cleared at its end
+};
+
+struct ThreadBlockList {
+  std::atomic<ThreadBlock *> head{nullptr};  // every block of the list ever made
+  ThreadBlock *(*make)();                    // a new block, or null
+};
+
+// Takes a block of list for the calling thread (a free one, else a new one),
+// stores it in *mine and gives it back when the thread ends (*mine is then
+// cleared, so that a call from a later thread-exit handler takes one anew).
+// Null when no block can be had (out of memory).
+ThreadBlock *thread_block_take(ThreadBlockList *list, ThreadBlock **mine);
+
+// The blocks of one kind Block (derived from ThreadBlock, aligned to
+// kCacheLine, value-initialised when new). One list per kind.
+template <typename Block>
+class ThreadBlocks {
+ public:
+  constexpr ThreadBlocks() = default;
+  ThreadBlocks(const ThreadBlocks &) = delete;
+  ThreadBlocks &operator=(const ThreadBlocks &) = delete;
+
+  // The calling thread's block; null when none can be had.
+  Block *mine() {
+    ThreadBlock *block = t_mine;
+    if (block == nullptr) block = thread_block_take(&list_, &t_mine);
+    return static_cast<Block *>(block);
+  }
+  // Every block there is, taken or not: first(), then next() until null.
+  Block *first() const { return static_cast<Block *>(list_.head.load(std::memory_order_acquire)); }
+  static Block *next(const Block *block) {
+    return static_cast<Block *>(block->next.load(std::memory_order_acquire));
+  }
+
+ private:
+  static_assert(alignof(Block) >= kCacheLine, "a per-thread block sits on its own cache lines");
+  static ThreadBlock *make() {
+    void *memory = cache_line_block(sizeof(Block));
+    return memory != nullptr ? new (memory) Block() : nullptr;
+  }
+  ThreadBlockList list_{{nullptr}, &make};
+  static inline thread_local ThreadBlock *t_mine = nullptr;
+};
+
 // ---- pointer probes --------------------------------------------------------
 
 // Answer without faulting whether the whole range can be read / written, and
@@ -92,6 +199,8 @@ int lock_leave(RecursiveLock *lock);
 bool probe_readable(const void *address, size_t size);
 bool probe_writable(void *address, size_t size);
 bool probe_wide_string(const vx_wchar *string, size_t max_length);
+// Test hook: the probes made so far (each call above counts once).
+uint64_t probe_calls();
 
 // ---- default code page (UTF-8) ---------------------------------------------
 

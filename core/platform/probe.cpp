@@ -17,6 +17,7 @@
 #include <sys/uio.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
@@ -30,6 +31,12 @@ namespace vx::plat {
 namespace {
 
 constexpr size_t kPagesPerCall = 64;
+
+// Counts the probes for tests; a probe costs system calls, the count next
+// to nothing.
+std::atomic<uint64_t> g_probe_calls{0};
+
+void count_probe() { g_probe_calls.fetch_add(1, std::memory_order_relaxed); }
 
 uintptr_t page_size() {
   static const uintptr_t size = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
@@ -128,7 +135,10 @@ bool mappings_allow(const void *address, size_t size, char permission) {
   return covered;
 }
 
+uint64_t probe_calls() { return g_probe_calls.load(std::memory_order_relaxed); }
+
 bool probe_readable(const void *address, size_t size) {
+  count_probe();
   if (address == nullptr) return false;
   if (size == 0) return true;
   if (range_overflows(address, size)) return false;
@@ -161,11 +171,13 @@ bool probe_readable(const void *address, size_t size) {
 }
 
 bool probe_writable(void *address, size_t size) {
+  count_probe();
   if (address == nullptr) return false;
   return mappings_allow(address, size, 'w');
 }
 
 bool probe_wide_string(const vx_wchar *string, size_t max_length) {
+  count_probe();
   if (string == nullptr) return false;
   const uintptr_t page = page_size();
   uintptr_t at = reinterpret_cast<uintptr_t>(string);

@@ -5,25 +5,33 @@
 #include <atomic>
 
 #include "core/services/codes.h"
+#include "core/services/lifetime/lifetime.h"
 #include "core/services/services_internal.h"
 
 using namespace vx;
 
+namespace vx {
+
+vx_rsrc_record g_default_resource = {VX_TAG_RESOURCE, 0, 0, 0, nullptr, 0};
+
+}  // namespace vx
+
 namespace {
 
 // What the null handle stands for; never freed.
-vx_rsrc_record g_default_record = {VX_TAG_RESOURCE, 0, 0, 0, nullptr, 0};
+vx_rsrc_record &g_default_record = g_default_resource;
 
-// The tag word of a live record may be read on one thread while another
-// closes the record and zeroes it, so both sides use atomic access. Such a
-// read can land after the close: the block is then in the registry's
-// quarantine, still the library's memory, which the address sanitizer has
-// been told to treat as freed; this one read is exempt from that, since the
-// quarantine is what makes it safe.
-__attribute__((no_sanitize("address"))) uint16_t load_tag(vx_rsrc_record *record) {
-  return std::atomic_ref<uint16_t>(record->tag).load(std::memory_order_relaxed);
-}
+// The record is larger than five 32-bit words with 64-bit addresses: the
+// check covers the whole of it. Resource records come only from rsrc_Open
+// (or are the default record), which registers them until they are closed,
+// so an address that is readable and writable but not live is refused as an
+// invalid resource handle without being read; a look-alike record the
+// caller built is refused the same way.
+constexpr RecordKind kResourceKind{VX_TAG_RESOURCE, sizeof(vx_rsrc_record), kRsrcInvalidHandle};
 
+uint16_t load_tag(const vx_rsrc_record *record) { return resource_tag(record); }
+
+// Pairs with resource_tag (lifetime.h).
 void store_tag(vx_rsrc_record *record, uint16_t tag) {
   std::atomic_ref<uint16_t>(record->tag).store(tag, std::memory_order_relaxed);
 }
@@ -55,9 +63,11 @@ extern "C" VX_API vx_status rsrc_Close(vx_handle resource) {
   vx_status status = InitRsrcFunction(resource, &record);
   if (failed(status)) return status;
   if (record == &g_default_record) return VX_OK;
-  live_record_remove(record);
+  // The objects opened on it notice at their next call (owner_open).
+  live_record_close(record, sizeof(vx_rsrc_record));
+  owner_closed();
   store_tag(record, 0);
-  heap_Free(record->heap, record);
+  live_record_retire(record->heap, record, sizeof(vx_rsrc_record));
   return VX_OK;
 }
 
@@ -67,30 +77,44 @@ extern "C" VX_API vx_status InitRsrcFunction(vx_handle resource, vx_rsrc_record 
     if (out != nullptr) *out = &g_default_record;
     return VX_OK;
   }
-  // The record is larger than five 32-bit words with 64-bit addresses: the
-  // check covers the whole of it.
-  vx_status status = safeh_HandleCheck(resource, VX_TAG_RESOURCE, sizeof(vx_rsrc_record));
+  void *found = nullptr;
+  vx_status status = record_resolve(resource, kResourceKind, &found);
+  if (status == kRsrcInvalidHandle) {
+    // Passed the handle check, but not live: closed, or not made here.
+    if (out != nullptr) *out = static_cast<vx_rsrc_record *>(resource.object);
+    return status;
+  }
   if (failed(status)) {
     return is_general(status) && general_index(status) == kGenInvalidHandle ? kRsrcInvalidHandle
                                                                             : status;
   }
-  auto *record = static_cast<vx_rsrc_record *>(resource.object);
+  auto *record = static_cast<vx_rsrc_record *>(found);
   if (out != nullptr) *out = record;
-  // The closed-record test does not read the record's tag word. rsrc_Close
-  // frees the record right after zeroing its tag, so for a stale handle that
-  // word lies in freed memory (or, for a while after the close, in the
-  // registry's quarantine, which counts as freed): reading it would be a
-  // use-after-free, and could even find 7777 again. Resource records come only
-  // from rsrc_Open (or are the default record), which registers them until
-  // they are closed, so an address that is readable and writable but not
-  // registered is refused as an invalid resource handle without being read; a
-  // look-alike record the caller built is refused the same way. The probes
-  // of the handle check still come first, so an unreadable or unwritable
-  // address keeps their status (0x80060104, 0x80060105). A record the
-  // registry knows is read as usual: its tag is 7777 unless the caller has
-  // written to it.
-  if (record != &g_default_record && !live_record_is(record, VX_TAG_RESOURCE)) {
-    return kRsrcInvalidHandle;
-  }
+  // The closed-record test (in the resolve) does not read the record's tag
+  // word. rsrc_Close retires the record right after zeroing its tag, so for
+  // a stale handle that word lies in the registry's quarantine, which counts
+  // as freed: reading it would be a use-after-free, and once the block is
+  // really freed could even find 7777 again. The probes of the handle check
+  // still come first for an address the registry does not know, so an
+  // unreadable or unwritable one keeps their status (0x80060104,
+  // 0x80060105). A live record is read as usual: its tag is 7777 unless the
+  // caller has written to it.
   return load_tag(record) == VX_TAG_RESOURCE ? VX_OK : kRsrcInvalidHandle;
 }
+
+namespace vx {
+
+bool resource_recheck(vx_handle handle, const vx_rsrc_record *record, OwnerWatch *watch) {
+  const bool null_handle = safeh_HandlesEqual(handle, g_vxNullHandle) != 0;
+  const void *named = null_handle ? &g_default_record : handle.object;
+  if (named != record) return false;
+  if (!null_handle && !owner_open(watch, [handle] {
+        vx_rsrc_record *resolved = nullptr;
+        return !failed(InitRsrcFunction(handle, &resolved));
+      })) {
+    return false;
+  }
+  return load_tag(record) == VX_TAG_RESOURCE;
+}
+
+}  // namespace vx

@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/services/lifetime/lifetime.h"
 #include "core/services/services_internal.h"
 #include "tests/support/fault_driver.h"
 

@@ -1,9 +1,8 @@
 // Safe handles: the null handle and the check every handle-taking operation
-// runs first.
+// runs first (with one probe of the live-record registry, lifetime.h).
 #include <vxcom/vxservices.h>
 
-#include "core/services/codes.h"
-#include "core/services/services_internal.h"
+#include "core/services/lifetime/lifetime.h"
 
 using namespace vx;
 
@@ -11,14 +10,8 @@ extern "C" VX_API const vx_handle g_vxNullHandle = {nullptr, 0};
 
 extern "C" VX_API vx_status safeh_HandleCheck(vx_handle handle, uint32_t expected_tag,
                                               uint32_t size) {
-  if (handle.tag != expected_tag) return kSafehInvalidHandle;
-  if (handle.object == nullptr) return kSafehInvalidHandle;
-  // A record the library registered under this very tag is known to be its
-  // own live allocation: no probe needed. Anything else pays for the probes.
-  if (live_record_is(handle.object, expected_tag)) return VX_OK;
-  vx_status status = osspi_IsGoodReadPtr(handle.object, size);
-  if (failed(status)) return status;
-  return osspi_IsGoodWritePtr(handle.object, size);
+  RecordState state = RecordState::kUnknown;
+  return handle_check(handle, expected_tag, size, &state);
 }
 
 extern "C" VX_API int safeh_HandlesEqual(vx_handle a, vx_handle b) {

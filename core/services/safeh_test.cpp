@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/services/lifetime/lifetime.h"
 #include "core/services/services_internal.h"
 
 namespace vx {
@@ -141,7 +142,7 @@ TEST(LiveRecords, AgreeWithASetThroughGrowthAndRemoval) {
 }
 
 // The guarantee behind refused stale handles: a record's block, removed and
-// then freed, is not handed out again for the next kQuarantineOpens
+// then retired, is not handed out again for the next kQuarantineOpens
 // registrations, whatever is freed and allocated in between.
 TEST(LiveRecords, ClosedRecordAddressIsNotReusedForTheQuarantinedOpens) {
   constexpr size_t kSize = 48;
@@ -149,7 +150,7 @@ TEST(LiveRecords, ClosedRecordAddressIsNotReusedForTheQuarantinedOpens) {
   ASSERT_TRUE(live_record_add(stale, 7777));
   int64_t blocks = heap_outstanding_blocks();
   live_record_remove(stale);
-  heap_Free(0, stale);
+  live_record_retire(0, stale, kSize);
   EXPECT_EQ(heap_outstanding_blocks(), blocks - 1);  // counts as freed
   for (uint64_t n = 0; n < kQuarantineOpens; ++n) {
     void *record = heap_Alloc(0, kSize);

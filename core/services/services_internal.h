@@ -1,7 +1,8 @@
 // What the foundation services offer the library's other subsystems beyond
-// the public API: the registry of live records behind safe handles, the
-// allocation fault-injection switch for tests, heap copies of wide text, and
-// the dictionary subsystem's unit-by-unit UTF-8 conversion.
+// the public API: the allocation fault-injection switch for tests, heap
+// copies of wide text, and the dictionary subsystem's unit-by-unit UTF-8
+// conversion. The lifetime of records behind handles (live records,
+// quarantine, call gate) is its own unit: lifetime/lifetime.h.
 #ifndef VXCOM_CORE_SERVICES_SERVICES_INTERNAL_H
 #define VXCOM_CORE_SERVICES_SERVICES_INTERNAL_H
 
@@ -14,41 +15,6 @@
 
 namespace vx {
 
-// ---- live records ------------------------------------------------------------
-//
-// Records the library hands out behind safe handles (resource objects,
-// dictionaries, managers, iterators) are registered here from open to close.
-// A handle whose record is registered under its tag passes the handle check
-// without a system call; any other address pays for the pointer probes. The
-// subsystems also use live_record_is to refuse a handle whose record has
-// been closed instead of reading freed memory.
-
-// A check (live_record_is) takes no lock and may run on any number of threads
-// beside registrations and removals.
-//
-// A record's address does not come back soon after its close: the
-// heap_Free of a record that follows its live_record_remove on the same
-// thread keeps the block in a quarantine, out of the allocator's reach, until
-// kQuarantineOpens further records have been registered. So a closed
-// record's handle is refused, without its memory being read, at least until
-// then. Close a record by removing it and then freeing its block on the same
-// thread; its other blocks are freed as usual.
-
-// False only when the registry has no room and no memory for more: the
-// caller then fails its open with its allocation status, since a record
-// missing from the registry would be refused as closed.
-bool live_record_add(const void *record, uint32_t tag);
-void live_record_remove(const void *record);
-bool live_record_is(const void *record, uint32_t tag);
-
-inline constexpr uint64_t kQuarantineOpens = 65536;
-// How the two meet: live_record_remove tells the heap which block to expect
-// (heap_expect_retiring, one per thread); heap_Free of that block hands it to
-// live_record_retire, which keeps it and returns true, or returns false when
-// it cannot (out of memory) and the heap frees it as usual.
-void heap_expect_retiring(const void *record);
-bool live_record_retire(void *block);
-
 // ---- allocation fault injection (tests only; not exported) ------------------
 
 // Makes the n-th heap allocation from now (1 = the next one) fail; with
@@ -60,6 +26,8 @@ void fault_reset();
 bool fault_triggered();
 // Blocks allocated through heap_* and not yet freed (for leak checks).
 int64_t heap_outstanding_blocks();
+// Counts a block as freed that the quarantine keeps instead (lifetime.h).
+void heap_count_retired();
 
 // ---- wide text on the heap ---------------------------------------------------
 

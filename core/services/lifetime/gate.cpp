@@ -1,24 +1,20 @@
-// The call gate's per-thread slots and its waits (see call_gate.h).
+// The call gate's per-thread slots, its holds, its waits and the close's
+// barrier (steps 2, 4 and 5 of lifetime.h).
 //
-// Slots come in blocks of eight, one block per thread and more chained to it
-// when a thread is inside calls on more than eight objects at once. Blocks
-// are the gate's own, taken from the C allocator (not on a caller's behalf,
-// as the live-record registry's tables) and never freed: a thread that ends
-// gives its blocks back for the next new thread, and a writer or a close can
-// walk every block without a lock while threads come and go.
-#include "core/edct/call_gate.h"
-
-#include <pthread.h>
-#include <sched.h>
-#include <unistd.h>
-
+// Slots come in blocks of eight, one block per thread (a per-thread block of
+// the platform) and more chained to it when a thread is inside calls on more
+// than eight objects at once. Blocks are the gate's own, taken from the C
+// allocator (not on a caller's behalf, as the live-record registry's tables)
+// and never freed: a thread that ends gives its blocks back for the next new
+// thread, and a writer or a close can walk every block without a lock while
+// threads come and go.
+#include <cassert>
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 #include <new>
 
 #include "core/platform/platform.h"
-#include "core/services/services_internal.h"
+#include "core/services/lifetime/lifetime.h"
 
 #if defined(__SANITIZE_THREAD__)
 #define VX_GATE_TSAN 1
@@ -37,7 +33,9 @@ namespace {
 // later one sees all the earlier one did before, which is what the fence
 // gives. It costs a contended cache line, so it is only for that build; there
 // a call whose fence the close's barrier stands for updates the word all the
-// same, and so does the close beside its barrier.
+// same, and so does the close beside its barrier. That checks a stronger
+// protocol than the one that ships; lifetime.h says why the shipped one,
+// fences and the barrier, is still right.
 std::atomic<uint32_t> g_fence_word{0};
 void full_fence() { g_fence_word.fetch_add(1, std::memory_order_seq_cst); }
 void barrier_side_fence() { full_fence(); }
@@ -97,7 +95,7 @@ void call_fence() {
 void barrier_refused() {
   g_calls_rely.store(false, std::memory_order_seq_cst);
   for (int attempt = 1; attempt < kBarrierAttempts; ++attempt) {
-    sched_yield();
+    plat::thread_yield();
     if (plat::process_barrier()) {
       g_close_barrier.store(false, std::memory_order_release);
       return;
@@ -130,68 +128,44 @@ void close_fence() {
 constexpr uint32_t kSlotsPerBlock = 8;
 constexpr uintptr_t kMarks = kGateHeld | kGateReading;
 
-struct alignas(64) SlotBlock {
+// A thread's first block is its per-thread block; chained blocks hang off it
+// for good, so their slots go with it to the block's next owner (all free
+// then: a thread ends outside every call).
+struct alignas(plat::kCacheLine) SlotBlock : plat::ThreadBlock {
   GateSlot slots[kSlotsPerBlock];
   std::atomic<SlotBlock *> more{nullptr};  // the owner's next block
-  std::atomic<SlotBlock *> next{nullptr};  // the next thread's block (first blocks only)
-  std::atomic<uint32_t> taken{0};          // 1 while a thread owns it (first blocks only)
   uint32_t in_use = 0;  // the owner's slots that name an object (first blocks only)
 };
 
-std::atomic<SlotBlock *> g_blocks{nullptr};  // every thread's first block, newest first
-pthread_once_t g_key_once = PTHREAD_ONCE_INIT;
-pthread_key_t g_key;
-thread_local SlotBlock *t_block = nullptr;
-
-// A thread ends outside every call, so its slots are all free again. A call
-// from a later thread-exit handler takes a block anew.
-void give_back(void *block) {
-  if (t_block == block) t_block = nullptr;
-  static_cast<SlotBlock *>(block)->taken.store(0, std::memory_order_release);
-}
-
-void make_key() {
-  register_close_barrier();
-  pthread_key_create(&g_key, give_back);
-}
+constinit plat::ThreadBlocks<SlotBlock> g_blocks;  // every thread's first block
 
 // A block on its own cache lines, so that no two threads' slots share one.
 // Its slots count themselves in use in the thread's first block: first, or
-// the new block when it is a first block itself. A chained block stays with
-// its first block for good, so the count goes with them to the next thread.
-SlotBlock *new_block(SlotBlock *first) {
-  void *memory = std::aligned_alloc(alignof(SlotBlock), sizeof(SlotBlock));
+// the new block when it is a first block itself.
+void count_in(SlotBlock *block, SlotBlock *first) {
+  for (GateSlot &slot : block->slots) slot.in_use = &first->in_use;
+}
+
+SlotBlock *chained_block(SlotBlock *first) {
+  void *memory = plat::cache_line_block(sizeof(SlotBlock));
   if (memory == nullptr) return nullptr;
   auto *block = new (memory) SlotBlock();
-  for (GateSlot &slot : block->slots) slot.in_use = &(first != nullptr ? first : block)->in_use;
+  count_in(block, first);
   return block;
+}
+
+// A first block new to the gate. The first of them, made by the first call
+// through the gate, registers the process for the barrier.
+void first_use(SlotBlock *block) {
+  static const bool registered = (register_close_barrier(), true);
+  static_cast<void>(registered);
+  count_in(block, block);
 }
 
 // This thread's first block: one an ended thread gave back, or a new one.
 SlotBlock *thread_block() {
-  if (t_block != nullptr) return t_block;
-  pthread_once(&g_key_once, make_key);
-  SlotBlock *block = nullptr;
-  for (SlotBlock *b = g_blocks.load(std::memory_order_acquire); b != nullptr && block == nullptr;
-       b = b->next.load(std::memory_order_acquire)) {
-    uint32_t free = 0;
-    if (b->taken.load(std::memory_order_relaxed) == 0 &&
-        b->taken.compare_exchange_strong(free, 1, std::memory_order_acquire)) {
-      block = b;
-    }
-  }
-  if (block == nullptr) {
-    block = new_block(nullptr);
-    if (block == nullptr) return nullptr;
-    block->taken.store(1, std::memory_order_relaxed);
-    SlotBlock *head = g_blocks.load(std::memory_order_relaxed);
-    do {
-      block->next.store(head, std::memory_order_relaxed);
-    } while (!g_blocks.compare_exchange_weak(head, block, std::memory_order_release,
-                                             std::memory_order_relaxed));
-  }
-  pthread_setspecific(g_key, block);
-  t_block = block;
+  SlotBlock *block = g_blocks.mine();
+  if (block != nullptr && block->slots[0].in_use == nullptr) first_use(block);
   return block;
 }
 
@@ -202,12 +176,12 @@ uintptr_t object_of(const GateSlot *slot) {
 // Waits while any other thread's slot holds a word that stops() accepts.
 template <typename Stops>
 void wait_others(const GateSlot *own, Stops stops) {
-  for (SlotBlock *first = g_blocks.load(std::memory_order_acquire); first != nullptr;
-       first = first->next.load(std::memory_order_acquire)) {
+  for (SlotBlock *first = g_blocks.first(); first != nullptr;
+       first = plat::ThreadBlocks<SlotBlock>::next(first)) {
     for (SlotBlock *b = first; b != nullptr; b = b->more.load(std::memory_order_acquire)) {
       for (const GateSlot &slot : b->slots) {
         if (&slot == own) continue;
-        while (stops(slot.word.load(std::memory_order_acquire))) sched_yield();
+        while (stops(slot.word.load(std::memory_order_acquire))) plat::thread_yield();
       }
     }
   }
@@ -244,7 +218,7 @@ GateSlot *gate_protect(const void *object, bool reading) {
     }
   }
   if (vacant == nullptr) {
-    SlotBlock *more = new_block(first);
+    SlotBlock *more = chained_block(first);
     if (more == nullptr) return nullptr;
     last->more.store(more, std::memory_order_release);
     vacant = &more->slots[0];
@@ -273,7 +247,7 @@ void gate_release(GateSlot *slot) {
   }
 }
 
-vx_status gate_enter_shared(GateSlot *slot, CallGate *gate, const vx_secobj &secure,
+vx_status gate_enter_shared(GateSlot *slot, RecordGate *gate, const vx_secobj &secure,
                             vx_status stale) {
   if (slot->readers + slot->writers != 0) {  // nested: the outer call holds the object
     ++slot->readers;
@@ -310,8 +284,11 @@ void gate_leave_shared(GateSlot *slot) {
   }
 }
 
-vx_status gate_enter_exclusive(GateSlot *slot, CallGate *gate, const vx_secobj &secure,
+vx_status gate_enter_exclusive(GateSlot *slot, RecordGate *gate, const vx_secobj &secure,
                                vx_status stale) {
+  // I6: holding the object alone while this thread holds it shared would
+  // wait for a writer that waits for this thread's "reading".
+  assert(slot->writers != 0 || slot->readers == 0);
   // An announcement that said "reading" is taken back first: a writer on
   // another thread would wait for it while this thread waits for its lock.
   if (slot->readers == 0 && slot->writers == 0) {
@@ -335,12 +312,12 @@ vx_status gate_enter_exclusive(GateSlot *slot, CallGate *gate, const vx_secobj &
   return VX_OK;
 }
 
-vx_status gate_leave_exclusive(GateSlot *slot, CallGate *gate, const vx_secobj &secure) {
+vx_status gate_leave_exclusive(GateSlot *slot, RecordGate *gate, const vx_secobj &secure) {
   if (--slot->writers == 0) gate->writing.store(0, std::memory_order_release);
   return srvspi_SecUnlock(secure);
 }
 
-vx_status gate_enter_sole(GateSlot *slot, CallGate *gate, const vx_secobj &secure,
+vx_status gate_enter_sole(GateSlot *slot, RecordGate *gate, const vx_secobj &secure,
                           vx_status stale) {
   vx_status status = srvspi_SecLock(secure);
   if (failed(status)) return status;
@@ -357,16 +334,22 @@ vx_status gate_leave_sole(GateSlot *slot, const vx_secobj &secure) {
   return srvspi_SecUnlock(secure);
 }
 
-vx_status gate_close(GateSlot *slot, CallGate *gate, const vx_secobj &secure, const void *object) {
+vx_status gate_close(GateSlot *slot, RecordGate *gate, const vx_secobj &secure, const void *object,
+                     size_t size) {
   gate->closing.store(1, std::memory_order_release);
   vx_status status = gate_leave_exclusive(slot, gate, secure);
-  live_record_remove(object);
+  live_record_close(object, size);
   // Every call announced before this fence is waited for; every later one
   // finds the object gone from the live records.
   close_fence();
   const uintptr_t address = object_of(slot);
   wait_others(slot, [address](uintptr_t word) { return (word & ~kMarks) == address; });
   return status;
+}
+
+vx_status Hold::close(const void *record, size_t size) {
+  held_ = false;
+  return gate_close(slot_, gate_, secure_, record, size);
 }
 
 }  // namespace vx
