@@ -179,20 +179,20 @@ struct ImageKeyData {
 vx_status image_key_data(const EdctView *view, uint32_t i, ImageKeyData *key);
 // The next entry; false after the last.
 bool image_next_entry(ImageKeyData *key, const unsigned char **data, uint32_t *size);
-// The entry record of one entry of a view: the view's attributes and the
-// entry's data, all pointing into the image.
-inline vx_edct_entry image_view_entry(const EdctView *view, const unsigned char *data,
-                                      uint32_t size) {
-  vx_edct_entry e{};
-  e.content = view->content;
-  e.representation = view->representation;
-  e.pos = view->pos;
-  e.language = view->language;
-  e.model = view->model;
-  e.engine = view->engine;
-  e.data = data;
-  e.size = size;
-  return e;
+// Fills the entry record of one entry of a view: the view's attributes and
+// the entry's data, all pointing into the image. Field by field in place: a
+// record built aside and copied is read back wider than it was written,
+// which stalls.
+inline void image_view_entry(vx_edct_entry *e, const EdctView *view, const unsigned char *data,
+                             uint32_t size) {
+  e->content = view->content;
+  e->representation = view->representation;
+  e->pos = view->pos;
+  e->language = view->language;
+  e->model = view->model;
+  e->engine = view->engine;
+  e->data = data;
+  e->size = size;
 }
 
 // ---- writer (image_write.cpp) ----------------------------------------------------------

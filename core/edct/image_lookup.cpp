@@ -35,7 +35,7 @@ vx_status append_entries(vx_heap heap, const EdctView *view, uint32_t i, vx_edct
   const unsigned char *data = nullptr;
   uint32_t size = 0;
   while (image_next_entry(&key, &data, &size))
-    (*entries)[(*count)++] = image_view_entry(view, data, size);
+    image_view_entry(&(*entries)[(*count)++], view, data, size);
   return VX_OK;
 }
 
