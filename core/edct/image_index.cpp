@@ -110,7 +110,6 @@ vx_status indexed_copy(vx_heap heap, const EdctView *view, uint64_t seed, EdctVi
   constexpr size_t kLine = alignof(ImageIndexBucket);
   const uint64_t bytes =
       size == 0 ? sizeof(EdctView) : sizeof(EdctView) + kLine - 1 + size * sizeof(ImageIndexBucket);
-  if (bytes > SIZE_MAX || size > UINT32_MAX) return kEdctNoMemory;
   auto *block = static_cast<unsigned char *>(heap_Alloc(heap, static_cast<size_t>(bytes)));
   if (block == nullptr) return kEdctNoMemory;
   auto *made = reinterpret_cast<EdctView *>(block);
@@ -141,11 +140,12 @@ void free_views(vx_heap heap, EdctView *view) {
   }
 }
 
-// A seed of the key hash that an image cannot be written against: the
-// moment and the record's address, mixed.
+// A seed of the key hash that changes from dictionary to dictionary and run
+// to run (the moment and the record's address, mixed), so that an image
+// cannot be made ahead whose keys all meet in the same buckets.
 uint64_t index_seed_for(const EdctDct *record) {
   const uint64_t moment = plat::tick_count();
-  return index_finish(moment << 32 ^ reinterpret_cast<uintptr_t>(record), moment);
+  return index_finish((moment << 32) ^ reinterpret_cast<uintptr_t>(record), moment);
 }
 
 }  // namespace
