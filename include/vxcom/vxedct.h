@@ -210,7 +210,7 @@ VX_API vx_status edct_DctFreeEntryData(vx_handle dictionary, vx_edct_entry *entr
  * about two memory reads one after the other, a key not held about one. Every
  * lookup gives the answer it gives without the index. Opening never builds
  * it; once built it stays until the close, and a later call does nothing. It
- * takes about 22 bytes per key from the resource's heap and one walk over
+ * takes about 21 bytes per key from the resource's heap and one walk over
  * every key (some 60 ms for a million). The build holds the dictionary alone,
  * as a change does: lookups on other threads wait for it. flags must be 0
  * (else 0x801E0082). Refused, the dictionary unchanged and its lookups as
