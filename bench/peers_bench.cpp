@@ -12,6 +12,7 @@
 //   library   a read-only dictionary opened in the archive image of a
 //             read-write one, the values as ORTHOGRAPHIC texts:
 //             edct_DctGetEntryData, the first data byte, edct_DctFreeEntryData
+//   library_indexed  the same dictionary with its index (edct_DctBuildIndex)
 //   tinycdb   a constant database file, mapped: cdb_find, then the data in
 //             the map
 //   marisa    a trie of the keys (built as it comes) whose key ids index the
@@ -23,13 +24,15 @@
 //   cmu       the 125 945 words of the CMU pronouncing dictionary, each with
 //             its first pronunciation
 //   1m        1 000 000 generated lexicon-shaped words with phone strings
-// The library's lookups also run on 1 and 8 threads sharing the dictionary
-// (.../threads:N/real_time, items per second over all threads), and
-//   BM_ManagerLookupHits/library/<set>,  the same probes through a manager
-//   BM_ManagerLookupMixed/library/<set>  over three read-only dictionaries,
-//                                        key i held by dictionary i % 3
+// The library's lookups (both rows) also run on 1 and 8 threads sharing the
+// dictionary (.../threads:N/real_time, items per second over all threads), and
+//   BM_ManagerLookupHits/<library row>/<set>,  the same probes through a
+//   BM_ManagerLookupMixed/<library row>/<set>  manager over three read-only
+//                                              dictionaries, key i held by
+//                                              dictionary i % 3
 // Each benchmark first checks that its first probes give the right first
 // byte or none, and counts the share of probes found ("found").
+//   BM_BuildIndex/library/<set>  the time edct_DctBuildIndex takes
 #include <benchmark/benchmark.h>
 #include <cdb.h>
 #include <fcntl.h>
@@ -151,9 +154,14 @@ std::string scratch_dir() {
 // thread before its timed loop, looks a key up and gives the first byte of
 // its value, or -1 when the store does not hold it.
 
+// How the library's read-only dictionaries are opened: as they open, or
+// with their index built (edct_DctBuildIndex) once open.
+enum Opening { kPlain, kIndexed };
+
 // A read-only dictionary opened in the image of a read-write one that holds
 // every parts-th key from first on.
-vx::bench::ImageDictionary library_image(const LookupSet &s, size_t first, size_t parts) {
+vx::bench::ImageDictionary library_image(const LookupSet &s, size_t first, size_t parts,
+                                         Opening opening) {
   vx_handle rw{};
   if (edct_DctOpen(g_vxNullHandle, nullptr, 0, nullptr, nullptr, &rw) != VX_OK)
     fail("no read-write dictionary");
@@ -166,6 +174,7 @@ vx::bench::ImageDictionary library_image(const LookupSet &s, size_t first, size_
   vx::bench::ImageDictionary d;
   if (!vx::bench::open_image(rw, &d)) fail("the library's image does not open");
   edct_DctClose(rw);
+  if (opening == kIndexed && edct_DctBuildIndex(d.dct, 0) != VX_OK) fail("no index");
   return d;
 }
 
@@ -176,8 +185,9 @@ int take_first_byte(vx_handle dct, vx_edct_entry *entries, uint32_t count) {
   return byte;
 }
 
+template <Opening kOpening>
 struct Library {
-  explicit Library(const LookupSet &s) : dictionary(library_image(s, 0, 1)) {}
+  explicit Library(const LookupSet &s) : dictionary(library_image(s, 0, 1, kOpening)) {}
   vx::bench::ImageDictionary dictionary;
 
   struct Reader {
@@ -193,12 +203,13 @@ struct Library {
   };
 };
 
+template <Opening kOpening>
 struct Manager {
   static constexpr size_t kParts = 3;
   explicit Manager(const LookupSet &s) {
     if (edct_DctMgrOpen(g_vxNullHandle, &manager) != VX_OK) fail("no manager");
     for (size_t i = 0; i < kParts; ++i) {
-      parts[i] = library_image(s, i, kParts);
+      parts[i] = library_image(s, i, kParts, kOpening);
       if (edct_DctMgrRegisterDct(manager, parts[i].dct, 0) != VX_OK) fail("register refused");
     }
   }
@@ -387,18 +398,41 @@ void lookups(benchmark::State &state, Set set, Probes probes) {
                          benchmark::Counter::kAvgThreads);
 }
 
+// The index built anew in each iteration, in a read-only dictionary opened
+// on the library's image for it (the open and the close are not timed).
+void build_index(benchmark::State &state, Set set) {
+  const vx::bench::ImageDictionary &image = store_of<Library<kPlain>>(set).dictionary;
+  for (auto _ : state) {
+    state.PauseTiming();
+    vx_handle dct{};
+    if (edct_DctOpen(g_vxNullHandle, image.image.get(), 1, nullptr, nullptr, &dct) != VX_OK)
+      fail("the library's image does not open again");
+    state.ResumeTiming();
+    if (edct_DctBuildIndex(dct, 0) != VX_OK) fail("no index");
+    state.PauseTiming();
+    edct_DctClose(dct);
+    state.ResumeTiming();
+  }
+  state.counters["keys"] = static_cast<double>(lookup_set(set).held());
+}
+
 using Run = void (*)(benchmark::State &, Set, Probes);
 struct StoreRow {
   const char *name;
   Run run;
+  Run manager;  // the library's rows: the same dictionaries through a manager
 };
 
 // The stores side by side, in the order they run. Another way of opening the
-// library's dictionaries is another row here, named for it after "library"
-// (such as "library_indexed").
+// library's dictionaries is another row here, named for it after "library";
+// the library's rows also run on 1 and 8 threads and through a manager.
 constexpr StoreRow kStores[] = {
-    {"library", lookups<Library>}, {"tinycdb", lookups<Tinycdb>}, {"marisa", lookups<Marisa>},
-    {"lmdb", lookups<Lmdb>},       {"flat", lookups<Flat>},
+    {"library", lookups<Library<kPlain>>, lookups<Manager<kPlain>>},
+    {"library_indexed", lookups<Library<kIndexed>>, lookups<Manager<kIndexed>>},
+    {"tinycdb", lookups<Tinycdb>, nullptr},
+    {"marisa", lookups<Marisa>, nullptr},
+    {"lmdb", lookups<Lmdb>, nullptr},
+    {"flat", lookups<Flat>, nullptr},
 };
 
 // Registered without a minimum time of their own, so that each name stays as
@@ -412,18 +446,24 @@ benchmark::internal::Benchmark *add(const std::string &name, Run run, Set set, P
 
 int main(int argc, char **argv) {
   for (Set set : {kCmu, kMillion}) {
+    benchmark::RegisterBenchmark((std::string("BM_BuildIndex/library/") + kSetNames[set]).c_str(),
+                                 [set](benchmark::State &state) { build_index(state, set); })
+        ->Unit(benchmark::kMillisecond);
     for (Probes probes : {kHits, kMixed}) {
       const std::string kind = probes == kHits ? "Hits" : "Mixed";
       const std::string tail = std::string("/") + kSetNames[set];
       for (const StoreRow &row : kStores)
         add("BM_Lookup" + kind + "/" + row.name + tail, row.run, set, probes);
       // The library on 1 and 8 threads sharing one dictionary, timed by the
-      // clock on the wall.
-      add("BM_Lookup" + kind + "/library" + tail, lookups<Library>, set, probes)
-          ->Threads(1)
-          ->Threads(8)
-          ->UseRealTime();
-      add("BM_ManagerLookup" + kind + "/library" + tail, lookups<Manager>, set, probes);
+      // clock on the wall, and through a manager.
+      for (const StoreRow &row : kStores) {
+        if (row.manager == nullptr) continue;
+        add("BM_Lookup" + kind + "/" + row.name + tail, row.run, set, probes)
+            ->Threads(1)
+            ->Threads(8)
+            ->UseRealTime();
+        add("BM_ManagerLookup" + kind + "/" + row.name + tail, row.manager, set, probes);
+      }
     }
   }
   benchmark::Initialize(&argc, argv);

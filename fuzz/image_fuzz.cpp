@@ -3,7 +3,8 @@
 // are walked with an iterator, and a read-write dictionary is archived again
 // and must open once more. The two readers must agree: the same word for an
 // image both refuse, and the same entries for every key of an image the
-// loader takes.
+// loader takes. A read-only dictionary with its index must answer every key
+// as one without it.
 //
 // An image carries no length of its own; the caller guarantees that the body
 // it declares is readable. The harness keeps that promise by clamping the
@@ -63,9 +64,10 @@ void lookup(vx_handle dct, const vx_wchar *key) {
   check(edct_DctFreeEntryData(dct, entries, count) == VX_OK);
 }
 
-// Looks up every stored key of a read-only dictionary (at most limit).
-void lookup_read_only(vx_handle dct, uint32_t limit) {
+// The stored keys of a read-only dictionary (at most limit), as wide keys.
+std::vector<std::vector<vx_wchar>> stored_keys(vx_handle dct, uint32_t limit) {
   const auto *record = static_cast<const EdctDct *>(dct.object);
+  std::vector<std::vector<vx_wchar>> keys;
   std::vector<vx_wchar> key;
   for (const EdctView *view = record->views; view != nullptr; view = view->next) {
     for (uint32_t i = 0; i < view->key_count && limit > 0; ++i, --limit) {
@@ -83,9 +85,12 @@ void lookup_read_only(vx_handle dct, uint32_t limit) {
         key.resize(utf8_wide_length(reinterpret_cast<const char *>(stored)));
         utf8_to_wide(reinterpret_cast<const char *>(stored), key.data());
       }
-      lookup(dct, key.data());
+      keys.push_back(key);
     }
   }
+  keys.push_back({0});
+  keys.push_back({0xFFFF, 0});
+  return keys;
 }
 
 // Walks the dictionary with an iterator (at most limit items), touching every
@@ -156,13 +161,14 @@ void archive_again(vx_handle dct) {
   }
 }
 
-// An entry as a comparable value: the readers must agree on everything but
-// the order of a key's entries (the loader reverses it).
-std::vector<std::string> entry_values(vx_handle dct, const std::u16string &key) {
+// A lookup's entries as comparable values, in the order they came (none
+// after a failure); *status receives the lookup's word.
+std::vector<std::string> answer(vx_handle dct, const vx_wchar *key, vx_status *status) {
   vx_edct_entry *entries = nullptr;
   uint32_t count = 0;
   std::vector<std::string> values;
-  if (failed(edct_DctGetEntryData(dct, key.c_str(), nullptr, &entries, &count))) return values;
+  *status = edct_DctGetEntryData(dct, key, nullptr, &entries, &count);
+  if (failed(*status)) return values;
   for (uint32_t i = 0; i < count; ++i) {
     const vx_edct_entry &e = entries[i];
     std::string v(reinterpret_cast<const char *>(&e.content), 12);
@@ -173,8 +179,36 @@ std::vector<std::string> entry_values(vx_handle dct, const std::u16string &key) 
     values.push_back(v);
   }
   check(edct_DctFreeEntryData(dct, entries, count) == VX_OK);
+  return values;
+}
+
+// The readers must agree on everything but the order of a key's entries
+// (the loader reverses it).
+std::vector<std::string> entry_values(vx_handle dct, const std::u16string &key) {
+  vx_status status;
+  std::vector<std::string> values = answer(dct, key.c_str(), &status);
   std::sort(values.begin(), values.end());
   return values;
+}
+
+// A read-only dictionary over another copy of the image, with its index:
+// built wherever the loader takes the image (both walk every key and refuse
+// the same defects), refused only as corrupt otherwise; either way it
+// answers every key exactly as the binary search of ro does.
+void check_index(const uint8_t *data, size_t size, vx_handle ro, bool loaded,
+                 const std::vector<std::vector<vx_wchar>> &keys) {
+  Input input(data, size);
+  vx_handle indexed{};
+  check(edct_DctOpen(g_vxNullHandle, input.bytes, 1, nullptr, nullptr, &indexed) == VX_OK);
+  const vx_status built = edct_DctBuildIndex(indexed, 0);
+  check(built == VX_OK || (built == kEdctCorrupt && !loaded));
+  for (const std::vector<vx_wchar> &key : keys) {
+    vx_status want, got;
+    const std::vector<std::string> expected = answer(ro, key.data(), &want);
+    check(answer(indexed, key.data(), &got) == expected && got == want);
+  }
+  walk(indexed, 4096);
+  check(edct_DctClose(indexed) == VX_OK);
 }
 
 }  // namespace
@@ -193,10 +227,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (failed(ro_status)) check(rw_status == ro_status);
   if (!failed(rw_status)) check(!failed(ro_status));
   if (!failed(ro_status)) {
-    lookup_read_only(ro, 4096);
-    lookup(ro, u"");
-    lookup(ro, u"\uFFFF");
+    const std::vector<std::vector<vx_wchar>> keys = stored_keys(ro, 4096);
+    for (const std::vector<vx_wchar> &key : keys) lookup(ro, key.data());
     walk(ro, 4096);
+    check_index(data, size, ro, !failed(rw_status), keys);
   }
   if (!failed(rw_status)) {
     std::vector<std::u16string> keys = read_write_keys(rw);

@@ -1,9 +1,11 @@
 // The exported entry functions: add, remove, look up and release entries,
-// with the Notify callback of read-write dictionaries.
+// with the Notify callback of read-write dictionaries, and the index of a
+// read-only dictionary's lookups.
 #include "core/edct/collect.h"
 #include "core/edct/dct_frame.h"
 #include "core/edct/edct_internal.h"
 #include "core/edct/image.h"
+#include "core/edct/image_index.h"
 
 using namespace vx;
 
@@ -83,4 +85,17 @@ extern "C" VX_API vx_status edct_DctFreeEntryData(vx_handle dictionary, vx_edct_
     return VX_OK;
   }
   return call.check(edct_EntryFree_In_RWDCT(dct->resource, dct, entries, count));
+}
+
+extern "C" VX_API vx_status edct_DctBuildIndex(vx_handle dictionary, uint32_t flags) {
+  DctCall call(u"edct_DctBuildIndex", dictionary);
+  // Alone: the views that lookups read are replaced by their indexed copies.
+  vx_status status = call.enter(DctAccess::kAlone);
+  if (failed(status)) return status;
+  if (flags != 0) return call.fail(kEdctInvalidArgument);
+  EdctDct *dct = call.dct();
+  if (dct->kind != kEdctKindReadOnly) return call.fail(VX_EDCT_NOT_IMPLEMENTED);
+  // An iterator keeps its place in a view between calls.
+  if (dct->open_iterators != 0) return call.fail(kEdctIteratorOpen);
+  return call.check(image_build_index(dct));
 }

@@ -431,6 +431,7 @@ vx_status iter_walk_next(EdctIt *it);
 //   edct_LoadImage_RWDCT(record, image)                           edct_CreateDct_RWDCT
 //   edct_OpenImage_RODCT(resource, image, &record)                edct_DctOpen
 //   edct_EntryLookup_In_RODCT(key, filter, record, &array, &n)    edct_DctGetEntryData
+//   image_build_index(record) (image_index.h)                     edct_DctBuildIndex
 // and walk the views through their next field in edct_CloseDct_RODCT.
 
 }  // namespace vx

@@ -80,6 +80,21 @@ inline constexpr unsigned char kScrambleStep = 0x47;
 
 // ---- read-only sub-dictionary view -------------------------------------------------
 
+// One key of a block in the in-memory index: where its key and its data
+// offset table words are, so that a lookup reads neither offset table.
+struct ImageIndexSlot {
+  uint32_t key_offset;  // in the key area
+  uint32_t data_word;   // the key's data offset table word
+  uint32_t data_next;   // the next key's word
+};
+
+// A cache line of the index: four keys' tags and slots.
+inline constexpr uint32_t kIndexBucketSlots = 4;
+struct alignas(64) ImageIndexBucket {
+  uint32_t tags[kIndexBucketSlots];  // 0: the slot and those after it are free
+  ImageIndexSlot slots[kIndexBucketSlots];
+};
+
 // The read-only dictionary's record for one block. The first nine fields are
 // the block's parts; the rest are header values that opening has checked
 // against the body, so that a lookup can trust them.
@@ -102,6 +117,11 @@ struct EdctView {
   uint32_t utf16;           // 1: keys are UTF-16 (host order); 0: UTF-8
   uint32_t data_alignment;  // 2 (version 5) or 1 (versions 3 and 4)
   uint32_t entry_count;     // as the header says; only a walk of every key can confirm it
+  // The in-memory index (image_index.h), once edct_DctBuildIndex has built
+  // it; null without it.
+  const ImageIndexBucket *index;
+  uint32_t index_size;  // buckets
+  uint64_t index_seed;  // of the key hash; the same in every view of a dictionary
 };
 
 // ---- decoder of the layout (image_decode.cpp) ------------------------------------------
@@ -177,22 +197,25 @@ struct ImageKeyData {
 // or a list of (16-bit size, bytes) pairs at even offsets that stays below
 // it. 0x801E0009 when the offsets or sizes do not fit the data area.
 vx_status image_key_data(const EdctView *view, uint32_t i, ImageKeyData *key);
+// The same from the key's data offset table word and the next key's.
+vx_status image_key_data_at(const EdctView *view, uint32_t word, uint32_t next_word,
+                            ImageKeyData *key);
 // The next entry; false after the last.
 bool image_next_entry(ImageKeyData *key, const unsigned char **data, uint32_t *size);
-// The entry record of one entry of a view: the view's attributes and the
-// entry's data, all pointing into the image.
-inline vx_edct_entry image_view_entry(const EdctView *view, const unsigned char *data,
-                                      uint32_t size) {
-  vx_edct_entry e{};
-  e.content = view->content;
-  e.representation = view->representation;
-  e.pos = view->pos;
-  e.language = view->language;
-  e.model = view->model;
-  e.engine = view->engine;
-  e.data = data;
-  e.size = size;
-  return e;
+// Fills the entry record of one entry of a view: the view's attributes and
+// the entry's data, all pointing into the image. Field by field in place: a
+// record built aside and copied is read back wider than it was written,
+// which stalls.
+inline void image_view_entry(vx_edct_entry *e, const EdctView *view, const unsigned char *data,
+                             uint32_t size) {
+  e->content = view->content;
+  e->representation = view->representation;
+  e->pos = view->pos;
+  e->language = view->language;
+  e->model = view->model;
+  e->engine = view->engine;
+  e->data = data;
+  e->size = size;
 }
 
 // ---- writer (image_write.cpp) ----------------------------------------------------------

@@ -174,9 +174,14 @@ vx_status image_decode_layout(const ImageTop &top, ImageViewSlot slot, void *con
 }
 
 vx_status image_key_data(const EdctView *view, uint32_t i, ImageKeyData *key) {
-  const uint32_t word = load_word(view->data_offsets, i);
+  return image_key_data_at(view, load_word(view->data_offsets, i),
+                           load_word(view->data_offsets, i + 1), key);
+}
+
+vx_status image_key_data_at(const EdctView *view, uint32_t word, uint32_t next_word,
+                            ImageKeyData *key) {
   const uint32_t offset = offset_magnitude(word);
-  const uint32_t next = offset_magnitude(load_word(view->data_offsets, i + 1));
+  const uint32_t next = offset_magnitude(next_word);
   // Offset 0 is the filler byte: no key's data starts there.
   if (offset == 0 || offset > next || next > view->data_area_size) return kEdctCorrupt;
   key->area = view->data;

@@ -1,12 +1,14 @@
 // The read-only lookup: the filter a view must match, and a binary search
 // over a view's key offset table, comparing the caller's UTF-16 key with the
-// stored keys in place. Every key offset and data offset it uses is checked
+// stored keys in place, or, in a view that has an index, a probe of its table
+// (image_index.h). Every key offset and data offset it uses is checked
 // against the areas that opening has checked against the body, so a corrupt
 // table gives 0x801E0009 and no read leaves the image.
 #include <cstring>
 
 #include "core/edct/image.h"
 #include "core/edct/image_bytes.h"
+#include "core/edct/image_index.h"
 
 namespace vx {
 namespace {
@@ -27,18 +29,39 @@ bool grow(vx_heap heap, vx_edct_entry **entries, uint32_t count, uint32_t n) {
   return true;
 }
 
-// Appends the entries of key i; the array grows once, by all of them.
+// Appends the entries of a key located in view; the array grows once, by
+// all of them.
+vx_status append_key(vx_heap heap, const EdctView *view, ImageKeyData &key, vx_edct_entry **entries,
+                     uint32_t *count) {
+  if (!grow(heap, entries, *count, key.count)) return kEdctNoMemory;
+  const unsigned char *data = nullptr;
+  uint32_t size = 0;
+  while (image_next_entry(&key, &data, &size))
+    image_view_entry(&(*entries)[(*count)++], view, data, size);
+  return VX_OK;
+}
+
+// Appends the entries of key i.
 vx_status append_entries(vx_heap heap, const EdctView *view, uint32_t i, vx_edct_entry **entries,
                          uint32_t *count) {
   ImageKeyData key;
   vx_status status = image_key_data(view, i, &key);
   if (failed(status)) return status;
-  if (!grow(heap, entries, *count, key.count)) return kEdctNoMemory;
-  const unsigned char *data = nullptr;
-  uint32_t size = 0;
-  while (image_next_entry(&key, &data, &size))
-    (*entries)[(*count)++] = image_view_entry(view, data, size);
-  return VX_OK;
+  return append_key(heap, view, key, entries, count);
+}
+
+// The lookup in a view that has an index: as edct_SubDctLookup_RODCT, with
+// the key's hash under the view's seed.
+vx_status indexed_lookup(vx_heap heap, const vx_wchar *key, uint64_t hash,
+                         const vx_edct_filter *filter, const EdctView *view,
+                         vx_edct_entry **entries, uint32_t *count) {
+  if (edct_FilterMatch_RODCT(filter, view) == 0) return kEdctNotFound;
+  const ImageIndexSlot *slot = index_find(view, key, hash);
+  if (slot == nullptr) return kEdctNotFound;
+  ImageKeyData data;
+  vx_status status = image_key_data_at(view, slot->data_word, slot->data_next, &data);
+  if (failed(status)) return status;
+  return append_key(heap, view, data, entries, count);
 }
 
 }  // namespace
@@ -108,8 +131,20 @@ vx_status edct_EntryLookup_In_RODCT(const vx_wchar *key, const vx_edct_filter *f
   // The views' records are appended to one array as they are found. A
   // failure in a later view gives up what the earlier ones gathered, so that
   // the caller, as with the read-write lookup, owns nothing after a failure.
+  // Views with an index share one seed, so the key is hashed once.
+  uint64_t hash = 0;
+  bool hashed = false;
   for (const EdctView *view = record->views; view != nullptr; view = view->next) {
-    vx_status status = edct_SubDctLookup_RODCT(heap, key, filter, view, entries, count);
+    vx_status status;
+    if (view->index != nullptr) {
+      if (!hashed) {
+        hash = index_key_hash(view->index_seed, key);
+        hashed = true;
+      }
+      status = indexed_lookup(heap, key, hash, filter, view, entries, count);
+    } else {
+      status = edct_SubDctLookup_RODCT(heap, key, filter, view, entries, count);
+    }
     if (failed(status) && status != kEdctNotFound) {
       heap_Free(heap, *entries);
       *entries = nullptr;

@@ -215,7 +215,7 @@ vx_status DctIt_RO_Current(EdctIt *it) {
       const unsigned char *bytes = nullptr;
       uint32_t size = 0;
       for (uint32_t n = 0; image_next_entry(&data, &bytes, &size); ++n) {
-        it->entry_room[n] = image_view_entry(view, bytes, size);
+        image_view_entry(&it->entry_room[n], view, bytes, size);
       }
       it->entries = it->entry_room;
     }

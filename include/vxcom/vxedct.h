@@ -29,11 +29,11 @@
  *    edct_DctGetInfo, edct_DctFreeInfo, edct_DctGetCallbackError) run side
  *    by side: on a read-only dictionary always, on a read-write one while no
  *    call changes it. Calls that change it (add, remove, set info) and
- *    edct_DctArchive and edct_DctClose run alone, each after the calls in
- *    progress; calls that arrive meanwhile wait for them. The Notify
- *    callback runs inside the change that calls it; it may call back into
- *    the same dictionary, but must not wait for another thread that uses
- *    it.
+ *    edct_DctArchive, edct_DctBuildIndex and edct_DctClose run alone, each
+ *    after the calls in progress; calls that arrive meanwhile wait for them.
+ *    The Notify callback runs inside the change that calls it; it may call
+ *    back into the same dictionary, but must not wait for another thread
+ *    that uses it.
  *  - Closing while other threads use the dictionary is the caller's fault,
  *    but it is safe: edct_DctClose waits for the calls already in progress
  *    on it (a lookup finishes on the whole dictionary), and every call that
@@ -204,6 +204,22 @@ VX_API vx_status edct_DctGetEntryData(vx_handle dictionary, const vx_wchar *key,
 /* Releases an array from edct_DctGetEntryData; count 0 does nothing. */
 VX_API vx_status edct_DctFreeEntryData(vx_handle dictionary, vx_edct_entry *entries,
                                        uint32_t count);
+/* Builds an in-memory index of a read-only dictionary's keys over its image
+ * as it is (nothing in the image changes), so that a lookup reads a hash
+ * table's bucket and the key instead of binary searching: a key found costs
+ * about two memory reads one after the other, a key not held about one. Every
+ * lookup gives the answer it gives without the index. Opening never builds
+ * it; once built it stays until the close, and a later call does nothing. It
+ * takes about 21 bytes per key from the resource's heap and one walk over
+ * every key (some 60 ms for a million). The build holds the dictionary alone,
+ * as a change does: lookups on other threads wait for it. flags must be 0
+ * (else 0x801E0082). Refused, the dictionary unchanged and its lookups as
+ * before: a read-write dictionary (0x801E0081; its lookups go through its
+ * tree), while an iterator is open on it (0x801E000E), an image whose keys do
+ * not ascend strictly, or whose offsets or entry counts do not fit, which a
+ * lookup need not meet (0x801E0009, as a read-write open gives), out of
+ * memory (0x801E0086). */
+VX_API vx_status edct_DctBuildIndex(vx_handle dictionary, uint32_t flags);
 
 /* ---- dictionary managers -------------------------------------------------------- */
 
