@@ -68,13 +68,16 @@ class HandleFrame {
   // the handle (once: a later call, which must name the same mode, returns
   // at once). A failure is traced and returned unchanged. The announcement
   // comes first so that a close cannot free the record once the resolve has
-  // found it live.
-  vx_status resolve(HoldMode mode) {
+  // found it live. A call that may end without holding the record (it then
+  // reads only what stays as it is while the record is open) announces
+  // itself unheld: no fence while the close's barrier is there, and a
+  // shared hold taken after it fences then (Hold::Announce).
+  vx_status resolve(HoldMode mode, Hold::Announce announce = Hold::Announce::kAsHeld) {
     if (record_ != nullptr) {
       assert(mode == hold_.mode());
       return VX_OK;
     }
-    const bool announced = hold_.announce(object_, mode);
+    const bool announced = hold_.announce(object_, mode, announce);
     vx_status status = frame_.check(Resolve(handle(), &record_));
     if (failed(status)) return status;
     if (!announced) {  // only a record the library made resolves

@@ -4,6 +4,7 @@
 #include "core/edct/collect.h"
 #include "core/edct/dct_frame.h"
 #include "core/edct/edct_internal.h"
+#include "core/edct/entry_spare.h"
 #include "core/edct/image.h"
 #include "core/edct/image_index.h"
 
@@ -75,15 +76,22 @@ extern "C" VX_API vx_status edct_DctGetEntryData(vx_handle dictionary, const vx_
 extern "C" VX_API vx_status edct_DctFreeEntryData(vx_handle dictionary, vx_edct_entry *entries,
                                                   uint32_t count) {
   DctCall call(u"edct_DctFreeEntryData", dictionary);
-  vx_status status = call.resolve(HoldMode::kShared);
+  // Announced without holding the dictionary yet: a read-only dictionary's
+  // array is the caller's block, and giving it back reads nothing of the
+  // dictionary that changes while it is open (its kind, its resource's
+  // heap), so that release needs the announcement (the dictionary's close
+  // waits for it) but no hold, and pays no fence for one. A read-write
+  // dictionary's copies are released under the shared hold, as lookups run.
+  vx_status status = call.resolve(HoldMode::kShared, Hold::Announce::kUnheld);
   if (failed(status)) return status;
   if (count == 0) return VX_OK;  // before the null test: nothing to release
-  if (failed(status = call.enter(DctAccess::kRead, entries))) return status;
   EdctDct *dct = call.dct();
   if (dct->kind == kEdctKindReadOnly) {
-    heap_Free(edct_heap(dct), entries);  // the records point into the image
+    if (entries == nullptr) return call.fail(kEdctNullPointer);
+    spare_give_back(edct_heap(dct), entries, count);  // the records point into the image
     return VX_OK;
   }
+  if (failed(status = call.enter(DctAccess::kRead, entries))) return status;
   return call.check(edct_EntryFree_In_RWDCT(dct->resource, dct, entries, count));
 }
 

@@ -272,7 +272,9 @@ vx_status edct_LoadSubDct_RWDCT(EdctSubDct *subdct, const EdctView *view, vx_rsr
 vx_status edct_OpenImage_RODCT(vx_rsrc_record *resource, void *image, EdctDct **record);
 // Looks key up in every view that matches filter (null: all), in block
 // order. The array (heap of the record's resource; the entries point into
-// the image) is released with heap_Free. Nothing found: 0x801E0000 with a
+// the image) is released with heap_Free, or given back with
+// spare_give_back for the thread's next lookup (entry_spare.h); its first
+// block holds at least kSpareEntries records. Nothing found: 0x801E0000 with a
 // null array and count 0. A failure (0x801E0086, 0x801E0009 for a corrupt
 // key or entry) in any view is returned at once with a null array and count
 // 0: what earlier views gathered is freed.

@@ -10,6 +10,7 @@
 #include <tuple>
 #include <vector>
 
+#include "core/edct/entry_spare.h"
 #include "core/edct/image.h"
 #include "core/edct/image_testing.h"
 #include "tests/support/fault_driver.h"
@@ -345,6 +346,7 @@ TEST(ImageAllocationFailure, ReadOnlyOpenAndLookupGiveNoMemory) {
   auto looked_up = fault::run_alloc_failures({
       .operation =
           [&] {
+            spare_drop();  // each attempt allocates its array
             vx_edct_entry *entries = nullptr;
             vx_status status =
                 edct_EntryLookup_In_RODCT(u"k", nullptr, record, &entries, &last_count);
@@ -354,17 +356,27 @@ TEST(ImageAllocationFailure, ReadOnlyOpenAndLookupGiveNoMemory) {
       .expected_status = 0x801E0086,
   });
   EXPECT_TRUE(looked_up.ok);
-  EXPECT_EQ(looked_up.failed_attempts, 3u);  // one growth per view that holds the key
+  // One allocation: the first view that holds the key takes a block of
+  // kSpareEntries records, which the later views fill.
+  EXPECT_EQ(looked_up.failed_attempts, 1u);
   EXPECT_EQ(last_count, 4u);
   edct_CloseDct_RODCT(record);
 }
 
 // A lookup over several views that fails part-way hands out nothing: a
 // caller that frees the array only on success leaks nothing, once or with
-// every allocation failing from the N-th on.
+// every allocation failing from the N-th on. "k" has more records than the
+// first block holds, so the array grows in each of its three views.
 TEST(ImageAllocationFailure, ReadOnlyLookupOverSeveralViewsIsAllOrNothing) {
+  constexpr uint32_t kPerView[] = {kSpareEntries - 2, kSpareEntries - 2, 1};
+  constexpr uint32_t kContents[] = {EDCT_CONTENT_USERWORDS, EDCT_CONTENT_ORTHOGRAPHIC,
+                                    EDCT_CONTENT_BROAD_NARROWS};
   Dict d;
-  fill(d);
+  uint32_t total = 0;
+  for (int v = 0; v < 3; ++v) {
+    for (uint32_t i = 0; i < kPerView[v]; ++i, ++total)
+      d.add(u"k", kContents[v], "data " + std::to_string(total));
+  }
   ImageBuffer image(d.archive());
   vx_status status = 0;
   Dict ro(image.data(), 1, &status);
@@ -375,9 +387,10 @@ TEST(ImageAllocationFailure, ReadOnlyLookupOverSeveralViewsIsAllOrNothing) {
     auto r = fault::run_alloc_failures({
         .operation =
             [&] {
+              spare_drop();  // each attempt allocates its first block
               vx_status s = edct_DctGetEntryData(ro.handle, u"k", nullptr, &entries, &count);
               if (s == VX_OK) {
-                EXPECT_EQ(count, 4u);
+                EXPECT_EQ(count, total);
                 EXPECT_EQ(edct_DctFreeEntryData(ro.handle, entries, count), VX_OK);
               }
               return s;
@@ -388,7 +401,7 @@ TEST(ImageAllocationFailure, ReadOnlyLookupOverSeveralViewsIsAllOrNothing) {
     });
     EXPECT_TRUE(r.ok) << "persistent " << persistent;
     EXPECT_EQ(r.final_status, VX_OK);
-    EXPECT_EQ(r.failed_attempts, 3u);  // the array grows once per view that holds "k"
+    EXPECT_EQ(r.failed_attempts, 3u);  // the first block, then a growth in each later view
   }
 }
 

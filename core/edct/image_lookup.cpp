@@ -6,6 +6,7 @@
 // table gives 0x801E0009 and no read leaves the image.
 #include <cstring>
 
+#include "core/edct/entry_spare.h"
 #include "core/edct/image.h"
 #include "core/edct/image_bytes.h"
 #include "core/edct/image_index.h"
@@ -20,10 +21,26 @@ inline vx_status compare_at(const EdctView *view, const vx_wchar *key, uint32_t 
   return VX_OK;
 }
 
-// Grows the caller's array by n records; false leaves it as it was.
+// Makes room for n more records in the caller's array; false leaves it as it
+// was. An array holds at least kSpareEntries records from its first growth
+// (a spare of the thread, or a new block), so that it can serve again once
+// it is given back (entry_spare.h); it is reallocated only past that.
 bool grow(vx_heap heap, vx_edct_entry **entries, uint32_t count, uint32_t n) {
-  auto *grown = static_cast<vx_edct_entry *>(
-      heap_Realloc(heap, *entries, (size_t{count} + n) * sizeof(vx_edct_entry)));
+  const size_t wanted = size_t{count} + n;
+  if (*entries == nullptr) {
+    vx_edct_entry *block = wanted <= kSpareEntries ? spare_take(heap) : nullptr;
+    if (block == nullptr) {
+      const size_t records = wanted > kSpareEntries ? wanted : kSpareEntries;
+      block = static_cast<vx_edct_entry *>(heap_Alloc(heap, records * sizeof(vx_edct_entry)));
+      if (block == nullptr) return false;
+    }
+    *entries = block;
+    return true;
+  }
+  // What an array of count records holds at least (see above).
+  if (wanted <= (count > kSpareEntries ? count : kSpareEntries)) return true;
+  auto *grown =
+      static_cast<vx_edct_entry *>(heap_Realloc(heap, *entries, wanted * sizeof(vx_edct_entry)));
   if (grown == nullptr) return false;
   *entries = grown;
   return true;
@@ -146,7 +163,7 @@ vx_status edct_EntryLookup_In_RODCT(const vx_wchar *key, const vx_edct_filter *f
       status = edct_SubDctLookup_RODCT(heap, key, filter, view, entries, count);
     }
     if (failed(status) && status != kEdctNotFound) {
-      heap_Free(heap, *entries);
+      spare_give_back(heap, *entries, *count);
       *entries = nullptr;
       *count = 0;
       return status;

@@ -1,6 +1,7 @@
 // The process-wide heap behind heap_*: the standard allocator with the heap
 // handle ignored, a count of live blocks for leak checks, and the switch that
 // lets tests make a chosen allocation fail.
+#include <malloc.h>
 #include <vxcom/vxservices.h>
 
 #include <atomic>
@@ -96,6 +97,9 @@ int64_t heap_outstanding_blocks() {
 }
 
 void heap_count_retired() { count_blocks(-1); }
+void heap_count_reused() { count_blocks(1); }
+
+size_t heap_block_capacity(vx_heap, void *block) { return malloc_usable_size(block); }
 
 }  // namespace vx
 

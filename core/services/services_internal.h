@@ -26,8 +26,13 @@ void fault_reset();
 bool fault_triggered();
 // Blocks allocated through heap_* and not yet freed (for leak checks).
 int64_t heap_outstanding_blocks();
-// Counts a block as freed that the quarantine keeps instead (lifetime.h).
+// Counts a block as freed that the library keeps instead (the quarantine,
+// lifetime.h; a spare entry array, entry_spare.h), and one such block as
+// allocated again when it is handed out anew.
 void heap_count_retired();
+void heap_count_reused();
+// The bytes a block of heap_* can hold (at least what was asked for).
+size_t heap_block_capacity(vx_heap heap, void *block);
 
 // ---- wide text on the heap ---------------------------------------------------
 

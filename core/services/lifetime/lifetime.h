@@ -373,11 +373,18 @@ class Hold {
   Hold(const Hold &) = delete;
   Hold &operator=(const Hold &) = delete;
 
+  // How a call announces itself: as it will hold the record (a shared call
+  // says "reading" at once, and its one fence serves F1 and F2), or
+  // unheld, for a call that may end without holding it (it then reads only
+  // what stays as it is while the record is open): that announcement says
+  // no "reading" and is fenced as a protect is, and a shared hold taken
+  // after it says "reading" and fences then.
+  enum class Announce { kAsHeld, kUnheld };
   // Step 2, once; false when no slot can be had for a record the library
   // could have made.
-  bool announce(const void *object, HoldMode mode) {
+  bool announce(const void *object, HoldMode mode, Announce announce = Announce::kAsHeld) {
     mode_ = mode;
-    slot_ = gate_protect(object, mode == HoldMode::kShared);
+    slot_ = gate_protect(object, mode == HoldMode::kShared && announce == Announce::kAsHeld);
     return slot_ != nullptr;
   }
   // Between steps 3 and 4: a call announced to read that finds it must hold
