@@ -156,5 +156,71 @@ TEST(RefusedBarrier, CloseStillWaitsForTheCallsInFlight) {
   }
 }
 
+// A read-only dictionary is held alone so rarely that its writer passes the
+// barrier in place of its fence, and its lookups fence no more than an
+// announcement does. Six threads look its keys up while its index is built
+// (a hold alone that replaces the views they read and frees the old ones)
+// and the build's barrier is refused once: the build still waits for the
+// lookups in flight, every lookup answers right, and later calls fence.
+void index_built_while_lookups_rely_on_a_refused_barrier() {
+  constexpr int kKeys = 300, kReaders = 6;
+  vx_handle rw = open_dictionary();
+  auto key_of = [](int i) { return u"key" + std::u16string(1, static_cast<char16_t>(u'A' + i)); };
+  auto data_of = [](int i) { return "data " + std::to_string(i); };
+  for (int i = 0; i < kKeys; ++i) {
+    const std::string data = data_of(i);
+    vx_edct_entry entry = testing::make_entry(EDCT_CONTENT_USERWORDS, data.c_str());
+    require(edct_DctAddEntry(rw, key_of(i).c_str(), &entry, 1) == VX_OK, "add");
+  }
+  uint32_t size = 0;
+  require(edct_DctArchive(rw, nullptr, &size, 0, 0) == VX_OK, "size");
+  std::vector<uint16_t> image((size + 1) / 2);
+  require(edct_DctArchive(rw, image.data(), &size, 0, 0) == VX_OK, "archive");
+  require(edct_DctClose(rw) == VX_OK, "close the read-write dictionary");
+  vx_handle ro{};
+  require(edct_DctOpen(g_vxNullHandle, image.data(), 1, nullptr, nullptr, &ro) == VX_OK, "open");
+  require(!gate_calls_fence(), "calls leave their fence to the barrier before");
+
+  std::vector<int> bad(kReaders, 0);
+  std::atomic<int> calls{0};
+  std::atomic<bool> stop{false};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kReaders; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = t; !stop.load(); i = (i + 7) % kKeys) {
+        vx_edct_entry *entries = nullptr;
+        uint32_t count = 0;
+        if (edct_DctGetEntryData(ro, key_of(i).c_str(), nullptr, &entries, &count) != VX_OK ||
+            count != 1 || testing::data_of(entries[0]) != data_of(i) ||
+            edct_DctFreeEntryData(ro, entries, count) != VX_OK) {
+          ++bad[t];
+        }
+        calls.fetch_add(1);
+      }
+    });
+  }
+  while (calls.load() < 400) std::this_thread::yield();
+  plat::barrier_fault_set(1, false);
+  require(edct_DctBuildIndex(ro, 0) == VX_OK, "the build whose barrier is refused");
+  const int built_at = calls.load();
+  while (calls.load() < built_at + 400) std::this_thread::yield();
+  stop.store(true);
+  for (std::thread &t : threads) t.join();
+  for (int n : bad) require(n == 0, "a lookup failed or answered wrong");
+  require(plat::barrier_fault_triggered(), "the barrier was refused");
+  require(gate_calls_fence(), "later calls fence themselves");
+  require(edct_DctClose(ro) == VX_OK, "close");
+  std::_Exit(0);
+}
+
+TEST(RefusedBarrier, IndexBuildStillWaitsForTheLookupsInFlight) {
+  if (!barrier_offered()) GTEST_SKIP() << "the kernel offers no private expedited barrier";
+  for (int round = 0; round < 3; ++round) {
+    EXPECT_EXIT(index_built_while_lookups_rely_on_a_refused_barrier(), ::testing::ExitedWithCode(0),
+                "")
+        << round;
+  }
+}
+
 }  // namespace
 }  // namespace vx

@@ -30,6 +30,10 @@ vx_status edct_OpenImage_RODCT(vx_rsrc_record *resource, void *image, EdctDct **
   auto *dct = static_cast<EdctDct *>(heap_Calloc(heap, 1, sizeof(EdctDct)));
   if (dct == nullptr) return kEdctNoMemory;
   dct->kind = kEdctKindReadOnly;
+  // Only its close, an archive and the building of its index hold a
+  // read-only dictionary alone: those pass the process barrier, so that its
+  // lookups need no fence of their own (lifetime.h, F2).
+  dct->gate.rare_writers = 1;
   dct->resource = resource;
   dct->key_count = top.key_count;
   dct->entry_count = top.entry_count;

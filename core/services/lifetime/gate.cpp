@@ -230,13 +230,10 @@ GateSlot *gate_protect(const void *object, bool reading) {
   vacant->word.store(address | kGateHeld | (reading ? kGateReading : 0), std::memory_order_relaxed);
   // The announcement is seen by a close that has not yet finished waiting,
   // or the live-record check that follows sees the close's removal. A call
-  // that will read the object fences in full: the same fence stands between
-  // its "reading" and its look at the writer's word (gate_enter_shared).
-  if (reading) {
-    full_fence();
-  } else {
-    call_fence();
-  }
+  // that will read the object fences its "reading" against the writer's
+  // word when it takes the hold (gate_enter_shared), once it knows which of
+  // the two ways the object's writers take.
+  call_fence();
   return vacant;
 }
 
@@ -247,6 +244,30 @@ void gate_release(GateSlot *slot) {
   }
 }
 
+namespace {
+
+// F2's reader side, between a "reading" and the look at the writer's word:
+// a full fence, or, on an object whose writers pass the process barrier
+// (RecordGate::rare_writers), what a call's announcement does for F1.
+void reading_fence(const RecordGate *gate) {
+  if (gate->rare_writers != 0) {
+    call_fence();
+  } else {
+    full_fence();
+  }
+}
+
+// F2's writer side, between writing := 1 and the wait for the readers.
+void writing_fence(const RecordGate *gate) {
+  if (gate->rare_writers != 0) {
+    close_fence();
+  } else {
+    full_fence();
+  }
+}
+
+}  // namespace
+
 vx_status gate_enter_shared(GateSlot *slot, RecordGate *gate, const vx_secobj &secure,
                             vx_status stale) {
   if (slot->readers + slot->writers != 0) {  // nested: the outer call holds the object
@@ -254,11 +275,11 @@ vx_status gate_enter_shared(GateSlot *slot, RecordGate *gate, const vx_secobj &s
     return VX_OK;
   }
   const uintptr_t object = object_of(slot);
-  // The announcement may have said "reading" already (and been fenced).
+  // The announcement may have said "reading" already.
   if ((slot->word.load(std::memory_order_relaxed) & kGateReading) == 0) {
     slot->word.store(object | kGateHeld | kGateReading, std::memory_order_relaxed);
-    full_fence();
   }
+  reading_fence(gate);
   for (;;) {
     if (gate->closing.load(std::memory_order_acquire) != 0) {
       slot->word.store(object | kGateHeld, std::memory_order_release);
@@ -272,7 +293,7 @@ vx_status gate_enter_shared(GateSlot *slot, RecordGate *gate, const vx_secobj &s
     if (failed(status)) return status;
     srvspi_SecUnlock(secure);
     slot->word.store(object | kGateHeld | kGateReading, std::memory_order_relaxed);
-    full_fence();
+    reading_fence(gate);
   }
   ++slot->readers;
   return VX_OK;
@@ -305,7 +326,7 @@ vx_status gate_enter_exclusive(GateSlot *slot, RecordGate *gate, const vx_secobj
     return stale;
   }
   gate->writing.store(1, std::memory_order_relaxed);
-  full_fence();
+  writing_fence(gate);
   const uintptr_t reading = object_of(slot) | kGateHeld | kGateReading;
   wait_others(slot, [reading](uintptr_t word) { return word == reading; });
   ++slot->writers;

@@ -81,8 +81,12 @@
 //     call, or the call finds the record closed.
 //  F2 "reading" (slot store), fence, writing-word load  <->  writing := 1,
 //     fence, slot loads of the wait. A reader and a writer never both pass.
-//     A shared call's announcement says "reading" already, so its one full
-//     fence serves F1 and F2.
+//     A shared call's announcement says "reading" already, so the one fence
+//     it takes with the hold serves F1 and F2. On a record whose writers are
+//     rare (RecordGate::rare_writers: a read-only dictionary, held alone only
+//     to close it, archive it or build its index) the writer passes the
+//     process barrier instead of its fence, and the reader's side is what a
+//     call's side of F1 is: a compiler fence while the barrier is there.
 //  F3 a resource's unregister, then the owner-close count moved (release)
 //     <->  the count read (acquire), then the registry asked: a resolve that
 //     sees the count move finds the resource closed.
@@ -116,14 +120,16 @@
 //
 // WHAT EACH STEP COSTS
 //
-//  - announce: one write of the thread's own slot and a fence (a compiler
-//    fence only for a call that does not read, while the barrier is there).
+//  - announce: one write of the thread's own slot and a compiler fence
+//    while the barrier is there (else a full fence).
 //  - resolve: one registry probe (a hash, a slot or two, the rebuild count
 //    twice), no lock, no write; the owner check one load. An unknown address
 //    pays for the pointer probes (system calls, tens of microseconds).
-//  - hold shared: nothing more; readers write no shared cache line. Hold
-//    alone: the lock, a fence, and a walk of every slot block of every thread
-//    that ever called (eight slots a block).
+//  - hold shared: a full fence (F2), none on a record with rare writers
+//    while the barrier is there; readers write no shared cache line. Hold
+//    alone: the lock, a fence (the barrier, on a record with rare writers),
+//    and a walk of every slot block of every thread that ever called (eight
+//    slots a block).
 //  - close: one process-wide barrier and a walk of every slot block; every
 //    iterator close pays the same. Unregister and retire: the registry's
 //    mutex each, and a slot.
@@ -294,6 +300,11 @@ struct RecordGate {
   std::atomic<uint32_t> writing;  // 1 while a thread holds the object to change it
   std::atomic<uint32_t> closing;  // 1 once a close has begun: later holds are refused
   OwnerWatch owner;               // the owner check of step 3
+  // Set before the record is registered, never changed: the object is held
+  // alone so rarely (a read-only dictionary: its close, the building of its
+  // index, an archive) that a writer passes the process barrier for F2 and
+  // its readers fence as an announcement does (lifetime.h, F2).
+  uint32_t rare_writers;
 };
 
 // One slot of a thread: which object it is inside calls on and how.
@@ -311,8 +322,9 @@ inline constexpr uintptr_t kGateReading = 2;
 // Step 2: announces this thread's call on object (before anything of it is
 // read) and returns the slot that counts it; a thread already inside a call
 // on object gets the same slot again. reading announces a call that will
-// hold the object shared, which spares gate_enter_shared a second fence. The
-// caller resolves the handle after this. Null when object cannot be a record
+// hold the object shared (its slot says "reading" from here on, and
+// gate_enter_shared fences it against the writer's word). The caller
+// resolves the handle after this. Null when object cannot be a record
 // the library made (not aligned to the slot's mark bits: the resolve that
 // follows refuses it) or when no slot can be had (out of memory).
 GateSlot *gate_protect(const void *object, bool reading);
@@ -374,7 +386,7 @@ class Hold {
   Hold &operator=(const Hold &) = delete;
 
   // How a call announces itself: as it will hold the record (a shared call
-  // says "reading" at once, and its one fence serves F1 and F2), or
+  // says "reading" at once, and the fence of its hold serves F1 and F2), or
   // unheld, for a call that may end without holding it (it then reads only
   // what stays as it is while the record is open): that announcement says
   // no "reading" and is fenced as a protect is, and a shared hold taken
