@@ -8,7 +8,7 @@
 //                                  does not hold
 // Every store hands back the value and the benchmark reads its first byte.
 // Keys are prepared before the timed loop: UTF-16 for the library, UTF-8 for
-// the others. The stores:
+// the others, each held as std::string holds a key (WideKeys). The stores:
 //   library   a read-only dictionary opened in the archive image of a
 //             read-write one, the values as ORTHOGRAPHIC texts:
 //             edct_DctGetEntryData, the first data byte, edct_DctFreeEntryData
@@ -32,6 +32,11 @@
 //                                              dictionary i % 3
 // Each benchmark first checks that its first probes give the right first
 // byte or none, and counts the share of probes found ("found").
+//   BM_PairedLookupHits/<library row>_vs_tinycdb/<set>,   the library's row
+//   BM_PairedLookupMixed/<library row>_vs_tinycdb/<set>   and tinycdb in
+//                                                         alternating batches:
+//                                                         "ratio" is the first's
+//                                                         time over the second's
 //   BM_BuildIndex/library/<set>  the time edct_DctBuildIndex takes
 #include <benchmark/benchmark.h>
 #include <cdb.h>
@@ -43,8 +48,10 @@
 #include <vxcom/vxservices.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -72,12 +79,46 @@ enum Set { kCmu, kMillion, kSets };
 constexpr const char *kSetNames[kSets] = {"cmu", "1m"};
 enum Probes { kHits, kMixed };
 
+// The keys in UTF-16, held as std::string holds the UTF-8 keys of the other
+// stores: up to 15 units in a 32-byte slot of one array (std::string keeps
+// up to 15 bytes in its 32-byte object), longer keys on the heap. So a probe
+// reads its key from the same kind of place whichever store it asks.
+class WideKeys {
+ public:
+  void push_back(const std::u16string &key) {
+    Slot slot{};
+    if (key.size() < kInline) {
+      std::copy(key.begin(), key.end(), slot.units);
+    } else {  // units[0] stays 0: the key is in long_, at the index after it
+      const auto index = static_cast<uint32_t>(long_.size());
+      std::memcpy(&slot.units[2], &index, sizeof index);
+      long_.push_back(key);
+    }
+    slots_.push_back(slot);
+  }
+  const char16_t *operator[](size_t i) const {
+    const Slot &slot = slots_[i];
+    if (slot.units[0] != 0) return slot.units;
+    uint32_t index;
+    std::memcpy(&index, &slot.units[2], sizeof index);
+    return long_[index].c_str();
+  }
+
+ private:
+  static constexpr size_t kInline = 16;  // units a slot holds, the terminator among them
+  struct alignas(32) Slot {
+    char16_t units[kInline];
+  };
+  std::vector<Slot> slots_;
+  std::vector<std::u16string> long_;
+};
+
 struct LookupSet {
-  std::vector<std::string> keys;     // the held keys, then the misses
-  std::vector<std::u16string> wide;  // the same keys in UTF-16, for the library
-  std::vector<std::string> values;   // the values of the held keys
-  std::vector<uint32_t> hits;        // every held key once
-  std::vector<uint32_t> mixed;       // as many probes, half of them misses
+  std::vector<std::string> keys;    // the held keys, then the misses
+  WideKeys wide;                    // the same keys in UTF-16, for the library
+  std::vector<std::string> values;  // the values of the held keys
+  std::vector<uint32_t> hits;       // every held key once
+  std::vector<uint32_t> mixed;      // as many probes, half of them misses
   size_t held() const { return values.size(); }
 };
 
@@ -166,7 +207,7 @@ vx::bench::ImageDictionary library_image(const LookupSet &s, size_t first, size_
   if (edct_DctOpen(g_vxNullHandle, nullptr, 0, nullptr, nullptr, &rw) != VX_OK)
     fail("no read-write dictionary");
   for (size_t i = first; i < s.held(); i += parts) {
-    if (vx::bench::add_entry(rw, s.wide[i].c_str(), EDCT_CONTENT_ORTHOGRAPHIC, EDCT_REPR_SZ_STRING,
+    if (vx::bench::add_entry(rw, s.wide[i], EDCT_CONTENT_ORTHOGRAPHIC, EDCT_REPR_SZ_STRING,
                              s.values[i].c_str(),
                              static_cast<uint32_t>(s.values[i].size() + 1)) != VX_OK)
       fail("an entry was refused");
@@ -195,8 +236,7 @@ struct Library {
     int first_byte(const LookupSet &s, uint32_t key) const {
       vx_edct_entry *entries = nullptr;
       uint32_t count = 0;
-      if (edct_DctGetEntryData(dct, s.wide[key].c_str(), nullptr, &entries, &count) != VX_OK)
-        return -1;
+      if (edct_DctGetEntryData(dct, s.wide[key], nullptr, &entries, &count) != VX_OK) return -1;
       return take_first_byte(dct, entries, count);
     }
     vx_handle dct;
@@ -222,8 +262,8 @@ struct Manager {
       vx_edct_entry *entries = nullptr;
       uint32_t count = 0;
       vx_handle holder{};
-      if (edct_DctMgrGetEntryData(manager, s.wide[key].c_str(), nullptr, &entries, &count,
-                                  &holder) != VX_OK)
+      if (edct_DctMgrGetEntryData(manager, s.wide[key], nullptr, &entries, &count, &holder) !=
+          VX_OK)
         return -1;
       return take_first_byte(holder, entries, count);
     }
@@ -398,6 +438,60 @@ void lookups(benchmark::State &state, Set set, Probes probes) {
                          benchmark::Counter::kAvgThreads);
 }
 
+// Two stores timed against each other in alternating batches over the same
+// probe order, each at its own place in it (so neither finds the other's
+// keys in the cache): on a machine whose speed drifts from second to second
+// the ratio of the two is steadier than that of two benchmarks run one
+// after the other. Reported as counters: the ratio of the first store's time
+// to the second's, and each one's time per lookup (ns).
+template <class First, class Second>
+void paired(benchmark::State &state, Set set, Probes probes) {
+  const LookupSet &s = lookup_set(set);
+  typename First::Reader first(store_of<First>(set));
+  typename Second::Reader second(store_of<Second>(set));
+  const std::vector<uint32_t> &order = probes == kHits ? s.hits : s.mixed;
+  for (size_t i = 0; i < kChecked && i < order.size(); ++i) {
+    const uint32_t key = order[i];
+    const int want = key < s.held() ? static_cast<unsigned char>(s.values[key][0]) : -1;
+    if (first.first_byte(s, key) != want || second.first_byte(s, key) != want) {
+      state.SkipWithError("a lookup gave the wrong value");
+      return;
+    }
+  }
+  constexpr size_t kBatch = 2048;
+  size_t at[2] = {0, order.size() / 2};
+  double seconds[2] = {0, 0};
+  uint64_t sum = 0;
+  auto batch = [&](auto &reader, int which) {
+    size_t p = at[which];
+    const auto start = std::chrono::steady_clock::now();
+    for (size_t i = 0; i < kBatch; ++i) {
+      sum += static_cast<uint64_t>(reader.first_byte(s, order[p]));
+      if (++p == order.size()) p = 0;
+    }
+    seconds[which] +=
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    at[which] = p;
+  };
+  bool first_leads = true;
+  for (auto _ : state) {
+    if (first_leads) {
+      batch(first, 0);
+      batch(second, 1);
+    } else {
+      batch(second, 1);
+      batch(first, 0);
+    }
+    first_leads = !first_leads;
+  }
+  benchmark::DoNotOptimize(sum);
+  const double lookups = static_cast<double>(state.iterations()) * kBatch;
+  state.SetItemsProcessed(static_cast<int64_t>(2 * lookups));
+  state.counters["ratio"] = seconds[1] > 0 ? seconds[0] / seconds[1] : 0;
+  state.counters["first_ns"] = seconds[0] * 1e9 / lookups;
+  state.counters["second_ns"] = seconds[1] * 1e9 / lookups;
+}
+
 // The index built anew in each iteration, in a read-only dictionary opened
 // on the library's image for it (the open and the close are not timed).
 void build_index(benchmark::State &state, Set set) {
@@ -464,6 +558,11 @@ int main(int argc, char **argv) {
             ->UseRealTime();
         add("BM_ManagerLookup" + kind + "/" + row.name + tail, row.manager, set, probes);
       }
+      // The library's rows against tinycdb, batch by batch.
+      add("BM_PairedLookup" + kind + "/library_vs_tinycdb" + tail, paired<Library<kPlain>, Tinycdb>,
+          set, probes);
+      add("BM_PairedLookup" + kind + "/library_indexed_vs_tinycdb" + tail,
+          paired<Library<kIndexed>, Tinycdb>, set, probes);
     }
   }
   benchmark::Initialize(&argc, argv);
