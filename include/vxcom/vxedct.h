@@ -201,7 +201,10 @@ VX_API vx_status edct_DctRemoveEntry(vx_handle dictionary, const vx_wchar *key);
 VX_API vx_status edct_DctGetEntryData(vx_handle dictionary, const vx_wchar *key,
                                       const vx_edct_filter *filter, vx_edct_entry **entries,
                                       uint32_t *count);
-/* Releases an array from edct_DctGetEntryData; count 0 does nothing. */
+/* Releases an array from edct_DctGetEntryData; count 0 does nothing. A
+ * read-only dictionary's array of up to eight entries is kept for the
+ * calling thread's next lookup (two at most per thread), so that a lookup
+ * and its release usually cost no allocation; it counts as released. */
 VX_API vx_status edct_DctFreeEntryData(vx_handle dictionary, vx_edct_entry *entries,
                                        uint32_t count);
 /* Builds an in-memory index of a read-only dictionary's keys over its image

@@ -29,15 +29,17 @@ struct TestRecord {
   vx_secobj secure;
   RecordGate gate;
   std::atomic<uint32_t> canary;  // kAlive from open to close
+  std::atomic<uint32_t> writer;  // 1 while a call holds the record alone
 };
 
 constexpr uint32_t kAlive = 0x600DF00Du;
 constexpr uint32_t kDead = 0xDEADu;
 constexpr RecordKind kTestKind{kTag, sizeof(TestRecord), kClosed};
 
-TestRecord *open_record() {
+TestRecord *open_record(uint32_t rare_writers = 0) {
   auto *record = static_cast<TestRecord *>(heap_Calloc(0, 1, sizeof(TestRecord)));
   if (record == nullptr) return nullptr;
+  record->gate.rare_writers = rare_writers;
   if (srvspi_SecOpen(g_vxNullHandle, kTag, &record->secure) != VX_OK) return nullptr;
   record->canary.store(kAlive);
   if (!live_record_add(record, kTag)) return nullptr;
@@ -54,7 +56,10 @@ vx_status close_record(Hold *hold, TestRecord *record) {
   return status;
 }
 
-// One call: announce, resolve, hold; then the record's word is read.
+// One call: announce, resolve, hold; then the record's word is read. A
+// call that holds the record alone marks it as written while it holds it;
+// one that holds it shared sees kWritten in *seen if that mark is there.
+constexpr uint32_t kWritten = 0x0BADu;
 vx_status call(vx_handle handle, HoldMode mode, uint32_t *seen) {
   Hold hold;
   const bool announced = hold.announce(handle.object, mode);
@@ -65,6 +70,13 @@ vx_status call(vx_handle handle, HoldMode mode, uint32_t *seen) {
   auto *record = static_cast<TestRecord *>(found);
   if (failed(status = hold.take(&record->gate, record->secure, kClosed))) return status;
   *seen = record->canary.load(std::memory_order_relaxed);
+  if (mode == HoldMode::kShared) {
+    if (record->writer.load(std::memory_order_relaxed) != 0) *seen = kWritten;
+  } else {
+    record->writer.store(1, std::memory_order_relaxed);
+    for (int i = 0; i < 8; ++i) std::atomic_signal_fence(std::memory_order_seq_cst);
+    record->writer.store(0, std::memory_order_relaxed);
+  }
   return hold.release();
 }
 
@@ -217,9 +229,11 @@ TEST(Lifetime, HoldingAloneInsideASharedHoldIsCaughtInDebugBuilds) {
 
 // Readers, writers and a closer on records opened one after another: every
 // call either is refused with the closed word or holds a record whose word
-// is still alive; nothing is read after the close has marked it dead, and
-// every close returns.
-TEST(Lifetime, CloseRacingHoldersNeverFreesUnderAHold) {
+// is still alive; nothing is read after the close has marked it dead, no
+// reader holds a record while a writer does, and every close returns. Both
+// ways of the writers: a full fence, and the process barrier of records
+// whose writers are rare.
+void close_racing_holders(uint32_t rare_writers) {
   constexpr int kThreads = 6, kRecords = 300;
   std::atomic<vx_handle *> current{nullptr};
   std::atomic<bool> done{false};
@@ -247,7 +261,7 @@ TEST(Lifetime, CloseRacingHoldersNeverFreesUnderAHold) {
   }
   std::vector<vx_handle> handles(kRecords);
   for (int i = 0; i < kRecords; ++i) {
-    TestRecord *record = open_record();
+    TestRecord *record = open_record(rare_writers);
     ASSERT_NE(record, nullptr);
     handles[i] = {record, kTag};
     current.store(&handles[i]);
@@ -261,12 +275,16 @@ TEST(Lifetime, CloseRacingHoldersNeverFreesUnderAHold) {
   for (auto &t : threads) t.join();
   long holds = 0, refusals = 0;
   for (int t = 0; t < kThreads; ++t) {
-    EXPECT_EQ(wrong[t], 0) << t;
+    EXPECT_EQ(wrong[t], 0) << t << " rare writers " << rare_writers;
     holds += held[t];
     refusals += refused[t];
   }
   EXPECT_GT(holds, 0);
   EXPECT_GT(refusals, 0);
+}
+
+TEST(Lifetime, CloseRacingHoldersNeverFreesUnderAHold) {
+  for (uint32_t rare_writers : {0u, 1u}) close_racing_holders(rare_writers);
 }
 
 }  // namespace
