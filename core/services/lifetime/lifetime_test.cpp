@@ -74,7 +74,8 @@ vx_status call(vx_handle handle, HoldMode mode, uint32_t *seen) {
     if (record->writer.load(std::memory_order_relaxed) != 0) *seen = kWritten;
   } else {
     record->writer.store(1, std::memory_order_relaxed);
-    for (int i = 0; i < 8; ++i) std::atomic_signal_fence(std::memory_order_seq_cst);
+    // A few reads keep the mark up a little while, as a change would.
+    for (int i = 0; i < 8; ++i) static_cast<void>(record->canary.load(std::memory_order_relaxed));
     record->writer.store(0, std::memory_order_relaxed);
   }
   return hold.release();
