@@ -407,19 +407,28 @@ const Store &store_of(Set set) {
 
 constexpr size_t kChecked = 1000;  // probes checked before the timed loop
 
-template <class Store>
-void lookups(benchmark::State &state, Set set, Probes probes) {
-  const LookupSet &s = lookup_set(set);
-  typename Store::Reader reader(store_of<Store>(set));
-  const std::vector<uint32_t> &order = probes == kHits ? s.hits : s.mixed;
+// Whether the first probes of order give the right first byte, or none,
+// from reader; otherwise the benchmark is skipped with an error.
+template <class Reader>
+bool first_probes_right(benchmark::State &state, const LookupSet &s,
+                        const std::vector<uint32_t> &order, Reader &reader) {
   for (size_t i = 0; i < kChecked && i < order.size(); ++i) {
     const uint32_t key = order[i];
     const int want = key < s.held() ? static_cast<unsigned char>(s.values[key][0]) : -1;
     if (reader.first_byte(s, key) != want) {
       state.SkipWithError("a lookup gave the wrong value");
-      return;
+      return false;
     }
   }
+  return true;
+}
+
+template <class Store>
+void lookups(benchmark::State &state, Set set, Probes probes) {
+  const LookupSet &s = lookup_set(set);
+  typename Store::Reader reader(store_of<Store>(set));
+  const std::vector<uint32_t> &order = probes == kHits ? s.hits : s.mixed;
+  if (!first_probes_right(state, s, order, reader)) return;
   // Threads start at their own places in the order, so that they do not walk
   // the same keys in step.
   size_t p = static_cast<size_t>(state.thread_index()) * (order.size() / 8 + 7919) % order.size();
@@ -450,14 +459,8 @@ void paired(benchmark::State &state, Set set, Probes probes) {
   typename First::Reader first(store_of<First>(set));
   typename Second::Reader second(store_of<Second>(set));
   const std::vector<uint32_t> &order = probes == kHits ? s.hits : s.mixed;
-  for (size_t i = 0; i < kChecked && i < order.size(); ++i) {
-    const uint32_t key = order[i];
-    const int want = key < s.held() ? static_cast<unsigned char>(s.values[key][0]) : -1;
-    if (first.first_byte(s, key) != want || second.first_byte(s, key) != want) {
-      state.SkipWithError("a lookup gave the wrong value");
-      return;
-    }
-  }
+  if (!first_probes_right(state, s, order, first) || !first_probes_right(state, s, order, second))
+    return;
   constexpr size_t kBatch = 2048;
   size_t at[2] = {0, order.size() / 2};
   double seconds[2] = {0, 0};

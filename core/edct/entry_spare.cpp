@@ -1,19 +1,9 @@
 // The spare entry arrays of each thread (entry_spare.h).
 #include "core/edct/entry_spare.h"
 
+#include "core/platform/kept_memory.h"
 #include "core/platform/platform.h"
 #include "core/services/services_internal.h"
-
-#if defined(__SANITIZE_ADDRESS__)
-#define VX_POISON_SPARES 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define VX_POISON_SPARES 1
-#endif
-#endif
-#ifdef VX_POISON_SPARES
-#include <sanitizer/asan_interface.h>
-#endif
 
 namespace vx {
 namespace {
@@ -35,9 +25,7 @@ void keep(Spares *spares, vx_heap heap, vx_edct_entry *block) {
   spares->heaps[spares->kept] = heap;
   ++spares->kept;
   heap_count_retired();
-#ifdef VX_POISON_SPARES
-  ASAN_POISON_MEMORY_REGION(block, kSpareBytes);
-#endif
+  plat::mark_kept(block, kSpareBytes);
 }
 
 // The newest kept block of heap, taken out of spares.
@@ -48,9 +36,7 @@ vx_edct_entry *take(Spares *spares, vx_heap heap) {
     --spares->kept;
     spares->blocks[i] = spares->blocks[spares->kept];
     spares->heaps[i] = spares->heaps[spares->kept];
-#ifdef VX_POISON_SPARES
-    ASAN_UNPOISON_MEMORY_REGION(block, kSpareBytes);
-#endif
+    plat::mark_taken_back(block, kSpareBytes);
     heap_count_reused();
     return block;
   }

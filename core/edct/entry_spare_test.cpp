@@ -15,34 +15,30 @@ namespace vx {
 namespace {
 
 using testing::Dict;
-using testing::ImageBuffer;
 
 constexpr vx_status kNoMemory = 0x801E0086;
 
 // A read-only dictionary: "a" with one entry, "b" with three, "many" with
-// one more than a spare holds.
-struct ReadOnly {
-  ReadOnly() {
-    Dict rw;
-    rw.add(u"a", EDCT_CONTENT_USERWORDS, "a0");
-    for (const char *data : {"b0", "b1", "b2"}) rw.add(u"b", EDCT_CONTENT_USERWORDS, data);
-    for (uint32_t i = 0; i <= kSpareEntries; ++i)
-      rw.add(u"many", EDCT_CONTENT_USERWORDS, "m" + std::to_string(i));
-    image = std::make_unique<ImageBuffer>(rw.archive());
-    vx_status status = 0;
-    ro = std::make_unique<Dict>(image->data(), 1, &status);
-    EXPECT_EQ(status, VX_OK);
-    spare_drop();
-  }
-  ~ReadOnly() {
+// one more than a spare holds. The thread starts without spares.
+Dict &filled(Dict &rw) {
+  rw.add(u"a", EDCT_CONTENT_USERWORDS, "a0");
+  for (const char *data : {"b0", "b1", "b2"}) rw.add(u"b", EDCT_CONTENT_USERWORDS, data);
+  for (uint32_t i = 0; i <= kSpareEntries; ++i)
+    rw.add(u"many", EDCT_CONTENT_USERWORDS, "m" + std::to_string(i));
+  spare_drop();
+  return rw;
+}
+
+struct Fixture {
+  ~Fixture() {
     fault_reset();
     spare_drop();
   }
   vx_status get(const char16_t *key, vx_edct_entry **entries, uint32_t *count) const {
-    return edct_DctGetEntryData(ro->handle, key, nullptr, entries, count);
+    return edct_DctGetEntryData(ro.dct.handle, key, nullptr, entries, count);
   }
   vx_status release(vx_edct_entry *entries, uint32_t count) const {
-    return edct_DctFreeEntryData(ro->handle, entries, count);
+    return edct_DctFreeEntryData(ro.dct.handle, entries, count);
   }
   // Whether key can be looked up while every allocation fails (its array
   // then comes from a spare), released again at once.
@@ -57,12 +53,12 @@ struct ReadOnly {
     }
     return status;
   }
-  std::unique_ptr<ImageBuffer> image;
-  std::unique_ptr<Dict> ro;
+  Dict rw;
+  testing::ReadOnly ro{filled(rw)};
 };
 
 TEST(SpareEntryArrays, ReleasedArrayServesTheNextLookupAndCountsAsFreed) {
-  ReadOnly d;
+  Fixture d;
   const int64_t before = heap_outstanding_blocks();
   vx_edct_entry *first = nullptr;
   uint32_t count = 0;
@@ -88,24 +84,24 @@ TEST(SpareEntryArrays, ReleasedArrayServesTheNextLookupAndCountsAsFreed) {
 TEST(SpareEntryArrays, ArraysThatASpareCannotStandForAreFreed) {
   struct Case {
     const char *what;
-    bool (*give_back)(const ReadOnly &);
+    bool (*give_back)(const Fixture &);
   };
   const Case cases[] = {
       {"more records than a spare holds",
-       [](const ReadOnly &d) {
+       [](const Fixture &d) {
          vx_edct_entry *entries = nullptr;
          uint32_t count = 0;
          if (d.get(u"many", &entries, &count) != VX_OK || count != kSpareEntries + 1) return false;
          return d.release(entries, count) == VX_OK;
        }},
       {"a block of one record given back with its count",
-       [](const ReadOnly &d) {
+       [](const Fixture &d) {
          auto *block = static_cast<vx_edct_entry *>(heap_Alloc(0, sizeof(vx_edct_entry)));
          return block != nullptr && d.release(block, 1) == VX_OK;
        }},
   };
   for (const Case &c : cases) {
-    ReadOnly d;
+    Fixture d;
     const int64_t before = heap_outstanding_blocks();
     ASSERT_TRUE(c.give_back(d)) << c.what;
     EXPECT_EQ(heap_outstanding_blocks(), before) << c.what;
@@ -115,7 +111,7 @@ TEST(SpareEntryArrays, ArraysThatASpareCannotStandForAreFreed) {
 
 // Three arrays held at once and given back: two are kept, the third freed.
 TEST(SpareEntryArrays, AThreadKeepsAtMostTwo) {
-  ReadOnly d;
+  Fixture d;
   std::vector<vx_edct_entry *> held(kSparesKept + 1);
   uint32_t count = 0;
   for (vx_edct_entry *&entries : held) ASSERT_EQ(d.get(u"a", &entries, &count), VX_OK);

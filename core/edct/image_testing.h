@@ -100,6 +100,16 @@ struct Dict {
   }
 };
 
+// A read-only dictionary over the image of a read-write one.
+struct ReadOnly {
+  ImageBuffer image;
+  vx_status status = 0;
+  Dict dct;
+  explicit ReadOnly(const Dict &rw) : image(rw.archive()), dct(image.data(), 1, &status) {
+    EXPECT_EQ(status, VX_OK);
+  }
+};
+
 inline uint32_t word_at(const Bytes &b, size_t offset) {
   uint32_t v;
   std::memcpy(&v, b.data() + offset, 4);

@@ -23,20 +23,11 @@ using testing::Found;
 using testing::ImageBuffer;
 using testing::Item;
 using testing::Iter;
+using testing::ReadOnly;
 using testing::walk;
 
 constexpr vx_status kEnded = 0x801E000D;
 constexpr vx_status kIteratorOpen = 0x801E000E;
-
-// A read-only dictionary over the image of a read-write one.
-struct ReadOnly {
-  ImageBuffer image;
-  vx_status status = 0;
-  Dict dct;
-  explicit ReadOnly(const Dict &rw) : image(rw.archive()), dct(image.data(), 1, &status) {
-    EXPECT_EQ(status, VX_OK);
-  }
-};
 
 Found user(const std::string &data) {
   return {EDCT_CONTENT_USERWORDS, EDCT_REPR_BINARY, 0, "", "", "", data};

@@ -50,20 +50,10 @@
 #include <cstdint>
 #include <cstdlib>
 
+#include "core/platform/kept_memory.h"
 #include "core/platform/platform.h"
 #include "core/services/lifetime/lifetime.h"
 #include "core/services/services_internal.h"
-
-#if defined(__SANITIZE_ADDRESS__)
-#define VX_POISON_QUARANTINE 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define VX_POISON_QUARANTINE 1
-#endif
-#endif
-#ifdef VX_POISON_QUARANTINE
-#include <sanitizer/asan_interface.h>
-#endif
 
 namespace vx {
 namespace {
@@ -240,9 +230,7 @@ void take_out(Registry &r, uintptr_t key, bool only_retired) VX_REQUIRES(r.mutex
 }
 
 void unpoison_and_free(const Retired &retired) {
-#ifdef VX_POISON_QUARANTINE
-  ASAN_UNPOISON_MEMORY_REGION(retired.block, retired.size);
-#endif
+  plat::mark_taken_back(retired.block, retired.size);
   std::free(retired.block);
 }
 
@@ -286,11 +274,9 @@ bool quarantine(void *block, size_t size) {
   // pays for the probe.
   bool added = false;
   put(r, key, 0, closed_size(size), &added);
-#ifdef VX_POISON_QUARANTINE
   // A read of a closed record is a fault the address sanitizer should catch,
   // as it would for freed memory.
-  ASAN_POISON_MEMORY_REGION(block, size);
-#endif
+  plat::mark_kept(block, size);
   r.ring[(r.head + r.retired) % r.ring_capacity] = {block, size,
                                                     r.registrations + kQuarantineOpens};
   ++r.retired;
